@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what building and testing kestrune-mcp needs on Debian 12, skipping what is present.
+set -eu
+packages="cmake g++ make pkg-config libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev argon2"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+# Node.js runs the interoperability test with the official MCP client; any installed node will do.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ -n "$missing" ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+fi

@@ -1,0 +1,236 @@
+#include "json/reader.hpp"
+
+#include <iterator>
+
+namespace kestrune::json {
+namespace {
+
+// An input iterator over the text that records how far the parser has read, so that errors we
+// raise from inside the parse (repeated keys, depth) can name their line and column.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  const char& operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    if (furthest_ != nullptr && at_ > *furthest_) *furthest_ = at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+TextPosition position_of(std::string_view text, std::size_t consumed) {
+  // `consumed` bytes have been read; the last one read is the one the error is about.
+  TextPosition position{1, 0};
+  for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      position.column = 0;
+    } else {
+      ++position.column;
+    }
+  }
+  if (position.column == 0) position.column = 1;
+  return position;
+}
+
+std::string with_position(std::string message, TextPosition at) {
+  return message + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
+// Turns "[json.exception.parse_error.101] parse error at line 1, column 2: problem" into
+// "problem at line 1 column 2".
+std::string reword_parser_message(std::string_view what, std::string_view text, std::size_t byte_position) {
+  std::string_view message = what;
+  if (const auto bracket = message.find("] "); bracket != std::string_view::npos) message.remove_prefix(bracket + 2);
+  if (const auto colon = message.find(": "); colon != std::string_view::npos && message.starts_with("parse error")) {
+    message.remove_prefix(colon + 2);
+  }
+  return with_position(std::string(message), position_of(text, byte_position));
+}
+
+template <class Sax>
+bool run_sax(std::string_view text, Sax& sax, const char** furthest) {
+  *furthest = text.data();
+  TrackingIterator first(text.data(), furthest);
+  TrackingIterator last(text.data() + text.size(), nullptr);
+  return Value::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
+}
+
+// Builds a Value from parser events, applying the repeated-key rule and the depth limit.
+class DomBuilder {
+ public:
+  DomBuilder(std::string_view text, RepeatedKeys repeated_keys, const char** furthest)
+      : text_(text), repeated_keys_(repeated_keys), furthest_(furthest) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
+  bool number_float(Value::number_float_t, const Value::string_t& source) { return put(raw_number(source)); }
+  bool string(Value::string_t& v) { return put(Value(std::move(v))); }
+  bool binary(Value::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Value::string_t& k) {
+    Value& object = *stack_.back();
+    if (object.contains(k)) {
+      if (repeated_keys_ == RepeatedKeys::kReject) return fail("duplicate field `" + k + "`");
+      object.erase(k);  // the last occurrence wins
+    }
+    key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = reword_parser_message(e.what(), text_, position);
+    return false;
+  }
+
+  Value& root() { return root_; }
+  std::string& error() { return error_; }
+
+ private:
+  bool fail(std::string message) {
+    error_ = with_position(std::move(message), position_of(text_, static_cast<std::size_t>(*furthest_ - text_.data())));
+    return false;
+  }
+
+  // Places a value where the parser is: at the root, after a key, or at the end of an array.
+  Value* place(Value&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& container = *stack_.back();
+    if (container.is_object()) return &(container[key_] = std::move(v));
+    container.push_back(std::move(v));
+    return &container.back();
+  }
+
+  bool put(Value&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Value&& container) {
+    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  RepeatedKeys repeated_keys_;
+  const char** furthest_;
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+// Follows parser events only to find where the value at one path lies.
+class Locator {
+ public:
+  Locator(const Path& target, bool at_end, const char** furthest) : target_(target), at_end_(at_end), furthest_(furthest) {}
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Value::number_integer_t) { return scalar(); }
+  bool number_unsigned(Value::number_unsigned_t) { return scalar(); }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return scalar(); }
+  bool string(Value::string_t&) { return scalar(); }
+  bool binary(Value::binary_t&) { return scalar(); }
+  bool key(Value::string_t& k) {
+    path_.back() = k;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(std::string()); }
+  bool start_array(std::size_t) { return open(std::size_t{0}); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  const char* found() const { return found_; }
+
+ private:
+  bool hit() {
+    found_ = *furthest_;
+    return false;  // stop parsing: the place is known
+  }
+  bool scalar() {
+    if (!at_end_ && path_ == target_) return hit();
+    advance();
+    return true;
+  }
+  bool open(PathStep first_step) {
+    if (!at_end_ && path_ == target_) return hit();
+    path_.push_back(std::move(first_step));
+    return true;
+  }
+  bool close() {
+    path_.pop_back();
+    if (at_end_ && path_ == target_) return hit();
+    advance();
+    return true;
+  }
+  void advance() {
+    if (!path_.empty()) {
+      if (auto* index = std::get_if<std::size_t>(&path_.back())) ++*index;
+    }
+  }
+
+  const Path& target_;
+  bool at_end_;
+  const char** furthest_;
+  Path path_;
+  const char* found_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys) {
+  // The parser would skip a byte-order mark; the system's rule is that it is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(with_position("expected value, found byte-order mark", {1, 1}));
+  const char* furthest = text.data();
+  DomBuilder builder(text, repeated_keys, &furthest);
+  if (!run_sax(text, builder, &furthest)) {
+    if (builder.error().empty()) builder.error() = with_position("invalid JSON", position_of(text, text.size()));
+    return std::unexpected(std::move(builder.error()));
+  }
+  return std::move(builder.root());
+}
+
+TextPosition locate(std::string_view text, const Path& path, bool at_end) {
+  const char* furthest = text.data();
+  Locator locator(path, at_end, &furthest);
+  run_sax(text, locator, &furthest);
+  if (locator.found() == nullptr) return {};
+  return position_of(text, static_cast<std::size_t>(locator.found() - text.data()));
+}
+
+}  // namespace kestrune::json

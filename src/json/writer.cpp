@@ -1,0 +1,136 @@
+#include "json/writer.hpp"
+
+#include "platform/text.hpp"
+
+namespace kestrune::json {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+template <class J>
+void append_scalar(std::string& out, const J& v) {
+  if (auto raw = raw_number_text(v)) {
+    out.append(*raw);
+  } else if (v.is_string()) {
+    append_quoted(out, v.template get_ref<const typename J::string_t&>());
+  } else {
+    out += v.dump();  // null, booleans and numbers have one textual form
+  }
+}
+
+template <class J>
+void append_compact(std::string& out, const J& v) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      append_quoted(out, key);
+      out += ':';
+      append_compact(out, member);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : v) {
+      if (!first) out += ',';
+      first = false;
+      append_compact(out, element);
+    }
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+void append_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void append_pretty(std::string& out, const OrderedValue& v, int depth) {
+  if ((v.is_object() || v.is_array()) && v.empty()) {
+    out += v.is_object() ? "{}" : "[]";
+  } else if (v.is_object()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      append_indent(out, depth + 1);
+      append_quoted(out, key);
+      out += ": ";
+      append_pretty(out, member, depth + 1);
+    }
+    out += '\n';
+    append_indent(out, depth);
+    out += '}';
+  } else if (v.is_array()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& element : v) {
+      if (!first) out += ",\n";
+      first = false;
+      append_indent(out, depth + 1);
+      append_pretty(out, element, depth + 1);
+    }
+    out += '\n';
+    append_indent(out, depth);
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  if (platform::is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, platform::lossy_utf8(text));
+  }
+  out += '"';
+}
+
+std::string write_compact(const Value& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
+
+std::string write_compact(const OrderedValue& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
+
+std::string write_pretty(const OrderedValue& v) {
+  std::string out;
+  append_pretty(out, v, 0);
+  return out;
+}
+
+}  // namespace kestrune::json

@@ -1,0 +1,43 @@
+// Entry: the argument list, the vault path, and dispatch to a command or the MCP server.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/output.hpp"
+#include "mcp/serve.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+constexpr std::string_view kDefaultVaultPath = "vault.json";
+
+// The argument after the first "--vault", or the default when there is none or it is last.
+std::string resolve_vault_path(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--vault") return i + 1 < args.size() ? args[i + 1] : std::string(kDefaultVaultPath);
+  }
+  return std::string(kDefaultVaultPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  // A host that closes our output must not kill us mid-request; failed writes are ignored instead.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!platform::is_valid_utf8(args[i])) {
+      return cli::fail("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+    }
+  }
+
+  const cli::Invocation invocation{args, resolve_vault_path(args)};
+  if (!args.empty()) {
+    if (auto command = cli::find_command(args.front())) return (*command)(invocation);
+  }
+  if (auto served = mcp::serve_mcp(invocation.vault_path); !served) return cli::fail(served.error());
+  return cli::kExitOk;
+}

@@ -1,0 +1,18 @@
+// Facts about the process that started this one, for the parent-process check.
+#pragma once
+#include <optional>
+#include <string>
+
+namespace kestrune::platform {
+
+struct ParentProcess {
+  std::string name;  // executable file name without directory; may be empty
+  std::string path;  // full executable path; may be empty
+};
+
+// The parent's name and path, or nothing when the parent cannot be found (no parent id, or
+// neither its name nor its path can be read). On Linux the path is the target of
+// /proc/<ppid>/exe and the name its final component, falling back to /proc/<ppid>/comm.
+std::optional<ParentProcess> parent_process();
+
+}  // namespace kestrune::platform

@@ -1,0 +1,18 @@
+// UTF-8 text rules shared by every room: validity, lossy decoding, Unicode white space.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kestrune::platform {
+
+// Returns true iff `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, replacing each ill-formed sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// `text` without leading and trailing Unicode White_Space characters (space, tab, CR, LF, VT, FF,
+// NEL, no-break space, the U+2000 spaces, line and paragraph separators, ...). `text` is UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace kestrune::platform

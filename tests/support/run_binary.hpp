@@ -1,0 +1,62 @@
+// Runs the built kestrune-mcp binary as a user would: arguments, environment, standard input,
+// working folder; returns what it printed and its exit status.
+#pragma once
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::testing {
+
+// The environment of a run. Starts nearly empty (PATH only), so the developer's own KESTRUNE_*
+// variables never leak into a test.
+using Environment = std::map<std::string, std::string>;
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  Environment env;
+  std::string stdin_text;
+  std::string cwd;  // empty: the test's own working folder
+  std::chrono::seconds timeout{60};
+};
+
+// Path of the built binary.
+std::string binary_path();
+
+RunResult run_binary(const RunOptions& options);
+
+// A server (or any run of the binary) kept running so that a test can talk to it line by line.
+class RunningProcess {
+ public:
+  // Starts `program` (the built binary when empty) with the options' args, env and cwd.
+  explicit RunningProcess(const RunOptions& options, const std::string& program = {});
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  ~RunningProcess();
+
+  int pid() const { return pid_; }
+  // Writes `line` and "\n" to the process's standard input.
+  void send_line(const std::string& line);
+  // Writes raw bytes to standard input.
+  void send(const std::string& bytes);
+  // The next line of standard output without its "\n", or nothing if none came in time.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes standard input and waits for the exit; returns the status and the rest of the output.
+  RunResult finish(std::chrono::seconds timeout = std::chrono::seconds(30));
+
+ private:
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string pending_out_;
+};
+
+}  // namespace kestrune::testing
