@@ -1,6 +1,9 @@
 #include "json/reader.hpp"
 
+#include <cctype>
 #include <iterator>
+
+#include "platform/text.hpp"
 
 namespace kestrune::json {
 namespace {
@@ -62,7 +65,9 @@ std::string reword_parser_message(std::string_view what, std::string_view text, 
   if (const auto colon = message.find(": "); colon != std::string_view::npos && message.starts_with("parse error")) {
     message.remove_prefix(colon + 2);
   }
-  return with_position(std::string(message), position_of(text, byte_position));
+  // The parser quotes the bytes it last read, which can cut a UTF-8 sequence in half; an error
+  // text must stay valid UTF-8 wherever it is printed or stored.
+  return with_position(platform::lossy_utf8(message), position_of(text, byte_position));
 }
 
 template <class Sax>
@@ -160,9 +165,9 @@ class Locator {
 
   bool null() { return scalar(); }
   bool boolean(bool) { return scalar(); }
-  bool number_integer(Value::number_integer_t) { return scalar(); }
-  bool number_unsigned(Value::number_unsigned_t) { return scalar(); }
-  bool number_float(Value::number_float_t, const Value::string_t&) { return scalar(); }
+  bool number_integer(Value::number_integer_t) { return number(); }
+  bool number_unsigned(Value::number_unsigned_t) { return number(); }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return number(); }
   bool string(Value::string_t&) { return scalar(); }
   bool binary(Value::binary_t&) { return scalar(); }
   bool key(Value::string_t& k) {
@@ -186,6 +191,13 @@ class Locator {
     if (!at_end_ && path_ == target_) return hit();
     advance();
     return true;
+  }
+  // The lexer knows a number has ended only after reading the character behind it; a number
+  // always ends in a digit, so that character is not the number's and the place is one earlier.
+  bool number() {
+    const bool more = scalar();
+    if (found_ != nullptr && !std::isdigit(static_cast<unsigned char>(found_[-1]))) --found_;
+    return more;
   }
   bool open(PathStep first_step) {
     if (!at_end_ && path_ == target_) return hit();

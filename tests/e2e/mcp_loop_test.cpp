@@ -1,0 +1,145 @@
+// The line loop through the real binary: what a host sees on the pipes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr std::string_view kInitializeLine =
+    "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{}},\"protocolVersion\":\"2024-11-05\","
+    "\"serverInfo\":{\"name\":\"kestrune-agent\",\"version\":\"0.2.0\"}}}";
+
+constexpr std::string_view kToolsListLine =
+    "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":["
+    "{\"description\":\"List secret names shared with agents (values are never returned).\","
+    "\"inputSchema\":{\"properties\":{},\"type\":\"object\"},\"name\":\"list_secrets\"},"
+    "{\"description\":\"Return a secret value if allowed or explicitly approved. Otherwise creates a confirmation "
+    "request.\",\"inputSchema\":{\"properties\":{\"name\":{\"type\":\"string\"}},\"required\":[\"name\"],"
+    "\"type\":\"object\"},\"name\":\"get_secret\"}]}}";
+
+std::string error_line(std::string_view id, std::string_view message) {
+  return "{\"error\":{\"code\":-32601,\"message\":\"" + std::string(message) + "\"},\"id\":" + std::string(id) +
+         ",\"jsonrpc\":\"2.0\"}";
+}
+
+// A server started in a folder of its own. The bridge token beside the default vault keeps the
+// server from needing a vault: none of these requests reaches a secret source.
+class McpLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("vault.agent-bridge.token", "loop-test-token\n"); }
+
+  RunResult serve(const std::string& input) {
+    return testing::run_binary(RunOptions{.args = {}, .env = {}, .stdin_text = input, .cwd = dir_.path()});
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(McpLoop, AnswersInitializeAndToolsListByteForByte) {
+  const RunResult run = serve(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\",\"params\":{}}\n");
+  EXPECT_EQ(run.out, std::string(kInitializeLine) + "\n" + std::string(kToolsListLine) + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(McpLoop, AnswersRequestsInOrderAndSkipsEverythingElseSilently) {
+  struct Exchange {
+    std::string input;  // one input line, without its line feed
+    std::string output;  // the response line, or empty for none
+  };
+  const std::vector<Exchange> session = {
+      {"{\"id\":2,\"method\":\"tools/list\"}", std::string(kToolsListLine)},  // before any initialize
+      {"{\"id\":1,\"method\":\"initialize\"}", std::string(kInitializeLine)},
+      {"{\"id\":1,\"method\":\"initialize\"}", std::string(kInitializeLine)},
+      {"{\"id\":2,\"method\":\"ping\"}", error_line("2", "unknown method: ping")},
+      {"{\"id\":3}", error_line("3", "unknown method: ")},
+      {"{\"id\":4,\"method\":\"tools/call\"}", error_line("4", "unknown tool: ")},
+      {"{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\",\"arguments\":{}}}", error_line("5", "unknown tool: nope")},
+      {"{\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}", ""},
+      {"{\"method\":\"ping\"}", ""},
+      {"{\"id\":null,\"method\":\"ping\"}", error_line("null", "unknown method: ping")},
+      {"{\"id\":\"s-1\",\"method\":\"ping\"}", error_line("\"s-1\"", "unknown method: ping")},
+      {"{\"id\":{\"k\":[1,2]},\"method\":\"ping\"}", error_line("{\"k\":[1,2]}", "unknown method: ping")},
+      {"{\"id\":123456789012345678901234567890,\"method\":\"ping\"}", error_line("123456789012345678901234567890", "unknown method: ping")},
+      {"{\"id\":6,\"method\":\"ping\"}\r", error_line("6", "unknown method: ping")},
+      {"", ""},
+      {"   \t  ", ""},
+      {"\r", ""},
+      {"  {\"id\":7,\"method\":\"ping\"}  \r", error_line("7", "unknown method: ping")},
+      {"{\"id\":8,\"method\":\"ping\"}{\"id\":9,\"method\":\"ping\"}", ""},
+      {"[{\"id\":10,\"method\":\"ping\"}]", ""},
+      {"{\"id\":11,\"method\":", ""},
+      {"not json", ""},
+      {"{\"id\":12,\"id\":13,\"method\":\"ping\",\"method\":\"initialize\"}",
+       "{\"id\":13" + std::string(kInitializeLine.substr(7))},
+      {"{\"id\":14,\"method\":\"ping\"}", error_line("14", "unknown method: ping")},
+  };
+  std::string input, expected;
+  for (const auto& exchange : session) {
+    input += exchange.input + "\n";
+    if (!exchange.output.empty()) expected += exchange.output + "\n";
+  }
+  const RunResult run = serve(input);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(McpLoop, AnswersALastLineWithoutLineFeed) {
+  const RunResult run = serve("{\"id\":1,\"method\":\"initialize\"}\r\n{\"id\":2,\"method\":\"ping\"}");
+  EXPECT_EQ(run.out, std::string(kInitializeLine) + "\n" + error_line("2", "unknown method: ping") + "\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(McpLoop, AnswersAVeryLongLineAndGoesOn) {
+  const std::string padding(1 << 20, 'x');
+  const RunResult run = serve("{\"id\":\"long\",\"method\":\"big\",\"params\":{\"blob\":\"" + padding +
+                              "\"}}\n{\"id\":1,\"method\":\"initialize\"}\n");
+  EXPECT_EQ(run.out, error_line("\"long\"", "unknown method: big") + "\n" + std::string(kInitializeLine) + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(McpLoop, InvalidUtf8LineEndsTheServerQuietly) {
+  for (const std::string bad : {"\xFF\xFE", "{\"id\":2,\"method\":\"p\xC3\"}", "{\"id\":2,\"method\":\"\xED\xA0\x80\"}"}) {
+    const RunResult run = serve("{\"id\":1,\"method\":\"initialize\"}\n" + bad + "\n{\"id\":3,\"method\":\"initialize\"}\n");
+    EXPECT_EQ(run.out, std::string(kInitializeLine) + "\n") << "lines after the bad one were answered";
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST_F(McpLoop, FlushesEachResponseBeforeReadingTheNextLine) {
+  testing::RunningProcess server(RunOptions{.args = {}, .env = {}, .stdin_text = {}, .cwd = dir_.path()});
+  server.send_line("{\"id\":1,\"method\":\"initialize\"}");
+  EXPECT_EQ(server.read_line(), std::string(kInitializeLine));
+  server.send("{\"id\":2,\"method\":\"ping\"}\r\n");
+  EXPECT_EQ(server.read_line(), error_line("2", "unknown method: ping"));
+  const RunResult rest = server.finish();
+  EXPECT_EQ(rest.out, "");
+  EXPECT_EQ(rest.err, "");
+  EXPECT_EQ(rest.status, 0);
+}
+
+TEST_F(McpLoop, EmptyInputEndsTheServerWithStatusZero) {
+  const RunResult run = serve("");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,179 @@
+#include "mcp/loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "mcp/protocol.hpp"
+
+namespace kestrune::mcp {
+namespace {
+
+constexpr std::string_view kInitializeResult =
+    "\"result\":{\"capabilities\":{\"tools\":{}},\"protocolVersion\":\"2024-11-05\","
+    "\"serverInfo\":{\"name\":\"kestrune-agent\",\"version\":\"0.2.0\"}}}";
+
+constexpr std::string_view kToolsListResult =
+    "\"result\":{\"tools\":["
+    "{\"description\":\"List secret names shared with agents (values are never returned).\","
+    "\"inputSchema\":{\"properties\":{},\"type\":\"object\"},\"name\":\"list_secrets\"},"
+    "{\"description\":\"Return a secret value if allowed or explicitly approved. Otherwise creates a confirmation "
+    "request.\",\"inputSchema\":{\"properties\":{\"name\":{\"type\":\"string\"}},\"required\":[\"name\"],"
+    "\"type\":\"object\"},\"name\":\"get_secret\"}]}}";
+
+constexpr std::string_view kNoAnswer = "<no answer>";
+
+std::string answer(std::string_view line, const ToolHandlers& tools = {}) {
+  const auto response = answer_line(line, tools);
+  return response ? json::write_compact(*response) : std::string(kNoAnswer);
+}
+
+std::string error_line(std::string_view id, std::string_view message) {
+  return "{\"error\":{\"code\":-32601,\"message\":\"" + std::string(message) + "\"},\"id\":" + std::string(id) +
+         ",\"jsonrpc\":\"2.0\"}";
+}
+
+struct LineCase {
+  std::string line;
+  std::string expected;
+};
+
+void expect_answers(const std::vector<LineCase>& cases, const ToolHandlers& tools = {}) {
+  for (const auto& c : cases) EXPECT_EQ(answer(c.line, tools), c.expected) << "line: " << c.line;
+}
+
+TEST(AnswerLine, AnswersTheFixedMethodsByteForByte) {
+  const std::string initialize = "{\"id\":1,\"jsonrpc\":\"2.0\"," + std::string(kInitializeResult);
+  expect_answers({
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"1999\"}}", initialize},
+      {"{\"id\":1,\"method\":\"initialize\"}", initialize},
+      {"{\"id\":7,\"method\":\"tools/list\",\"params\":[1]}", "{\"id\":7,\"jsonrpc\":\"2.0\"," + std::string(kToolsListResult)},
+  });
+}
+
+TEST(AnswerLine, AnswersEveryOtherMethodOrToolWithMethodNotFound) {
+  expect_answers({
+      {"{\"id\":2,\"method\":\"ping\"}", error_line("2", "unknown method: ping")},
+      {"{\"id\":2}", error_line("2", "unknown method: ")},
+      {"{\"id\":2,\"method\":5}", error_line("2", "unknown method: ")},
+      {"{\"id\":2,\"method\":\"Initialize\"}", error_line("2", "unknown method: Initialize")},
+      {"{\"id\":2,\"method\":\"initialize \"}", error_line("2", "unknown method: initialize ")},
+      {"{\"id\":2,\"method\":\"a\\\"b\\nc\\u0001\"}", error_line("2", "unknown method: a\\\"b\\nc\\u0001")},
+      {"{\"id\":2,\"method\":\"m\\u00e9thode\"}", error_line("2", "unknown method: m\xC3\xA9thode")},
+      {"{\"id\":3,\"method\":\"tools/call\"}", error_line("3", "unknown tool: ")},
+      {"{\"id\":3,\"method\":\"tools/call\",\"params\":[\"nope\"]}", error_line("3", "unknown tool: ")},
+      {"{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":7}}", error_line("3", "unknown tool: ")},
+      {"{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\",\"arguments\":{\"name\":\"db\"}}}",
+       error_line("3", "unknown tool: nope")},
+      {"{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"Get_Secret\"}}", error_line("3", "unknown tool: Get_Secret")},
+  });
+}
+
+TEST(AnswerLine, EchoesTheIdUnchanged) {
+  expect_answers({
+      {"{\"id\":null,\"method\":\"ping\"}", error_line("null", "unknown method: ping")},
+      {"{\"id\":\"abc\",\"method\":\"ping\"}", error_line("\"abc\"", "unknown method: ping")},
+      {"{\"id\":\"\",\"method\":\"ping\"}", error_line("\"\"", "unknown method: ping")},
+      {"{\"id\":-7,\"method\":\"ping\"}", error_line("-7", "unknown method: ping")},
+      {"{\"id\":123456789012345678901234567890,\"method\":\"ping\"}",
+       error_line("123456789012345678901234567890", "unknown method: ping")},
+      {"{\"id\":18446744073709551615,\"method\":\"ping\"}", error_line("18446744073709551615", "unknown method: ping")},
+      {"{\"id\":1.50,\"method\":\"ping\"}", error_line("1.50", "unknown method: ping")},
+      {"{\"id\":false,\"method\":\"ping\"}", error_line("false", "unknown method: ping")},
+      {"{\"id\":{\"b\":1,\"a\":[\"x\"]},\"method\":\"ping\"}", error_line("{\"a\":[\"x\"],\"b\":1}", "unknown method: ping")},
+      {"{\"id\":[1,\"\xE2\x82\xAC\"],\"method\":\"ping\"}", error_line("[1,\"\xE2\x82\xAC\"]", "unknown method: ping")},
+  });
+}
+
+TEST(AnswerLine, LeavesLinesThatAreNotRequestsUnanswered) {
+  expect_answers({
+      {"", std::string(kNoAnswer)},
+      {" \t \r", std::string(kNoAnswer)},
+      {"\xC2\xA0\xE3\x80\x80", std::string(kNoAnswer)},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", std::string(kNoAnswer)},
+      {"{\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}", std::string(kNoAnswer)},
+      {"{\"id\":1,\"method\":\"ping\"} {\"id\":2,\"method\":\"ping\"}", std::string(kNoAnswer)},
+      {"{\"id\":1,\"method\":\"ping\"}x", std::string(kNoAnswer)},
+      {"[{\"id\":1,\"method\":\"initialize\"}]", std::string(kNoAnswer)},
+      {"{\"id\":1,\"method\":\"initialize\"", std::string(kNoAnswer)},
+      {"\"initialize\"", std::string(kNoAnswer)},
+      {"1", std::string(kNoAnswer)},
+      {"null", std::string(kNoAnswer)},
+      {"\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", std::string(kNoAnswer)},
+  });
+}
+
+TEST(AnswerLine, AcceptsWhiteSpaceAroundARequest) {
+  const std::string ping = error_line("1", "unknown method: ping");
+  expect_answers({
+      {"{\"id\":1,\"method\":\"ping\"}\r", ping},
+      {"  \t{\"id\":1,\"method\":\"ping\"}\t  ", ping},
+      {"\xC2\xA0{\"id\":1,\"method\":\"ping\"}\xE3\x80\x80", ping},
+      {"\v\f{ \"id\" : 1 , \"method\" : \"ping\" }\r\n", ping},
+  });
+}
+
+TEST(AnswerLine, RepeatedKeysInARequestKeepTheLastOccurrence) {
+  expect_answers({
+      {"{\"id\":1,\"method\":\"ping\",\"method\":\"initialize\"}", "{\"id\":1,\"jsonrpc\":\"2.0\"," + std::string(kInitializeResult)},
+      {"{\"id\":1,\"id\":\"two\",\"method\":\"ping\"}", error_line("\"two\"", "unknown method: ping")},
+      {"{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\",\"name\":\"b\"}}", error_line("1", "unknown tool: b")},
+  });
+}
+
+TEST(AnswerLine, AnswersAVeryLongLine) {
+  const std::string padding(1 << 20, 'p');
+  const std::string line = "{\"params\":{\"blob\":\"" + padding + "\"},\"method\":\"long\",\"id\":\"big\"}";
+  EXPECT_EQ(answer(line), error_line("\"big\"", "unknown method: long"));
+}
+
+TEST(AnswerLine, HandsGetSecretTheNameArgumentOrTheEmptyText) {
+  std::vector<std::string> names;
+  ToolHandlers tools;
+  tools.get_secret = [&](const json::Value& id, const std::string& name) {
+    names.push_back(name);
+    return tool_text_result(id, "value of " + name);
+  };
+  tools.list_secrets = [&](const json::Value& id) { return tool_text_result(id, "a\nb"); };
+
+  const std::string call = "{\"id\":9,\"method\":\"tools/call\",\"params\":";
+  expect_answers(
+      {
+          {call + "{\"name\":\"get_secret\",\"arguments\":{\"name\":\"db\"}}}",
+           "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"value of db\",\"type\":\"text\"}]}}"},
+          {call + "{\"name\":\"list_secrets\",\"arguments\":{\"name\":\"db\"}}}",
+           "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"a\\nb\",\"type\":\"text\"}]}}"},
+          {call + "{\"name\":\"get_secret\"}}", "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"value of \",\"type\":\"text\"}]}}"},
+      },
+      tools);
+  names.clear();
+  for (const std::string params : {
+           "{\"name\":\"get_secret\",\"arguments\":{\"name\":\" db \"}}",
+           "{\"name\":\"get_secret\",\"arguments\":{\"name\":\"x\",\"name\":\"db2\"}}",
+           "{\"name\":\"get_secret\"}",
+           "{\"name\":\"get_secret\",\"arguments\":\"db\"}",
+           "{\"name\":\"get_secret\",\"arguments\":[\"db\"]}",
+           "{\"name\":\"get_secret\",\"arguments\":{\"name\":5}}",
+           "{\"name\":\"get_secret\",\"arguments\":{\"title\":\"db\"}}",
+       }) {
+    EXPECT_NE(answer(call + params + "}", tools), kNoAnswer);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{" db ", "db2", "", "", "", "", ""}));
+  // A notification calling a tool must not reach it.
+  names.clear();
+  EXPECT_EQ(answer("{\"method\":\"tools/call\",\"params\":{\"name\":\"get_secret\",\"arguments\":{\"name\":\"db\"}}}", tools),
+            kNoAnswer);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(Protocol, BuildsTheTwoResponseFormsWithSortedMembers) {
+  EXPECT_EQ(json::write_compact(rpc_error(json::Value("r"), kCategoryDenied, "line\nbreak")),
+            "{\"error\":{\"code\":-32008,\"message\":\"line\\nbreak\"},\"id\":\"r\",\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(json::write_compact(tool_text_result(json::Value(nullptr), "se\"cret\r\n\xC3\xA9")),
+            "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"se\\\"cret\\r\\n\xC3\xA9\",\"type\":\"text\"}]}}");
+}
+
+}  // namespace
+}  // namespace kestrune::mcp
