@@ -1,0 +1,59 @@
+// "init-test": writes a small vault with three fixed items, so the rest of the system can be tried
+// without the desktop application.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "vault/item.hpp"
+#include "vault/items.hpp"
+#include "vault/keys.hpp"
+#include "vault/vault_file.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+constexpr std::string_view kDefaultTestVaultPath = "test-vault.json";
+constexpr std::string_view kTestUsername = "agent";
+
+struct TestItem {
+  std::string_view title;
+  std::string_view password;
+  std::string_view url;
+  bool agent_allow;
+};
+
+// Dummy values only; the third item is not shared so that refusals can be tried too.
+constexpr std::array<TestItem, 3> kTestItems{{
+    {"OPENAI_API_KEY", "sk-test-0123456789a", "api.openai.com", true},
+    {"STRIPE_SECRET", "sk_test_0123456789", "api.stripe.com", true},
+    {"PROD_DB_PASSWORD", "db-password-01", "db.example.com", false},
+}};
+
+}  // namespace
+
+int run_init_test(const Invocation& invocation) {
+  // Operands by position, defaults only when absent; "--vault" plays no part here.
+  const std::string path = invocation.args.size() > 1 ? invocation.args[1] : std::string(kDefaultTestVaultPath);
+  const std::string password = invocation.args.size() > 2 ? invocation.args[2] : std::string(test_vault_password);
+
+  auto created = vault::create_vault(password);
+  if (!created) return fail(created.error().text());
+  for (const TestItem& test_item : kTestItems) {
+    vault::Item item = vault::new_item("id-" + std::string(test_item.title), test_item.title);
+    item.username = kTestUsername;
+    item.password = test_item.password;
+    item.url = test_item.url;
+    item.agent_allow = test_item.agent_allow;
+    if (auto stored = vault::store_item(created->vault, created->data_key, item); !stored) {
+      return fail(stored.error().text());
+    }
+  }
+  // One write at the end: a failure above leaves any existing file untouched.
+  if (auto written = vault::write_vault_file(path, created->vault); !written) return fail(written.error());
+  print_line("created test vault with " + std::to_string(created->vault.items.size()) + " items");
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,20 @@
+// Base64 of RFC 4648: standard alphabet, "=" padding, and only canonical text accepted.
+#pragma once
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vault/bytes.hpp"
+#include "vault/error.hpp"
+
+namespace kestrune::vault {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// Accepts only the one text base64_encode would produce for the bytes: length a multiple of 4,
+// "=" only where the length needs it, zero spare bits, no white space. Anything else is a
+// Base64Failure, so two different texts never decode to the same bytes.
+std::expected<Bytes, VaultError> base64_decode(std::string_view text);
+
+}  // namespace kestrune::vault

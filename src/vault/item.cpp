@@ -1,0 +1,67 @@
+#include "vault/item.hpp"
+
+#include <array>
+
+#include "json/writer.hpp"
+
+namespace kestrune::vault {
+namespace {
+
+// Declared order: the order written and the order of values in the array form.
+constexpr std::array<json::FieldSpec, 9> kItemFields{{
+    {"id"},
+    {"title"},
+    {"username"},
+    {"password"},
+    {"url"},
+    {"notes"},
+    {"updated_at"},
+    {"favorite", false},
+    {"agent_allow", false},
+}};
+
+}  // namespace
+
+Item new_item(std::string_view id, std::string_view title) {
+  Item item;
+  item.id = id;
+  item.title = title;
+  return item;
+}
+
+std::string item_to_json(const Item& item) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["id"] = item.id;
+  v["title"] = item.title;
+  v["username"] = item.username;
+  v["password"] = item.password;
+  v["url"] = item.url;
+  v["notes"] = item.notes;
+  v["updated_at"] = item.updated_at;
+  v["favorite"] = item.favorite;
+  v["agent_allow"] = item.agent_allow;
+  return json::write_compact(v);
+}
+
+json::Read<Item> read_item(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "Item", kItemFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  Item item;
+  fields->read(0, item.id);
+  fields->read(1, item.title);
+  fields->read(2, item.username);
+  fields->read(3, item.password);
+  fields->read(4, item.url);
+  fields->read(5, item.notes);
+  fields->read(6, item.updated_at);
+  fields->read(7, item.favorite);
+  fields->read(8, item.agent_allow);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return item;
+}
+
+std::expected<Item, std::string> item_from_json(std::string_view text) {
+  return json::read_document<Item>(text, read_item);
+}
+
+}  // namespace kestrune::vault

@@ -1,0 +1,38 @@
+// Item: one decrypted secret, and its JSON form (the plaintext of an EncryptedItem).
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+
+namespace kestrune::vault {
+
+struct Item {
+  std::string id;
+  std::string title;
+  std::string username;
+  std::string password;
+  std::string url;
+  std::string notes;
+  std::string updated_at;
+  bool favorite = false;
+  bool agent_allow = false;  // shared with agents only when true
+
+  bool operator==(const Item&) const = default;
+};
+
+// An item with only `id` and `title` set; the other texts empty and both flags false.
+Item new_item(std::string_view id, std::string_view title);
+
+// Compact JSON of the nine keys in declared order; empty texts are written, never omitted.
+std::string item_to_json(const Item& item);
+
+// Reads a decrypted payload by the record rules. `favorite` and `agent_allow` default to false
+// when absent; null is a type error for them.
+std::expected<Item, std::string> item_from_json(std::string_view text);
+
+// The record reader, for documents that embed an item.
+json::Read<Item> read_item(const json::Value& v, const json::Path& path);
+
+}  // namespace kestrune::vault

@@ -1,0 +1,67 @@
+#include "vault/items.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include "vault/aead.hpp"
+#include "vault/base64.hpp"
+#include "vault/labels.hpp"
+
+namespace kestrune::vault {
+
+std::expected<void, VaultError> store_item(Vault& vault, const SecretKey& data_key, const Item& item) {
+  const std::string plaintext = item_to_json(item);
+  auto sealed = seal(data_key, byte_view(plaintext), item_associated_data(item.id));
+  if (!sealed) return std::unexpected(VaultError::crypto(kEncryptFailed));
+
+  EncryptedItem encrypted{item.id, kItemVersion, base64_encode(sealed->nonce), base64_encode(sealed->ciphertext)};
+  for (EncryptedItem& existing : vault.items) {
+    if (existing.id == item.id) {
+      existing = std::move(encrypted);
+      return {};
+    }
+  }
+  vault.items.push_back(std::move(encrypted));
+  return {};
+}
+
+std::expected<Item, VaultError> decrypt_item(const SecretKey& data_key, const EncryptedItem& encrypted) {
+  if (encrypted.version != kItemVersion) return std::unexpected(VaultError::crypto(kUnsupportedItemVersion));
+  auto nonce_bytes = base64_decode(encrypted.nonce_b64);
+  if (!nonce_bytes) return std::unexpected(std::move(nonce_bytes.error()));
+  auto ciphertext = base64_decode(encrypted.ciphertext_b64);
+  if (!ciphertext) return std::unexpected(std::move(ciphertext.error()));
+  const auto nonce = to_nonce(*nonce_bytes);
+  if (!nonce) return std::unexpected(VaultError::crypto(kBadNonce));
+
+  auto plaintext = open_sealed(data_key, *nonce, *ciphertext, item_associated_data(encrypted.id));
+  if (!plaintext) return std::unexpected(VaultError::crypto(kDecryptFailed));
+  auto item = item_from_json(*plaintext);
+  if (!item) return std::unexpected(VaultError::json(item.error()));
+  if (item->id != encrypted.id) return std::unexpected(VaultError::item_id_mismatch());
+  return std::move(*item);
+}
+
+void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(Item&&)>& visit) {
+  const auto& items = unlocked.vault.items;
+  // A duplicated id always resolves to its first entry, so the later duplicate is never read.
+  std::unordered_map<std::string_view, std::size_t> first_with_id;
+  for (std::size_t i = 0; i < items.size(); ++i) first_with_id.try_emplace(items[i].id, i);
+
+  for (const EncryptedItem& entry : items) {
+    auto item = decrypt_item(unlocked.data_key, items[first_with_id.at(entry.id)]);
+    if (item && !visit(std::move(*item))) return;
+  }
+}
+
+std::optional<Item> find_item_by_title(const UnlockedVault& unlocked, std::string_view title) {
+  std::optional<Item> found;
+  for_each_readable_item(unlocked, [&](Item&& item) {
+    if (item.title != title) return true;
+    found = std::move(item);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace kestrune::vault

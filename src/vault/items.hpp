@@ -1,0 +1,35 @@
+// Items in a vault: encrypting one in, decrypting one out, and finding one by title.
+#pragma once
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "vault/error.hpp"
+#include "vault/item.hpp"
+#include "vault/records.hpp"
+#include "vault/secret_bytes.hpp"
+#include "vault/unlocked_vault.hpp"
+
+namespace kestrune::vault {
+
+// Encrypts `item` (version 1, fresh nonce, associated data bound to its id) and replaces the
+// first entry with the same id in place, or appends. Changes `vault` in memory only.
+std::expected<void, VaultError> store_item(Vault& vault, const SecretKey& data_key, const Item& item);
+
+// Decrypts one item. The first failing step decides the error: version other than 1
+// ("unsupported item version", before any Base64), Base64 of nonce then ciphertext, nonce length
+// ("bad nonce"), authentication ("decrypt failed (tampered or wrong key)"), the payload's JSON,
+// and the payload's id against the outer one (ItemIdMismatch).
+std::expected<Item, VaultError> decrypt_item(const SecretKey& data_key, const EncryptedItem& encrypted);
+
+// Calls `visit` with each item in file order that decrypts, until it returns false. Items that do
+// not decrypt are skipped silently; an item whose id occurred earlier in the list is not decrypted
+// itself: the first item with that id is decrypted in its place.
+void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(Item&&)>& visit);
+
+// The first item in file order whose decrypted title equals `title` byte for byte, found by
+// for_each_readable_item (so with its skipping and its rule for repeated ids).
+std::optional<Item> find_item_by_title(const UnlockedVault& unlocked, std::string_view title);
+
+}  // namespace kestrune::vault

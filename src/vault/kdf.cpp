@@ -1,0 +1,31 @@
+#include "vault/kdf.hpp"
+
+#include <sodium.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+
+namespace kestrune::vault {
+
+static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
+static_assert(SecretKey::kSize >= crypto_pwhash_BYTES_MIN);
+
+std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::span<const std::uint8_t, kSaltSize> salt) {
+  platform::ensure_sodium();
+  if (secret.size() > crypto_pwhash_PASSWD_MAX) {
+    return std::unexpected(VaultError::kdf("secret is too long (" + std::to_string(secret.size()) + " bytes)"));
+  }
+  SecretKey key;
+  // libsodium's Argon2id always runs one lane, which is the parallelism the format fixes.
+  errno = 0;
+  if (crypto_pwhash(key.data(), SecretKey::kSize, secret.data(), secret.size(), salt.data(), kKdfOpsLimit,
+                    kKdfMemLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    const int error = errno;
+    return std::unexpected(VaultError::kdf(error != 0 ? platform::os_error_text(error) : "Argon2id failed"));
+  }
+  return key;
+}
+
+}  // namespace kestrune::vault

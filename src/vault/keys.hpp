@@ -1,0 +1,28 @@
+// The data key: creating a vault around a new one, and wrapping it under a key-encryption key.
+#pragma once
+#include <expected>
+#include <string_view>
+
+#include "vault/error.hpp"
+#include "vault/records.hpp"
+#include "vault/secret_bytes.hpp"
+#include "vault/unlocked_vault.hpp"
+
+namespace kestrune::vault {
+
+// A new vault: fresh salt and data key, the data key wrapped under the password's key, no items.
+std::expected<UnlockedVault, VaultError> create_vault(std::string_view password);
+
+// Seals the data key under `kek` with the data-key label. CryptoFailure "wrap failed".
+std::expected<WrappedDek, VaultError> wrap_data_key(const SecretKey& kek, const SecretKey& data_key);
+
+// The inverse. Base64Failure for undecodable texts; WrongPasswordOrDamaged for a nonce that is not
+// 24 bytes, a tag that does not verify, or a plaintext that is not 32 bytes.
+std::expected<SecretKey, VaultError> unwrap_data_key(const SecretKey& kek, const WrappedDek& wrapped);
+
+// Decodes `salt_b64`, requires 16 bytes, derives the key from `secret` and unwraps `wrapped`:
+// the password path of a vault and the agent key path alike.
+std::expected<SecretKey, VaultError> unwrap_with_secret(std::string_view secret, std::string_view salt_b64,
+                                                        const WrappedDek& wrapped);
+
+}  // namespace kestrune::vault

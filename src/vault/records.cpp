@@ -1,0 +1,110 @@
+#include "vault/records.hpp"
+
+#include <array>
+
+#include "json/writer.hpp"
+
+namespace kestrune::vault {
+namespace {
+
+constexpr std::array<json::FieldSpec, 2> kWrappedDekFields{{{"nonce_b64"}, {"ciphertext_b64"}}};
+constexpr std::array<json::FieldSpec, 4> kEncryptedItemFields{
+    {{"id"}, {"version"}, {"nonce_b64"}, {"ciphertext_b64"}}};
+constexpr std::array<json::FieldSpec, 3> kVaultFields{{{"salt_b64"}, {"wrapped_dek"}, {"items"}}};
+constexpr std::array<json::FieldSpec, 2> kAgentKeyFileFields{{{"salt_b64"}, {"wrapped_dek"}}};
+
+json::Read<std::vector<EncryptedItem>> read_items(const json::Value& v, const json::Path& path) {
+  return json::read_list<EncryptedItem>(v, path, read_encrypted_item);
+}
+
+}  // namespace
+
+json::Read<WrappedDek> read_wrapped_dek(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "WrappedDek", kWrappedDekFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  WrappedDek out;
+  fields->read(0, out.nonce_b64);
+  fields->read(1, out.ciphertext_b64);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return out;
+}
+
+json::Read<EncryptedItem> read_encrypted_item(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "EncryptedItem", kEncryptedItemFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  EncryptedItem out;
+  fields->read(0, out.id);
+  fields->read(1, out.version);
+  fields->read(2, out.nonce_b64);
+  fields->read(3, out.ciphertext_b64);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return out;
+}
+
+json::Read<Vault> read_vault(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "Vault", kVaultFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  Vault out;
+  fields->read(0, out.salt_b64);
+  fields->read<WrappedDek>(1, out.wrapped_dek, read_wrapped_dek);
+  fields->read<std::vector<EncryptedItem>>(2, out.items, read_items);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return out;
+}
+
+json::Read<AgentKeyFile> read_agent_key_file(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "AgentKeyFile", kAgentKeyFileFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  AgentKeyFile out;
+  fields->read(0, out.salt_b64);
+  fields->read<WrappedDek>(1, out.wrapped_dek, read_wrapped_dek);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return out;
+}
+
+json::OrderedValue to_json(const WrappedDek& wrapped) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["nonce_b64"] = wrapped.nonce_b64;
+  v["ciphertext_b64"] = wrapped.ciphertext_b64;
+  return v;
+}
+
+json::OrderedValue to_json(const EncryptedItem& item) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["id"] = item.id;
+  v["version"] = item.version;
+  v["nonce_b64"] = item.nonce_b64;
+  v["ciphertext_b64"] = item.ciphertext_b64;
+  return v;
+}
+
+json::OrderedValue to_json(const Vault& vault) {
+  json::OrderedValue items = json::OrderedValue::array();
+  for (const EncryptedItem& item : vault.items) items.push_back(to_json(item));
+  json::OrderedValue v = json::OrderedValue::object();
+  v["salt_b64"] = vault.salt_b64;
+  v["wrapped_dek"] = to_json(vault.wrapped_dek);
+  v["items"] = std::move(items);
+  return v;
+}
+
+json::OrderedValue to_json(const AgentKeyFile& file) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["salt_b64"] = file.salt_b64;
+  v["wrapped_dek"] = to_json(file.wrapped_dek);
+  return v;
+}
+
+std::expected<Vault, std::string> parse_vault(std::string_view text) {
+  return json::read_document<Vault>(text, read_vault);
+}
+
+std::expected<AgentKeyFile, std::string> parse_agent_key_file(std::string_view text) {
+  return json::read_document<AgentKeyFile>(text, read_agent_key_file);
+}
+
+std::string vault_to_text(const Vault& vault) { return json::write_pretty(to_json(vault)); }
+
+std::string agent_key_file_to_text(const AgentKeyFile& file) { return json::write_pretty(to_json(file)); }
+
+}  // namespace kestrune::vault

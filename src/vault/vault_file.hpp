@@ -1,0 +1,18 @@
+// Reading and writing the vault file as a whole.
+#pragma once
+#include <expected>
+#include <string>
+
+#include "vault/records.hpp"
+
+namespace kestrune::vault {
+
+// "read vault: {system text}" when the file cannot be read as UTF-8 text, "parse vault: {JSON
+// reader text}" when it is not a Vault. Base64, lengths and versions are checked only when used.
+std::expected<Vault, std::string> read_vault_file(const std::string& vault_path);
+
+// Replaces the file with the pretty JSON of `vault` in one atomic write (a crash leaves the old
+// vault or the new one, never a torn file; a new file is owner-only). "write: {system text}".
+std::expected<void, std::string> write_vault_file(const std::string& vault_path, const Vault& vault);
+
+}  // namespace kestrune::vault

@@ -1,0 +1,69 @@
+#include "vault_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "vault/base64.hpp"
+#include "vault/items.hpp"
+#include "vault/kdf.hpp"
+#include "vault/keys.hpp"
+#include "vault/records.hpp"
+#include "vault/unlock.hpp"
+#include "vault/vault_file.hpp"
+
+namespace kestrune::testing {
+
+vault::Item test_item(std::string_view title, std::string_view password, bool agent_allow, std::string_view url,
+                      std::string_view notes) {
+  vault::Item item = vault::new_item("id-" + std::string(title), title);
+  item.username = "agent";
+  item.password = password;
+  item.url = url;
+  item.notes = notes;
+  item.agent_allow = agent_allow;
+  return item;
+}
+
+vault::SecretKey write_test_vault(const std::string& vault_path, const std::vector<vault::Item>& items,
+                                  std::string_view password) {
+  auto created = vault::create_vault(password);
+  if (!created) {
+    ADD_FAILURE() << "create_vault: " << created.error().text();
+    return {};
+  }
+  for (const vault::Item& item : items) {
+    if (auto stored = vault::store_item(created->vault, created->data_key, item); !stored) {
+      ADD_FAILURE() << "store_item: " << stored.error().text();
+    }
+  }
+  if (auto written = vault::write_vault_file(vault_path, created->vault); !written) {
+    ADD_FAILURE() << "write_vault_file: " << written.error();
+  }
+  return std::move(created->data_key);
+}
+
+void write_agent_key_file(const std::string& vault_path, const vault::SecretKey& data_key, std::string_view agent_key) {
+  std::array<std::uint8_t, vault::kSaltSize> salt{};
+  platform::random_bytes(salt);
+  auto kek = vault::derive_key(agent_key, salt);
+  if (!kek) {
+    ADD_FAILURE() << "derive_key: " << kek.error().text();
+    return;
+  }
+  auto wrapped = vault::wrap_data_key(*kek, data_key);
+  if (!wrapped) {
+    ADD_FAILURE() << "wrap_data_key: " << wrapped.error().text();
+    return;
+  }
+  const vault::AgentKeyFile file{vault::base64_encode(salt), *wrapped};
+  const std::string path = platform::companion_path(vault_path, vault::kAgentKeyFileName);
+  if (auto written = platform::write_file_atomic(path, vault::agent_key_file_to_text(file)); !written) {
+    ADD_FAILURE() << "write agent key file: " << written.error();
+  }
+}
+
+}  // namespace kestrune::testing

@@ -1,0 +1,248 @@
+// Reading and writing the vault's records: the rules every reader of the format must share.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "temp_dir.hpp"
+#include "vault/item.hpp"
+#include "vault/records.hpp"
+#include "vault/vault_file.hpp"
+
+namespace kestrune::vault {
+namespace {
+
+// A vault text with one item whose `version` is given as raw JSON.
+std::string vault_with_version(const std::string& version) {
+  return R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[{"id":"a","version":)" +
+         version + R"(,"nonce_b64":"n","ciphertext_b64":"c"}]})";
+}
+
+TEST(VaultRecords, ReadsKeysInAnyOrderAndSkipsUnknownKeysAtEveryLevel) {
+  auto vault = parse_vault(R"( {
+    "items": [{"ciphertext_b64": "c", "extra": [1, {"x": null}], "version": 7, "nonce_b64": "n", "id": "a"}],
+    "comment": "ignored",
+    "wrapped_dek": {"ciphertext_b64": "wc", "v": 2, "nonce_b64": "wn"},
+    "salt_b64": "s"
+  } )");
+  ASSERT_TRUE(vault.has_value()) << vault.error();
+  EXPECT_EQ(vault->salt_b64, "s");
+  EXPECT_EQ(vault->wrapped_dek, (WrappedDek{"wn", "wc"}));
+  ASSERT_EQ(vault->items.size(), 1u);
+  EXPECT_EQ(vault->items[0], (EncryptedItem{"a", 7, "n", "c"}));
+}
+
+TEST(VaultRecords, KeepsEmptyItemsAndDuplicateIdsInFileOrder) {
+  auto empty = parse_vault(R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})");
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_TRUE(empty->items.empty());
+
+  auto twice = parse_vault(R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[
+      {"id":"a","version":1,"nonce_b64":"1","ciphertext_b64":"c"},
+      {"id":"a","version":2,"nonce_b64":"2","ciphertext_b64":"c"}]})");
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  ASSERT_EQ(twice->items.size(), 2u);
+  EXPECT_EQ(twice->items[0].nonce_b64, "1");
+  EXPECT_EQ(twice->items[1].nonce_b64, "2");
+}
+
+TEST(VaultRecords, VersionMustBeAnUnsigned32BitInteger) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0", true},     {"1", true},          {"2", true},           {"4294967295", true},
+      {"1.0", false},  {"1e0", false},       {"-1", false},         {"4294967296", false},
+      {"\"1\"", false}, {"null", false},     {"true", false},       {"18446744073709551616", false},
+  };
+  for (const auto& [version, ok] : cases) {
+    auto vault = parse_vault(vault_with_version(version));
+    EXPECT_EQ(vault.has_value(), ok) << version << (vault ? "" : ": " + vault.error());
+    if (!vault) {
+      EXPECT_NE(vault.error().find("u32"), std::string::npos) << version << ": " << vault.error();
+    }
+  }
+}
+
+TEST(VaultRecords, ErrorsNameTheKeyAndThePlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})",
+       "missing field `salt_b64` at line 1 column 65"},
+      {R"({"salt_b64":"s","salt_b64":"t","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})",
+       "duplicate field `salt_b64`"},
+      {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n"},"items":[]})", "missing field `ciphertext_b64`"},
+      {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[{"id":"a","version":1,"nonce_b64":"n"}]})",
+       "missing field `ciphertext_b64`"},
+      {R"({"salt_b64":5,"wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"salt_b64":"s","wrapped_dek":"x","items":[]})", "expected struct WrappedDek"},
+      {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":{}})", "expected a sequence"},
+      {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]} x)", "expected end of input"},
+      {"\xEF\xBB\xBF" R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})", "line 1"},
+      {"[]", "invalid length 0, expected struct Vault with 3 elements"},
+      {R"(["s",["n","c"],[["a",1,"n"]]])", "invalid length 3, expected struct EncryptedItem with 4 elements"},
+      {R"(["s",["n"],[]])", "invalid length 1, expected struct WrappedDek with 2 elements"},
+      {R"(["s",["n","c"],[],1])", "invalid length 4, expected struct Vault with 3 elements"},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto vault = parse_vault(text);
+    ASSERT_FALSE(vault.has_value()) << "accepted " << text;
+    EXPECT_NE(vault.error().find(expected), std::string::npos) << text << "\n  gave: " << vault.error();
+    EXPECT_NE(vault.error().find(" at line "), std::string::npos) << vault.error();
+  }
+}
+
+TEST(VaultRecords, ReadsTheArrayFormInDeclaredOrder) {
+  auto vault = parse_vault(R"(["s",["n","c"],[["a",1,"in","ic"],{"id":"b","version":1,"nonce_b64":"bn","ciphertext_b64":"bc"}]])");
+  ASSERT_TRUE(vault.has_value()) << vault.error();
+  EXPECT_EQ(vault->salt_b64, "s");
+  EXPECT_EQ(vault->wrapped_dek, (WrappedDek{"n", "c"}));
+  ASSERT_EQ(vault->items.size(), 2u);
+  EXPECT_EQ(vault->items[0], (EncryptedItem{"a", 1, "in", "ic"}));
+  EXPECT_EQ(vault->items[1], (EncryptedItem{"b", 1, "bn", "bc"}));
+
+  auto agent_key = parse_agent_key_file(R"(["s",["n","c"]])");
+  ASSERT_TRUE(agent_key.has_value()) << agent_key.error();
+  EXPECT_EQ(agent_key->wrapped_dek, (WrappedDek{"n", "c"}));
+  auto short_agent_key = parse_agent_key_file(R"(["s"])");
+  ASSERT_FALSE(short_agent_key.has_value());
+  EXPECT_NE(short_agent_key.error().find("invalid length 1, expected struct AgentKeyFile with 2 elements"),
+            std::string::npos)
+      << short_agent_key.error();
+}
+
+TEST(VaultRecords, WritesThePrettyFormInDeclaredOrder) {
+  Vault vault{"salt", {"dn", "dc"}, {}};
+  EXPECT_EQ(vault_to_text(vault),
+            "{\n"
+            "  \"salt_b64\": \"salt\",\n"
+            "  \"wrapped_dek\": {\n"
+            "    \"nonce_b64\": \"dn\",\n"
+            "    \"ciphertext_b64\": \"dc\"\n"
+            "  },\n"
+            "  \"items\": []\n"
+            "}");
+  vault.items = {{"id-1", 1, "n1", "c1"}, {"id-2", 4294967295u, "n2", "c2"}};
+  const std::string text = vault_to_text(vault);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"salt_b64\": \"salt\",\n"
+            "  \"wrapped_dek\": {\n"
+            "    \"nonce_b64\": \"dn\",\n"
+            "    \"ciphertext_b64\": \"dc\"\n"
+            "  },\n"
+            "  \"items\": [\n"
+            "    {\n"
+            "      \"id\": \"id-1\",\n"
+            "      \"version\": 1,\n"
+            "      \"nonce_b64\": \"n1\",\n"
+            "      \"ciphertext_b64\": \"c1\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"id\": \"id-2\",\n"
+            "      \"version\": 4294967295,\n"
+            "      \"nonce_b64\": \"n2\",\n"
+            "      \"ciphertext_b64\": \"c2\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(parse_vault(text), vault);
+}
+
+TEST(Item, WritesCompactJsonOfNineKeysInDeclaredOrder) {
+  Item item = new_item("id-é", "T \"q\"");
+  EXPECT_EQ(item_to_json(item),
+            R"({"id":"id-é","title":"T \"q\"","username":"","password":"","url":"","notes":"","updated_at":"",)"
+            R"("favorite":false,"agent_allow":false})");
+  item.username = "u";
+  item.password = "p\n";
+  item.url = "example.com";
+  item.notes = "n";
+  item.updated_at = "2024";
+  item.favorite = true;
+  item.agent_allow = true;
+  EXPECT_EQ(item_to_json(item),
+            R"({"id":"id-é","title":"T \"q\"","username":"u","password":"p\n","url":"example.com","notes":"n",)"
+            R"("updated_at":"2024","favorite":true,"agent_allow":true})");
+  EXPECT_EQ(item_from_json(item_to_json(item)), item);
+}
+
+TEST(Item, FlagsDefaultToFalseButNullIsRejected) {
+  auto item = item_from_json(R"({"agent_allow_x":true,"updated_at":"","notes":"","url":"","password":"p","username":"u","title":"t","id":"i"})");
+  ASSERT_TRUE(item.has_value()) << item.error();
+  EXPECT_FALSE(item->favorite);
+  EXPECT_FALSE(item->agent_allow);
+
+  auto null_flag =
+      item_from_json(R"({"id":"i","title":"t","username":"u","password":"p","url":"","notes":"","updated_at":"","agent_allow":null})");
+  ASSERT_FALSE(null_flag.has_value());
+  EXPECT_NE(null_flag.error().find("invalid type: null, expected a boolean"), std::string::npos) << null_flag.error();
+
+  auto missing_url = item_from_json(R"({"id":"i","title":"t","username":"u","password":"p","notes":"","updated_at":""})");
+  ASSERT_FALSE(missing_url.has_value());
+  EXPECT_NE(missing_url.error().find("missing field `url`"), std::string::npos) << missing_url.error();
+}
+
+TEST(Item, ArrayFormTakesSevenToNineValues) {
+  auto seven = item_from_json(R"(["i","t","u","p","w","n","d"])");
+  ASSERT_TRUE(seven.has_value()) << seven.error();
+  EXPECT_EQ(seven->updated_at, "d");
+  EXPECT_FALSE(seven->favorite);
+  EXPECT_FALSE(seven->agent_allow);
+
+  auto nine = item_from_json(R"(["i","t","u","p","w","n","d",true,true])");
+  ASSERT_TRUE(nine.has_value()) << nine.error();
+  EXPECT_TRUE(nine->favorite);
+  EXPECT_TRUE(nine->agent_allow);
+
+  for (const char* text : {R"(["i","t","u","p","w","n"])", R"(["i","t","u","p","w","n","d",true,true,1])"}) {
+    auto item = item_from_json(text);
+    ASSERT_FALSE(item.has_value()) << text;
+    EXPECT_NE(item.error().find("expected struct Item with 9 elements"), std::string::npos) << item.error();
+  }
+  EXPECT_NE(item_from_json(R"(["i","t","u","p","w","n"])").error().find("invalid length 6,"), std::string::npos);
+}
+
+TEST(Item, RejectsTrailingText) {
+  EXPECT_FALSE(item_from_json(R"(["i","t","u","p","w","n","d"]])").has_value());
+  EXPECT_FALSE(item_from_json(R"(["i","t","u","p","w","n","d"] 1)").has_value());
+  EXPECT_TRUE(item_from_json(" \r\n\t[\"i\",\"t\",\"u\",\"p\",\"w\",\"n\",\"d\"] \n").has_value());
+}
+
+TEST(VaultFile, ReadErrorsCarryTheirPrefix) {
+  testing::TempDir dir;
+  auto missing = read_vault_file(dir.file("absent.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("read vault: ")) << missing.error();
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+
+  dir.write("latin1.json", "{\"salt_b64\":\"\xe9\"}");
+  EXPECT_EQ(read_vault_file(dir.file("latin1.json")).error(), "read vault: stream did not contain valid UTF-8");
+
+  dir.write("bom.json", "\xEF\xBB\xBF{\"salt_b64\":\"s\",\"wrapped_dek\":{\"nonce_b64\":\"n\",\"ciphertext_b64\":\"c\"},\"items\":[]}");
+  auto bom = read_vault_file(dir.file("bom.json"));
+  ASSERT_FALSE(bom.has_value());
+  EXPECT_TRUE(bom.error().starts_with("parse vault: ")) << bom.error();
+
+  dir.write("fraction.json", vault_with_version("1.0"));
+  auto fraction = read_vault_file(dir.file("fraction.json"));
+  ASSERT_FALSE(fraction.has_value());
+  EXPECT_TRUE(fraction.error().starts_with("parse vault: invalid type: floating point `1.0`, expected u32 at line 1"))
+      << fraction.error();
+}
+
+TEST(VaultFile, WritesOwnerOnlyAndReadsBackTheSameVault) {
+  testing::TempDir dir;
+  const Vault vault{"salt", {"dn", "dc"}, {{"id-1", 1, "n1", "c1"}}};
+  ASSERT_TRUE(write_vault_file(dir.file("v.json"), vault).has_value());
+  EXPECT_EQ(read_vault_file(dir.file("v.json")), vault);
+  EXPECT_EQ(dir.read("v.json"), vault_to_text(vault));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.file("v.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto failed = write_vault_file(dir.file("no-such-dir/v.json"), vault);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("write: ")) << failed.error();
+}
+
+}  // namespace
+}  // namespace kestrune::vault

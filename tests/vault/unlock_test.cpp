@@ -1,0 +1,191 @@
+// Unlocking: the password first, then silently the agent key; every row of the failure table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "temp_dir.hpp"
+#include "vault/base64.hpp"
+#include "vault/items.hpp"
+#include "vault/unlock.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune::vault {
+namespace {
+
+using testing::TempDir;
+
+// Sets or unsets the two unlocking variables for one test and restores them afterwards.
+class UnlockEnvironment {
+ public:
+  UnlockEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~UnlockEnvironment() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(kNames[i]);
+    }
+  }
+  void password(const std::string& value) { ::setenv("KESTRUNE_PASSWORD", value.c_str(), 1); }
+  void agent_key(const std::string& value) { ::setenv("KESTRUNE_AGENT_KEY", value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {"KESTRUNE_PASSWORD", "KESTRUNE_AGENT_KEY"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// One vault (password "pw") with an agent key file (agent key "ak"), built once for the suite:
+// each costs a key derivation.
+class Unlock : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<TempDir>();
+    data_key_ = std::make_unique<SecretKey>(
+        testing::write_test_vault(vault_path(), {testing::test_item("db", "db-secret", true)}, "pw"));
+    testing::write_agent_key_file(vault_path(), *data_key_, "ak");
+  }
+  static void TearDownTestSuite() {
+    data_key_.reset();
+    shared_.reset();
+  }
+  static std::string vault_path() { return shared_->file("vault.json"); }
+
+  // A copy of the shared vault without its agent key file, for tests that write their own.
+  std::string lone_vault_path() {
+    own_.write("lone.json", *shared_->read("vault.json"));
+    return own_.file("lone.json");
+  }
+  std::string lone_agent_key_path() const { return own_.file("lone.agent-key.json"); }
+
+  void expect_error(const std::string& path, std::string_view expected) {
+    auto opened = open_vault(path);
+    ASSERT_FALSE(opened.has_value()) << "opened; expected " << expected;
+    EXPECT_EQ(opened.error(), expected);
+  }
+  void expect_opens(const std::string& path) {
+    auto opened = open_vault(path);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_TRUE(opened->data_key == *data_key_);
+    EXPECT_EQ(find_item_by_title(*opened, "db")->password, "db-secret");
+  }
+
+  static std::unique_ptr<TempDir> shared_;
+  static std::unique_ptr<SecretKey> data_key_;
+  TempDir own_;
+  UnlockEnvironment env_;
+};
+
+std::unique_ptr<TempDir> Unlock::shared_;
+std::unique_ptr<SecretKey> Unlock::data_key_;
+
+TEST_F(Unlock, CorrectPasswordOpensWithoutReadingTheAgentKeyFile) {
+  const std::string path = lone_vault_path();
+  own_.write("lone.agent-key.json", "not json");
+  env_.password("pw");
+  env_.agent_key("ak");
+  expect_opens(path);
+}
+
+TEST_F(Unlock, WrongPasswordFallsBackToTheAgentKey) {
+  env_.password("wrong");
+  env_.agent_key("ak");
+  expect_opens(vault_path());
+}
+
+TEST_F(Unlock, AgentKeyAloneOpens) {
+  env_.agent_key("ak");
+  expect_opens(vault_path());
+}
+
+TEST_F(Unlock, NoUsablePasswordAndNoAgentKeyIsOneMessage) {
+  expect_error(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+  env_.password("pw ");  // trailing space: another password, which fails silently
+  expect_error(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+}
+
+TEST_F(Unlock, EmptyPasswordCountsAsSet) {
+  const std::string path = own_.file("empty.json");
+  const SecretKey key = testing::write_test_vault(path, {}, "");
+  env_.password("");
+  auto opened = open_vault(path);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_TRUE(opened->data_key == key);
+}
+
+TEST_F(Unlock, AgentKeyFileThatCannotBeReadIsNotCreated) {
+  env_.agent_key("ak");
+  const std::string path = lone_vault_path();
+  expect_error(path, "agent key is not created (create it in KestRune)");
+  own_.write("lone.agent-key.json", "{\"salt_b64\":\"\xff\"}");
+  expect_error(path, "agent key is not created (create it in KestRune)");
+}
+
+TEST_F(Unlock, AgentKeyFileThatIsNotAnAgentKeyFileIsAParseError) {
+  env_.agent_key("ak");
+  const std::string path = lone_vault_path();
+  own_.write("lone.agent-key.json", "{}");
+  expect_error(path, "parse agent key: missing field `salt_b64` at line 1 column 2");
+  own_.write("lone.agent-key.json", "{\"salt_b64\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"wrapped_dek\":[\"n\"]}");
+  auto opened = open_vault(path);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with("parse agent key: invalid length 1, expected struct WrappedDek with 2 elements"))
+      << opened.error();
+}
+
+TEST_F(Unlock, AgentKeyThatDoesNotUnwrapIsRejected) {
+  const std::string path = lone_vault_path();
+  env_.agent_key("ak");
+  const std::string good = *shared_->read("vault.agent-key.json");
+  const auto with_salt = [&](const std::string& salt_b64) {
+    std::string text = good;
+    const auto start = text.find("\"salt_b64\": \"") + 13;
+    text.replace(start, text.find('"', start) - start, salt_b64);
+    own_.write("lone.agent-key.json", text);
+  };
+  with_salt(base64_encode(Bytes(15, 1)));  // 15 bytes: rejected before any derivation
+  expect_error(path, "agent key rejected");
+  with_salt("not base64");
+  expect_error(path, "agent key rejected");
+
+  own_.write("lone.agent-key.json", good);
+  env_.agent_key("ak ");
+  expect_error(path, "agent key rejected");
+}
+
+TEST_F(Unlock, VaultSaltThatIsNotBase64LeavesTheDecisionToTheAgentKey) {
+  std::string text = *shared_->read("vault.json");
+  const auto start = text.find("\"salt_b64\": \"") + 13;
+  text.replace(start, text.find('"', start) - start, "%%%");
+  own_.write("bad-salt.json", text);
+  own_.write("bad-salt.agent-key.json", *shared_->read("vault.agent-key.json"));
+  env_.password("pw");
+  expect_error(own_.file("bad-salt.json"), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+  env_.agent_key("ak");
+  expect_opens(own_.file("bad-salt.json"));
+}
+
+TEST_F(Unlock, VaultFileErrorsComeFirst) {
+  env_.password("pw");
+  auto missing = open_vault(own_.file("absent.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("read vault: ")) << missing.error();
+
+  UnlockEnvironment nothing_set;
+  auto still_missing = open_vault(own_.file("absent.json"));
+  ASSERT_FALSE(still_missing.has_value());
+  EXPECT_TRUE(still_missing.error().starts_with("read vault: ")) << still_missing.error();
+
+  own_.write("broken.json", "{\"salt_b64\": 1}");
+  auto broken = open_vault(own_.file("broken.json"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("parse vault: ")) << broken.error();
+}
+
+}  // namespace
+}  // namespace kestrune::vault
