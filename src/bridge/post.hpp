@@ -1,0 +1,32 @@
+// The bridge transport: one JSON body POSTed to the desktop application over loopback HTTP/1.1,
+// one connection per call, and its reply read back as JSON.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace kestrune::bridge {
+
+inline constexpr std::uint16_t kDefaultBridgePort = 8097;
+inline constexpr const char* kBridgePortVariable = "KESTRUNE_BRIDGE_PORT";
+// Per receive call; a desktop application that stops answering must not hang an agent forever.
+inline constexpr int kReceiveTimeoutMs = 10000;
+
+// The port for a value of KESTRUNE_BRIDGE_PORT (nothing when unset): the value when it is an
+// optional single "+" followed by ASCII digits only, 0 to 65535; otherwise the default port.
+std::uint16_t parse_bridge_port(std::optional<std::string_view> value);
+
+// The exact request text sent for `body` to `api_path`: the body written compactly with sorted keys.
+std::string bridge_request_text(std::string_view api_path, const json::Value& body);
+
+// Sends `body` to `api_path` and returns the reply body parsed as one JSON value (a repeated key:
+// the last one wins). The status line and headers of the reply are not looked at. Errors:
+// "bridge connect: {os text}", the bare system text when sending or receiving fails (a receive
+// timeout included), "bridge json: {reader text}".
+std::expected<json::Value, std::string> bridge_post(std::string_view api_path, const json::Value& body);
+
+}  // namespace kestrune::bridge

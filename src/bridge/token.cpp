@@ -1,0 +1,17 @@
+#include "bridge/token.hpp"
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace kestrune::bridge {
+
+std::optional<std::string> read_bridge_token(const std::string& vault_path) {
+  auto text = platform::read_text_file(platform::companion_path(vault_path, kBridgeTokenFileName));
+  if (!text) return std::nullopt;
+  std::string_view token = platform::trim_white_space(*text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+}  // namespace kestrune::bridge

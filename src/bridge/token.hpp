@@ -1,0 +1,15 @@
+// The bridge token: the shared secret the desktop application leaves beside the vault.
+#pragma once
+#include <optional>
+#include <string>
+
+namespace kestrune::bridge {
+
+// The companion file that holds the token. The desktop application writes it; we only read it.
+inline constexpr const char* kBridgeTokenFileName = "agent-bridge.token";
+
+// The token from the file beside the vault, without surrounding white space. Nothing when the
+// file is missing, unreadable, not UTF-8, or holds only white space.
+std::optional<std::string> read_bridge_token(const std::string& vault_path);
+
+}  // namespace kestrune::bridge

@@ -1,0 +1,30 @@
+// One request-reply exchange over a loopback TCP connection: the transport under the desktop bridge.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestrune::platform {
+
+// Why an exchange failed. Callers word a failed connect differently from a broken transfer, so
+// the two are kept apart; `text` is the system's error text (os_error_text form).
+struct SocketError {
+  enum class Stage {
+    kConnect,   // no connection was made (nothing listening, refused, port 0)
+    kTransfer,  // connected, then sending or receiving failed (a receive timeout included)
+  };
+  Stage stage;
+  std::string text;
+};
+
+// Text of a send that the system accepted no bytes of.
+inline constexpr std::string_view kSendWroteNothingText = "failed to write whole buffer";
+
+// Connects to 127.0.0.1:`port`, sends all of `request`, and returns every byte received until the
+// peer closes the connection. Each receive waits at most `receive_timeout_ms` (if the system
+// accepts the timeout; a timeout gives the EAGAIN text). The socket is closed on every path.
+std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
+                                                          int receive_timeout_ms);
+
+}  // namespace kestrune::platform
