@@ -1,0 +1,112 @@
+#include "audit/log.hpp"
+
+#include "audit/sealed_log.hpp"
+#include "audit/timestamp.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/dir_lock.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace kestrune::audit {
+namespace {
+
+constexpr std::string_view kKeyMaterialPrefix = "kestrune-audit-v1|";
+constexpr std::string_view kUnknown = "unknown";
+
+std::string legacy_log_path(const std::string& vault_path) {
+  return platform::companion_path(vault_path, kLegacyAuditFileName);
+}
+
+std::vector<json::Value> read_legacy_log(const std::string& vault_path) {
+  return parse_log_text(platform::read_text_file(legacy_log_path(vault_path)).value_or(std::string()));
+}
+
+// Every change of the log happens under the lock that the policy stores use too (same folder), so
+// two processes appending at once both keep their record.
+platform::DirLock lock_log(const std::string& vault_path) {
+  return platform::DirLock(platform::companion_path(vault_path, kAuditFileName));
+}
+
+}  // namespace
+
+json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,
+                         std::string_view result) {
+  json::Value record = json::Value::object();
+  record["agent"] = agent;
+  record["result"] = result;
+  record["secret"] = secret;
+  record["tool"] = tool;
+  record["ts"] = utc_timestamp();
+  return record;
+}
+
+std::string audit_key_material(const std::string& vault_path) {
+  std::string material(kKeyMaterialPrefix);
+  material += platform::env_var("USERNAME").value_or(std::string(kUnknown));
+  material += '|';
+  material += platform::env_var("COMPUTERNAME").value_or(std::string(kUnknown));
+  material += '|';
+  material += platform::lossy_utf8(vault_path);
+  return material;
+}
+
+std::vector<json::Value> parse_log_text(std::string_view text) {
+  std::vector<json::Value> records;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = platform::trim_white_space(line);
+    if (auto value = json::parse(line, json::RepeatedKeys::kReject)) records.push_back(std::move(*value));
+  }
+  return records;
+}
+
+std::string log_text(const std::vector<json::Value>& records) {
+  std::string text;
+  for (const json::Value& record : records) {
+    text += json::write_compact(record);
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<json::Value> load_audit(const std::string& vault_path) {
+  if (auto text = open_sealed_log(vault_path)) return parse_log_text(*text);
+  if (read_legacy_log(vault_path).empty()) return {};
+
+  // Migration changes the log, so it runs under the lock, and looks at both files again there:
+  // another process may have migrated (and appended) since the first look.
+  const auto lock = lock_log(vault_path);
+  if (auto text = open_sealed_log(vault_path)) return parse_log_text(*text);
+  std::vector<json::Value> records = read_legacy_log(vault_path);
+  if (records.empty()) return {};
+  // The legacy file holds the only copy of these records until the encrypted one is written.
+  if (write_audit(vault_path, records)) (void)platform::remove_file(legacy_log_path(vault_path));
+  return records;
+}
+
+std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records) {
+  return seal_log(vault_path, log_text(records));
+}
+
+std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record) {
+  const auto lock = lock_log(vault_path);
+  std::vector<json::Value> records = load_audit(vault_path);
+  records.push_back(record);
+  if (records.size() > kMaxAuditRecords) {
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxAuditRecords));
+  }
+  return write_audit(vault_path, records);
+}
+
+void record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
+                             std::string_view result) {
+  (void)append_audit(vault_path, audit_record(agent, "get_secret", secret, result));
+}
+
+}  // namespace kestrune::audit

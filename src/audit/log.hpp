@@ -1,0 +1,47 @@
+// The audit log: one record per answer given to an agent, kept encrypted beside the vault under a
+// key bound to the user, the computer and the vault path, bounded to the newest 5000 records.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace kestrune::audit {
+
+inline constexpr const char* kAuditFileName = "agents-audit.enc";
+inline constexpr const char* kLegacyAuditFileName = "agents-audit.jsonl";
+inline constexpr std::size_t kMaxAuditRecords = 5000;
+
+// {"agent", "result", "secret", "tool", "ts"}; `ts` is the current UTC time.
+json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,
+                         std::string_view result);
+
+// "kestrune-audit-v1|{USERNAME}|{COMPUTERNAME}|{vault path}", "unknown" for a variable that is
+// unset or not UTF-8, the path's ill-formed bytes as U+FFFD.
+std::string audit_key_material(const std::string& vault_path);
+
+// The records of a log text in order: one JSON value per line; lines that do not parse (blank
+// ones included) are skipped; values are not validated further.
+std::vector<json::Value> parse_log_text(std::string_view text);
+
+// Each record as compact JSON (keys in ascending order) followed by a line feed.
+std::string log_text(const std::vector<json::Value>& records);
+
+// The records of the encrypted log, or else of the legacy plain log, which is then migrated into
+// the encrypted one and deleted. Never fails: every problem reads as fewer records, silently.
+std::vector<json::Value> load_audit(const std::string& vault_path);
+
+// Replaces the encrypted log with `records`.
+std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records);
+
+// Appends `record`, keeping only the newest 5000 records.
+std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record);
+
+// Appends a get_secret record. Audit failures never change an answer, so the result is dropped.
+void record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
+                             std::string_view result);
+
+}  // namespace kestrune::audit

@@ -1,0 +1,56 @@
+// "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "platform/clock.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+std::string pending_line(const policy::PendingRequest& r) {
+  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+}
+
+std::string approved_line(const policy::PendingRequest& r) { return "approved: " + r.secret + " for " + r.agent; }
+
+std::string denied_line(const policy::PendingRequest& r) { return "denied: " + r.secret + " for " + r.agent; }
+
+std::string grant_line(const policy::Grant& g, std::uint64_t now) {
+  const std::uint64_t left = g.expires_at > now ? g.expires_at - now : 0;
+  return g.secret + " " + g.agent + " expires_in=" + std::to_string(left) + "s";
+}
+
+}  // namespace
+
+int run_pending(const Invocation& invocation) {
+  for (const policy::PendingRequest& request : policy::load_pending(invocation.vault_path)) {
+    print_line(pending_line(request));
+  }
+  return kExitOk;
+}
+
+int run_approve(const Invocation& invocation) {
+  const auto approved = policy::approve_request(invocation.vault_path, invocation.operand(1));
+  if (!approved) return fail(approved.error());
+  print_line(approved_line(*approved));
+  return kExitOk;
+}
+
+int run_deny(const Invocation& invocation) {
+  const auto denied = policy::deny_request(invocation.vault_path, invocation.operand(1));
+  if (!denied) return fail(denied.error());
+  print_line(denied_line(*denied));
+  return kExitOk;
+}
+
+int run_grants(const Invocation& invocation) {
+  for (const policy::Grant& grant : policy::load_grants(invocation.vault_path)) {
+    print_line(grant_line(grant, platform::unix_now()));
+  }
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,100 @@
+#include "policy/config.hpp"
+
+#include <array>
+
+#include "bridge/token.hpp"
+#include "json/record.hpp"
+#include "platform/env.hpp"
+#include "policy/store.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+enum Field : std::size_t {
+  kDailyLimit,
+  kTtlSecs,
+  kDenyCooldownSecs,
+  kMaxLeasesPerSecret,
+  kProcessCheck,
+  kAllowedProcesses,
+  kAllowApiKeys,
+  kAllowSitePasswords,
+  kAllowNotes,
+  kAutoAllow,
+  kBridgeEnabled,
+};
+
+// Every key is optional; a missing one keeps its default.
+constexpr std::array<json::FieldSpec, 11> kFields{{
+    {"daily_limit", false},
+    {"ttl_secs", false},
+    {"deny_cooldown_secs", false},
+    {"max_leases_per_secret", false},
+    {"process_check", false},
+    {"allowed_processes", false},
+    {"allow_api_keys", false},
+    {"allow_site_passwords", false},
+    {"allow_notes", false},
+    {"auto_allow", false},
+    {"bridge_enabled", false},
+}};
+
+json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "AgentConfig", kFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  AgentConfig config;
+  fields->read(kDailyLimit, config.daily_limit);
+  fields->read(kTtlSecs, config.ttl_secs);
+  fields->read(kDenyCooldownSecs, config.deny_cooldown_secs);
+  fields->read(kMaxLeasesPerSecret, config.max_leases_per_secret);
+  fields->read(kProcessCheck, config.process_check);
+  fields->read(kAllowedProcesses, config.allowed_processes);
+  fields->read(kAllowApiKeys, config.allow_api_keys);
+  fields->read(kAllowSitePasswords, config.allow_site_passwords);
+  fields->read(kAllowNotes, config.allow_notes);
+  fields->read(kAutoAllow, config.auto_allow);
+  fields->read(kBridgeEnabled, config.bridge_enabled);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return config;
+}
+
+json::OrderedValue config_to_json(const AgentConfig& config) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v[kFields[kDailyLimit].key] = config.daily_limit;
+  v[kFields[kTtlSecs].key] = config.ttl_secs;
+  v[kFields[kDenyCooldownSecs].key] = config.deny_cooldown_secs;
+  v[kFields[kMaxLeasesPerSecret].key] = config.max_leases_per_secret;
+  v[kFields[kProcessCheck].key] = config.process_check;
+  v[kFields[kAllowedProcesses].key] = config.allowed_processes;
+  v[kFields[kAllowApiKeys].key] = config.allow_api_keys;
+  v[kFields[kAllowSitePasswords].key] = config.allow_site_passwords;
+  v[kFields[kAllowNotes].key] = config.allow_notes;
+  v[kFields[kAutoAllow].key] = config.auto_allow;
+  v[kFields[kBridgeEnabled].key] = config.bridge_enabled;
+  return v;
+}
+
+}  // namespace
+
+AgentConfig load_config(const std::string& vault_path) {
+  return read_store<AgentConfig>(vault_path, kConfigStore, read_config).value_or(AgentConfig{});
+}
+
+std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config) {
+  return write_store(vault_path, kConfigStore, config_to_json(config));
+}
+
+std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
+  const auto lock = lock_stores(vault_path);
+  AgentConfig config = load_config(vault_path);
+  config.daily_limit = limit;
+  return save_config(vault_path, config);
+}
+
+bool use_bridge(const std::string& vault_path) {
+  if (platform::env_var("KESTRUNE_PASSWORD")) return false;
+  if (!load_config(vault_path).bridge_enabled) return false;
+  return bridge::read_bridge_token(vault_path).has_value();
+}
+
+}  // namespace kestrune::policy

@@ -1,0 +1,43 @@
+// AgentConfig: the eleven policy settings in the file beside the vault, how they are read and
+// written, and the choice of the desktop bridge as the source of secrets.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kestrune::policy {
+
+// Declared, written and shown in this order.
+struct AgentConfig {
+  std::uint64_t daily_limit = 50;          // get_secret records per agent per UTC day; 0 = no limit
+  std::uint64_t ttl_secs = 3600;           // lifetime of a grant made by an approval
+  std::uint64_t deny_cooldown_secs = 600;  // lifetime of a denial
+  std::uint64_t max_leases_per_secret = 3;  // live grants of one secret over all agents; 0 = no limit
+  std::string process_check = "off";       // "off"/empty, "strict", or anything else (never refuses)
+  std::vector<std::string> allowed_processes;
+  bool allow_api_keys = true;        // items without a URL
+  bool allow_site_passwords = false;  // items with a URL
+  bool allow_notes = true;           // items with notes
+  std::vector<std::string> auto_allow;  // secret names handed out without grant or confirmation
+  bool bridge_enabled = true;
+
+  bool operator==(const AgentConfig&) const = default;
+};
+
+// The configuration in the file, or every default when the file is missing or unreadable in any
+// way (one wrong type anywhere, a repeated key, a byte-order mark, trailing text). Never fails.
+AgentConfig load_config(const std::string& vault_path);
+
+// Writes all eleven fields. Fails with "write config: " and the system's text.
+std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config);
+
+// The set-limit cycle: loads the configuration, replaces `daily_limit` and saves the whole record,
+// holding the store lock so that a concurrent writer's change is not lost.
+std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit);
+
+// Whether secrets come from the desktop bridge: not when KESTRUNE_PASSWORD is set (even empty),
+// not when the configuration disables the bridge, otherwise iff the bridge token file holds a token.
+bool use_bridge(const std::string& vault_path);
+
+}  // namespace kestrune::policy

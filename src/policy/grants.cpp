@@ -1,0 +1,64 @@
+#include "policy/grants.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/clock.hpp"
+#include "policy/store.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+enum Field : std::size_t { kSecret, kAgent, kExpiresAt, kRequestId };
+constexpr std::array<json::FieldSpec, 4> kFields{{{"secret"}, {"agent"}, {"expires_at"}, {"request_id"}}};
+
+json::Read<Grant> read_grant(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "Grant", kFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  Grant grant;
+  fields->read(kSecret, grant.secret);
+  fields->read(kAgent, grant.agent);
+  fields->read(kExpiresAt, grant.expires_at);
+  fields->read(kRequestId, grant.request_id);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return grant;
+}
+
+json::OrderedValue grant_to_json(const Grant& grant) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["secret"] = grant.secret;
+  v["agent"] = grant.agent;
+  v["expires_at"] = grant.expires_at;
+  v["request_id"] = grant.request_id;
+  return v;
+}
+
+}  // namespace
+
+std::vector<Grant> load_grants(const std::string& vault_path) {
+  return load_list<Grant>(vault_path, kGrantsStore, read_grant);
+}
+
+std::expected<void, std::string> save_grants(const std::string& vault_path, const std::vector<Grant>& grants) {
+  return save_list(vault_path, kGrantsStore, grants, grant_to_json);
+}
+
+bool has_live_grant(const std::vector<Grant>& grants, std::string_view secret, std::string_view agent,
+                    std::uint64_t now) {
+  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
+    return g.secret == secret && g.agent == agent && now < g.expires_at;
+  });
+}
+
+bool has_valid_grant(const std::string& vault_path, std::string_view secret, std::string_view agent) {
+  const std::uint64_t now = platform::unix_now();
+  return has_live_grant(load_grants(vault_path), secret, agent, now);
+}
+
+std::uint64_t count_live_leases(const std::vector<Grant>& grants, std::string_view secret, std::uint64_t now) {
+  return static_cast<std::uint64_t>(std::count_if(grants.begin(), grants.end(), [&](const Grant& g) {
+    return g.secret == secret && g.expires_at > now;
+  }));
+}
+
+}  // namespace kestrune::policy

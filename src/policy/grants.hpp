@@ -1,0 +1,37 @@
+// Grants (leases): time-limited permissions for one agent to receive one secret, made by approving
+// a pending request, kept in "agent-grants.json" beside the vault.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::policy {
+
+struct Grant {
+  std::string secret;
+  std::string agent;
+  std::uint64_t expires_at = 0;  // live while strictly greater than the current time
+  std::string request_id;
+
+  bool operator==(const Grant&) const = default;
+};
+
+// The grants in file order; empty when the file is missing or any record is bad. Never fails.
+std::vector<Grant> load_grants(const std::string& vault_path);
+
+// Fails with "write grants: " and the system's text.
+std::expected<void, std::string> save_grants(const std::string& vault_path, const std::vector<Grant>& grants);
+
+// Whether a grant of exactly this secret to exactly this agent is live at `now`.
+bool has_live_grant(const std::vector<Grant>& grants, std::string_view secret, std::string_view agent,
+                    std::uint64_t now);
+
+// The clock first, then the file: has_live_grant at the current time.
+bool has_valid_grant(const std::string& vault_path, std::string_view secret, std::string_view agent);
+
+// The live grants of `secret` at `now`, over all agents.
+std::uint64_t count_live_leases(const std::vector<Grant>& grants, std::string_view secret, std::uint64_t now);
+
+}  // namespace kestrune::policy

@@ -1,0 +1,44 @@
+#include "policy/identity.hpp"
+
+#include <algorithm>
+
+#include "platform/env.hpp"
+#include "platform/text.hpp"
+#include "policy/config.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+constexpr std::string_view kUnknownAgent = "unknown-agent";
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::string resolve_agent_name() {
+  return platform::env_var("KESTRUNE_AGENT_NAME").value_or(std::string(kUnknownAgent));
+}
+
+std::vector<std::string> env_allow_list() {
+  const std::string text = platform::env_var("KESTRUNE_AGENT_ALLOW").value_or(std::string());
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view piece =
+        platform::trim_white_space(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!piece.empty()) names.emplace_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+bool is_auto_allowed(const std::string& vault_path, std::string_view secret) {
+  if (contains(env_allow_list(), secret)) return true;
+  return contains(load_config(vault_path).auto_allow, secret);
+}
+
+}  // namespace kestrune::policy

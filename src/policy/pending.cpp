@@ -1,0 +1,123 @@
+#include "policy/pending.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "platform/clock.hpp"
+#include "policy/config.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/identity.hpp"
+#include "policy/store.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+enum Field : std::size_t { kId, kAgent, kSecret, kCreatedAt };
+constexpr std::array<json::FieldSpec, 4> kFields{{{"id"}, {"agent"}, {"secret"}, {"created_at"}}};
+
+json::Read<PendingRequest> read_request(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "PendingRequest", kFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  PendingRequest request;
+  fields->read(kId, request.id);
+  fields->read(kAgent, request.agent);
+  fields->read(kSecret, request.secret);
+  fields->read(kCreatedAt, request.created_at);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return request;
+}
+
+json::OrderedValue request_to_json(const PendingRequest& request) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["id"] = request.id;
+  v["agent"] = request.agent;
+  v["secret"] = request.secret;
+  v["created_at"] = request.created_at;
+  return v;
+}
+
+std::string not_found(std::string_view id) { return "request " + std::string(id) + " not found"; }
+
+std::string lease_limit_reached(std::string_view secret, std::uint64_t live, std::uint64_t limit) {
+  return "лимит аренд на " + std::string(secret) + " достигнут (" + std::to_string(live) + "/" +
+         std::to_string(limit) + ") — отозвите старые";
+}
+
+// A lifetime so long that adding it to the clock would wrap ends at the last representable second
+// instead: wrapping would turn "practically forever" into "already over".
+std::uint64_t expiry(std::uint64_t now, std::uint64_t lifetime) {
+  return lifetime > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
+                                                                    : now + lifetime;
+}
+
+// Removes and returns the first request with exactly this id.
+std::optional<PendingRequest> take_request(std::vector<PendingRequest>& queue, std::string_view id) {
+  const auto it = std::find_if(queue.begin(), queue.end(), [&](const PendingRequest& r) { return r.id == id; });
+  if (it == queue.end()) return std::nullopt;
+  PendingRequest request = std::move(*it);
+  queue.erase(it);
+  return request;
+}
+
+}  // namespace
+
+std::vector<PendingRequest> load_pending(const std::string& vault_path) {
+  return load_list<PendingRequest>(vault_path, kPendingStore, read_request);
+}
+
+std::expected<void, std::string> save_pending(const std::string& vault_path,
+                                              const std::vector<PendingRequest>& requests) {
+  return save_list(vault_path, kPendingStore, requests, request_to_json);
+}
+
+std::string create_request(const std::string& vault_path, std::string_view secret) {
+  const auto lock = lock_stores(vault_path);
+  std::vector<PendingRequest> queue = load_pending(vault_path);
+  const std::string id = "req-" + std::to_string(platform::unix_now()) + "-" + std::to_string(queue.size() + 1);
+  queue.push_back({id, resolve_agent_name(), std::string(secret), platform::unix_now()});
+  (void)save_pending(vault_path, queue);  // the caller reports the request as pending either way
+  return id;
+}
+
+std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id) {
+  const auto lock = lock_stores(vault_path);
+  std::vector<PendingRequest> queue = load_pending(vault_path);
+  std::optional<PendingRequest> request = take_request(queue, id);
+  if (!request) return std::unexpected(not_found(id));
+
+  const AgentConfig config = load_config(vault_path);
+  const std::uint64_t now = platform::unix_now();
+  const std::uint64_t live = count_live_leases(load_grants(vault_path), request->secret, now);
+  if (config.max_leases_per_secret >= 1 && live >= config.max_leases_per_secret) {
+    if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
+    return std::unexpected(lease_limit_reached(request->secret, live, config.max_leases_per_secret));
+  }
+  if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
+
+  std::vector<Grant> grants = load_grants(vault_path);
+  const std::uint64_t ttl_secs = load_config(vault_path).ttl_secs;
+  grants.push_back({request->secret, request->agent, expiry(platform::unix_now(), ttl_secs), request->id});
+  if (auto saved = save_grants(vault_path, grants); !saved) return std::unexpected(std::move(saved.error()));
+  return std::move(*request);
+}
+
+std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id) {
+  const auto lock = lock_stores(vault_path);
+  std::vector<PendingRequest> queue = load_pending(vault_path);
+  std::optional<PendingRequest> request = take_request(queue, id);
+  if (!request) return std::unexpected(not_found(id));
+  if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
+
+  std::vector<Denial> denials = load_denials(vault_path);
+  std::erase_if(denials, [&](const Denial& d) { return d.secret == request->secret && d.agent == request->agent; });
+  const std::uint64_t now = platform::unix_now();
+  const std::uint64_t cooldown = load_config(vault_path).deny_cooldown_secs;
+  denials.push_back({request->secret, request->agent, expiry(now, cooldown)});
+  if (auto saved = save_denials(vault_path, denials); !saved) return std::unexpected(std::move(saved.error()));
+  return std::move(*request);
+}
+
+}  // namespace kestrune::policy

@@ -1,0 +1,41 @@
+// Pending confirmation requests: the queue in "agent-pending.json" beside the vault, and the
+// human's two answers to a request, approval (a grant) and denial (a cooldown).
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::policy {
+
+struct PendingRequest {
+  std::string id;  // "req-{unix time}-{queue length + 1}"; not guaranteed unique
+  std::string agent;
+  std::string secret;
+  std::uint64_t created_at = 0;
+
+  bool operator==(const PendingRequest&) const = default;
+};
+
+// The queue in file order; empty when the file is missing or any record is bad. Never fails.
+std::vector<PendingRequest> load_pending(const std::string& vault_path);
+
+// Fails with "write pending: " and the system's text. An empty queue is written as "[]".
+std::expected<void, std::string> save_pending(const std::string& vault_path, const std::vector<PendingRequest>& requests);
+
+// Queues a request of the calling agent (resolve_agent_name) for `secret` and returns its id.
+// Never fails for the caller: a queue that cannot be written is ignored and the id still returned.
+std::string create_request(const std::string& vault_path, std::string_view secret);
+
+// Removes the first request with exactly this id and makes it a grant lasting `ttl_secs`, unless
+// the secret already has `max_leases_per_secret` live grants (then the request is removed all the
+// same and the lease-limit text returned). Returns the removed request.
+std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id);
+
+// Removes the first request with exactly this id and makes it a denial lasting
+// `deny_cooldown_secs`, replacing every earlier denial of the same secret and agent.
+// Returns the removed request.
+std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id);
+
+}  // namespace kestrune::policy

@@ -1,0 +1,55 @@
+#include "policy/process_check.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "policy/config.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+constexpr std::string_view kProcessNotAllowed = "process not allowed: ";
+
+bool entry_admits(const std::string& entry, const std::string& name, const std::string& path) {
+  return entry == name || entry == path || path.ends_with(entry);
+}
+
+}  // namespace
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::expected<void, std::string> judge_parent_process(std::string_view process_check,
+                                                      const std::vector<std::string>& allowed_processes,
+                                                      const std::optional<platform::ParentProcess>& parent) {
+  const std::string mode = lower_case(process_check);
+  if (mode.empty() || mode == "off") return {};
+  const bool strict = mode == "strict";
+  if (!parent || (parent->name.empty() && parent->path.empty())) {
+    if (strict) return std::unexpected(std::string(kCannotDetectParent));
+    return {};
+  }
+
+  const std::string name = lower_case(parent->name);
+  const std::string path = lower_case(parent->path);
+  for (const std::string& entry : allowed_processes) {
+    if (entry_admits(lower_case(entry), name, path)) return {};
+  }
+  if (strict) return std::unexpected(std::string(kProcessNotAllowed) + (parent->name.empty() ? parent->path : parent->name));
+  return {};
+}
+
+std::expected<void, std::string> check_parent_process(const std::string& vault_path) {
+  const AgentConfig config = load_config(vault_path);
+  // The process table is not looked at while the check is off.
+  if (const std::string mode = lower_case(config.process_check); mode.empty() || mode == "off") return {};
+  return judge_parent_process(config.process_check, config.allowed_processes, platform::parent_process());
+}
+
+}  // namespace kestrune::policy

@@ -1,0 +1,29 @@
+// The parent-process check: in strict mode, secrets go only to servers started by a host program
+// the user named in `allowed_processes`.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace kestrune::policy {
+
+inline constexpr std::string_view kCannotDetectParent = "cannot detect parent process";
+
+// The Unicode default full lower-case mapping (final sigma included) of UTF-8 `text`.
+std::string lower_case(std::string_view text);
+
+// The check's decision for a mode, an allow list and what is known of the parent (nothing when
+// the parent cannot be found). The mode and the entries are lower-cased here.
+std::expected<void, std::string> judge_parent_process(std::string_view process_check,
+                                                      const std::vector<std::string>& allowed_processes,
+                                                      const std::optional<platform::ParentProcess>& parent);
+
+// The check under the configuration read now. Errors: "cannot detect parent process",
+// "process not allowed: {name, or the path when the name is unknown}".
+std::expected<void, std::string> check_parent_process(const std::string& vault_path);
+
+}  // namespace kestrune::policy

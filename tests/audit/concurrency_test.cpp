@@ -1,0 +1,42 @@
+// Real processes appending to one audit log at once: every record arrives.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audit/log.hpp"
+#include "policy/scoped_env.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune::audit {
+namespace {
+
+using testing::RunningProcess;
+using testing::RunOptions;
+
+TEST(AuditConcurrency, ProcessesAppendingAtTheSameMomentLoseNoRecord) {
+  // Each append costs two key derivations, so a few suffice to overlap.
+  constexpr int kProcesses = 3;
+  constexpr int kAppendsEach = 3;
+  testing::TempDir dir;
+  const std::string vault = dir.file("vault.json");
+  RunOptions options;
+  options.args = {"append-audit", vault, std::to_string(kAppendsEach)};
+
+  std::vector<std::unique_ptr<RunningProcess>> workers;
+  for (int i = 0; i < kProcesses; ++i) workers.push_back(std::make_unique<RunningProcess>(options, KESTRUNE_POLICY_STRESS));
+  for (auto& worker : workers) worker->send_line("go");
+  for (auto& worker : workers) {
+    const auto result = worker->finish(std::chrono::seconds(120));
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+
+  // The workers ran with an empty environment: USERNAME and COMPUTERNAME unset.
+  testing::ScopedEnv user("USERNAME", std::nullopt);
+  testing::ScopedEnv computer("COMPUTERNAME", std::nullopt);
+  const std::vector<json::Value> records = load_audit(vault);
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kProcesses * kAppendsEach));
+}
+
+}  // namespace
+}  // namespace kestrune::audit

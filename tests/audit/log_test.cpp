@@ -1,0 +1,186 @@
+#include "audit/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "json/writer.hpp"
+#include "policy/scoped_env.hpp"
+#include "temp_dir.hpp"
+#include "vault/blob.hpp"
+
+namespace kestrune::audit {
+namespace {
+
+using testing::ScopedEnv;
+
+json::Value numbered(std::size_t n) {
+  return {{"agent", "a"}, {"result", "granted"}, {"secret", std::to_string(n)}, {"tool", "get_secret"},
+          {"ts", "2024-02-29T00:00:00Z"}};
+}
+
+std::vector<json::Value> numbered_records(std::size_t count) {
+  std::vector<json::Value> records;
+  for (std::size_t i = 0; i < count; ++i) records.push_back(numbered(i));
+  return records;
+}
+
+TEST(AuditKeyMaterial, BindsUserComputerAndPathWithUnknownForMissingVariables) {
+  const struct {
+    std::optional<std::string> user;
+    std::optional<std::string> computer;
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"ann", "box", "vault.json", "kestrune-audit-v1|ann|box|vault.json"},
+      {std::nullopt, std::nullopt, "vault.json", "kestrune-audit-v1|unknown|unknown|vault.json"},
+      {"", "box", "/abs/v.json", "kestrune-audit-v1||box|/abs/v.json"},
+      {"\xFF", "b\xC3", "v.json", "kestrune-audit-v1|unknown|unknown|v.json"},
+      {"ann", "box", "d\xFF/v.json", "kestrune-audit-v1|ann|box|d\xEF\xBF\xBD/v.json"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv user("USERNAME", c.user);
+    ScopedEnv computer("COMPUTERNAME", c.computer);
+    EXPECT_EQ(audit_key_material(c.path), c.expected) << c.path;
+  }
+}
+
+TEST(AuditRecord, HoldsFiveStringsWrittenInAscendingKeyOrder) {
+  const json::Value record = audit_record("agent", "list_secrets", "-", "granted");
+  const std::string text = json::write_compact(record);
+  const std::string prefix = R"({"agent":"agent","result":"granted","secret":"-","tool":"list_secrets","ts":")";
+  ASSERT_TRUE(text.starts_with(prefix)) << text;
+  EXPECT_EQ(text.size(), prefix.size() + 20 + 2) << text;
+  EXPECT_EQ(text.substr(prefix.size() + 10, 1), "T");
+}
+
+TEST(AuditLogText, OneCompactRecordPerLineEachEndingInALineFeed) {
+  EXPECT_EQ(log_text({}), "");
+  EXPECT_EQ(log_text({json::Value{{"b", 1}, {"a", "ä"}}, json::Value(7)}), "{\"a\":\"ä\",\"b\":1}\n7\n");
+}
+
+TEST(AuditLogText, ParsingSkipsLinesThatAreNotJsonAndKeepsEveryValue) {
+  const std::string text =
+      "{\"agent\":\"a\"}\r\n"  // carriage return removed
+      "\n"
+      "   \n"
+      "not json\n"
+      "\t{\"b\" : 2}  \xE2\x80\x83\n"  // Unicode white space around the value
+      "{\"k\":1,\"k\":2}\n"              // a repeated key makes the line invalid
+      "[1,2]\n"
+      "\"text\"\n"
+      "{\"last\":true}";  // no final line feed
+  const std::vector<json::Value> records = parse_log_text(text);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0], (json::Value{{"agent", "a"}}));
+  EXPECT_EQ(records[1], (json::Value{{"b", 2}}));
+  EXPECT_EQ(records[2], json::Value::array({1, 2}));
+  EXPECT_EQ(records[3], json::Value("text"));
+  EXPECT_EQ(records[4], (json::Value{{"last", true}}));
+}
+
+class AuditLog : public ::testing::Test {
+ protected:
+  std::string vault() const { return dir.file("vault.json"); }
+  std::string legacy_lines(std::size_t count) const {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Keys out of order and a carriage return, as a hand-edited file might have them.
+      text += R"({"ts":"2024-02-29T00:00:00Z","tool":"get_secret","secret":")" + std::to_string(i) +
+              R"(","result":"granted","agent":"a"})" + "\r\n";
+    }
+    return text;
+  }
+
+  testing::TempDir dir;
+  ScopedEnv user{"USERNAME", "tester"};
+  ScopedEnv computer{"COMPUTERNAME", "box"};
+};
+
+TEST_F(AuditLog, NoFilesReadAsAnEmptyLog) { EXPECT_TRUE(load_audit(vault()).empty()); }
+
+TEST_F(AuditLog, FirstAppendCreatesTheEncryptedFileHoldingOneRecord) {
+  record_get_secret_audit(vault(), "agent", "db", "pending_confirmation");
+  const auto text = dir.read("vault.agents-audit.enc");
+  ASSERT_TRUE(text);
+  const auto blob = vault::blob_from_text(*text);
+  ASSERT_TRUE(blob) << blob.error();
+  EXPECT_EQ(blob->format, vault::kBlobFormat);
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 5) << "six lines";
+
+  const std::vector<json::Value> records = load_audit(vault());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["agent"], "agent");
+  EXPECT_EQ(records[0]["secret"], "db");
+  EXPECT_EQ(records[0]["result"], "pending_confirmation");
+  EXPECT_EQ(records[0]["tool"], "get_secret");
+  EXPECT_EQ(records[0].size(), 5u);
+}
+
+TEST_F(AuditLog, AppendKeepsTheNewest5000Records) {
+  ASSERT_TRUE(write_audit(vault(), numbered_records(kMaxAuditRecords)));
+  ASSERT_TRUE(append_audit(vault(), numbered(kMaxAuditRecords)));
+  const std::vector<json::Value> records = load_audit(vault());
+  ASSERT_EQ(records.size(), kMaxAuditRecords);
+  EXPECT_EQ(records.front(), numbered(1)) << "the oldest one is gone";
+  EXPECT_EQ(records.back(), numbered(kMaxAuditRecords));
+}
+
+TEST_F(AuditLog, LegacyLogMigratesWholeAndTheNextAppendTrimsIt) {
+  dir.write("vault.agents-audit.jsonl", legacy_lines(6000));
+  const std::vector<json::Value> migrated = load_audit(vault());
+  ASSERT_EQ(migrated.size(), 6000u);
+  EXPECT_EQ(migrated[0], numbered(0)) << "values kept";
+  EXPECT_FALSE(dir.exists("vault.agents-audit.jsonl"));
+  EXPECT_TRUE(dir.exists("vault.agents-audit.enc"));
+
+  ASSERT_TRUE(append_audit(vault(), numbered(6000)));
+  const std::vector<json::Value> records = load_audit(vault());
+  ASSERT_EQ(records.size(), kMaxAuditRecords);
+  EXPECT_EQ(records.front(), numbered(1001));
+  EXPECT_EQ(records.back(), numbered(6000));
+}
+
+TEST_F(AuditLog, LegacyLogWithoutRecordsIsLeftInPlace) {
+  dir.write("vault.agents-audit.jsonl", "\n  \nnot json\n{\n");
+  dir.write("vault.agents-audit.enc", "not a blob");
+  EXPECT_TRUE(load_audit(vault()).empty());
+  EXPECT_TRUE(dir.exists("vault.agents-audit.jsonl"));
+  EXPECT_EQ(dir.read("vault.agents-audit.enc"), "not a blob");
+}
+
+TEST_F(AuditLog, LegacyLogIsKeptWhenTheEncryptedFileCannotBeWritten) {
+  // It holds the only copy of its records until the encrypted file exists.
+  dir.write("vault.agents-audit.jsonl", legacy_lines(3));
+  std::filesystem::create_directory(dir.file("vault.agents-audit.enc"));
+  EXPECT_EQ(load_audit(vault()).size(), 3u);
+  EXPECT_EQ(dir.read("vault.agents-audit.jsonl"), legacy_lines(3));
+}
+
+TEST_F(AuditLog, ReadableEncryptedLogWinsOverTheLegacyOne) {
+  ASSERT_TRUE(write_audit(vault(), {numbered(1)}));
+  dir.write("vault.agents-audit.jsonl", legacy_lines(2));
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(1)});
+  EXPECT_TRUE(dir.exists("vault.agents-audit.jsonl"));
+}
+
+TEST_F(AuditLog, LogOfAnotherUserIsUnreadableAndTheNextAppendStartsAfresh) {
+  {
+    ScopedEnv no_user("USERNAME", std::nullopt);
+    ASSERT_TRUE(write_audit(vault(), numbered_records(2)));
+  }
+  EXPECT_TRUE(load_audit(vault()).empty()) << "written for \"unknown\", read as \"tester\"";
+  ASSERT_TRUE(append_audit(vault(), numbered(9)));
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(9)});
+}
+
+TEST_F(AuditLog, WriteFailureReturnsTheSystemTextAlone) {
+  std::filesystem::create_directory(dir.file("vault.agents-audit.enc"));
+  const auto written = write_audit(vault(), {});
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+  EXPECT_EQ(written.error().find("write"), std::string::npos) << written.error();
+}
+
+}  // namespace
+}  // namespace kestrune::audit

@@ -1,0 +1,130 @@
+// "pending", "approve", "deny", "grants" run as the user runs them.
+#include <gtest/gtest.h>
+
+#include "platform/clock.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+using testing::RunOptions;
+using testing::RunResult;
+
+class ReviewCommands : public ::testing::Test {
+ protected:
+  // Runs the binary in the folder with the vault given as DIR/v.json after the operands.
+  RunResult run(std::vector<std::string> args) const {
+    args.push_back("--vault");
+    args.push_back(vault());
+    RunOptions options;
+    options.args = args;
+    options.cwd = dir.path();
+    return testing::run_binary(options);
+  }
+  std::string vault() const { return dir.file("v.json"); }
+  void queue(const std::vector<policy::PendingRequest>& requests) const {
+    ASSERT_TRUE(policy::save_pending(vault(), requests));
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(ReviewCommands, PendingPrintsOneLinePerRequestFromTheVaultsCompanionFile) {
+  queue({{"req-1", "a", "S", 1712345678}, {"req-1712345679-2", "agent b", "db ä", 1712345679}});
+  ASSERT_TRUE(policy::save_pending(dir.file("vault.json"), {{"req-wrong", "x", "y", 1}}));  // the default vault's
+  const RunResult result = run({"pending"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "req-1 a S 1712345678\nreq-1712345679-2 agent b db ä 1712345679\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ReviewCommands, PendingAndGrantsPrintNothingForMissingOrBrokenFiles) {
+  for (const std::string word : {"pending", "grants"}) {
+    const RunResult missing = run({word});
+    EXPECT_EQ(missing.status, 0) << word;
+    EXPECT_EQ(missing.out, "") << word;
+  }
+  dir.write("v.agent-pending.json", "{broken");
+  dir.write("v.agent-grants.json", "[{\"secret\": \"db\"}]");
+  for (const std::string word : {"pending", "grants"}) {
+    const RunResult broken = run({word});
+    EXPECT_EQ(broken.status, 0) << word;
+    EXPECT_EQ(broken.out + broken.err, "") << word;
+  }
+}
+
+TEST_F(ReviewCommands, ApprovePrintsTheSecretAndAgentAndMakesTheGrant) {
+  queue({{"req-1", "a", "db", 1}});
+  const RunResult result = run({"approve", "req-1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "approved: db for a\n");
+  EXPECT_EQ(policy::load_grants(vault()).size(), 1u);
+  EXPECT_EQ(dir.read("v.agent-pending.json"), "[]");
+}
+
+TEST_F(ReviewCommands, DenyPrintsTheSecretAndAgentAndMakesTheDenial) {
+  queue({{"req-1", "a", "db", 1}});
+  const RunResult result = run({"deny", "req-1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "denied: db for a\n");
+  EXPECT_TRUE(policy::cooldown_remaining(vault(), "db", "a").has_value());
+}
+
+TEST_F(ReviewCommands, UnknownOrMissingIdIsAnErrorThatChangesNothing) {
+  // The default vault in the working folder, so that no "--vault" takes the operand's place.
+  ASSERT_TRUE(policy::save_pending(dir.file("vault.json"), {{"req-1", "a", "db", 1}}));
+  const auto before = dir.read("vault.agent-pending.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"approve"}, "error: request  not found\n"},
+      {{"deny"}, "error: request  not found\n"},
+      {{"approve", "REQ-1"}, "error: request REQ-1 not found\n"},
+      {{"deny", "req-2"}, "error: request req-2 not found\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.args = c.args;
+    options.cwd = dir.path();
+    const RunResult result = testing::run_binary(options);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(dir.read("vault.agent-pending.json"), before);
+  EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
+  EXPECT_FALSE(dir.exists("vault.agent-denials.json"));
+}
+
+TEST_F(ReviewCommands, ApproveBeyondTheLeaseLimitPrintsTheRussianMessage) {
+  dir.write("v.agent-config.json", R"({"max_leases_per_secret": 1})");
+  ASSERT_TRUE(policy::save_grants(vault(), {{"db", "other", 4000000000, "req-0"}}));
+  queue({{"req-1", "a", "db", 1}});
+  const RunResult result = run({"approve", "req-1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: лимит аренд на db достигнут (1/1) — отозвите старые\n");
+  EXPECT_EQ(dir.read("v.agent-pending.json"), "[]");
+}
+
+TEST_F(ReviewCommands, GrantsPrintSecondsLeftAndZeroForExpiredOnes) {
+  const std::uint64_t now = platform::unix_now();
+  ASSERT_TRUE(policy::save_grants(vault(), {{"db", "a", now + 100000, "r1"}, {"api", "b", now - 86400, "r2"}, {"x", "c", 0, "r3"}}));
+  const RunResult result = run({"grants"});
+  EXPECT_EQ(result.status, 0);
+  const std::string expected_first_prefix = "db a expires_in=";
+  ASSERT_TRUE(result.out.starts_with(expected_first_prefix)) << result.out;
+  const std::size_t end = result.out.find("s\n");
+  const std::uint64_t left = std::stoull(result.out.substr(expected_first_prefix.size(), end - expected_first_prefix.size()));
+  EXPECT_LE(left, 100000u);
+  EXPECT_GE(left, 99990u);
+  EXPECT_EQ(result.out.substr(end + 2), "api b expires_in=0s\nx c expires_in=0s\n");
+}
+
+}  // namespace
+}  // namespace kestrune::cli

@@ -1,0 +1,229 @@
+#include "policy/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "policy/category.hpp"
+#include "policy/identity.hpp"
+#include "policy/scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  std::string vault() const { return dir.file("vault.json"); }
+  void write_config(const std::string& text) const { dir.write("vault.agent-config.json", text); }
+
+  TempDir dir;
+};
+
+TEST_F(ConfigStore, MissingFileGivesEveryDefault) {
+  const AgentConfig c = load_config(vault());
+  EXPECT_EQ(c.daily_limit, 50u);
+  EXPECT_EQ(c.ttl_secs, 3600u);
+  EXPECT_EQ(c.deny_cooldown_secs, 600u);
+  EXPECT_EQ(c.max_leases_per_secret, 3u);
+  EXPECT_EQ(c.process_check, "off");
+  EXPECT_TRUE(c.allowed_processes.empty());
+  EXPECT_TRUE(c.allow_api_keys);
+  EXPECT_FALSE(c.allow_site_passwords);
+  EXPECT_TRUE(c.allow_notes);
+  EXPECT_TRUE(c.auto_allow.empty());
+  EXPECT_TRUE(c.bridge_enabled);
+}
+
+TEST_F(ConfigStore, MissingKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
+  write_config(R"({"daily_limit": 5, "colour": "blue", "Ttl_secs": 1, "allowed_processes": ["code.exe"]})");
+  AgentConfig expected;
+  expected.daily_limit = 5;
+  expected.allowed_processes = {"code.exe"};
+  EXPECT_EQ(load_config(vault()), expected);
+}
+
+TEST_F(ConfigStore, AnyUnreadableFileMakesEveryFieldDefault) {
+  // Each file also holds a correct `ttl_secs`, which must be lost with the rest.
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"negative number", R"({"ttl_secs": 7, "daily_limit": -1})"},
+      {"fraction", R"({"ttl_secs": 7, "daily_limit": 5.0})"},
+      {"number as string", R"({"ttl_secs": 7, "daily_limit": "5"})"},
+      {"null", R"({"ttl_secs": 7, "daily_limit": null})"},
+      {"too large", R"({"ttl_secs": 7, "daily_limit": 18446744073709551616})"},
+      {"list with a number", R"({"ttl_secs": 7, "allowed_processes": ["a", 1]})"},
+      {"boolean as number", R"({"ttl_secs": 7, "bridge_enabled": 1})"},
+      {"mode as number", R"({"ttl_secs": 7, "process_check": 1})"},
+      {"repeated key", R"({"ttl_secs": 7, "daily_limit": 5, "daily_limit": 5})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"ttl_secs\": 7}"},
+      {"trailing text", R"({"ttl_secs": 7} x)"},
+      {"two values", R"({"ttl_secs": 7} {})"},
+      {"not an object", R"("ttl_secs")"},
+      {"not UTF-8", "{\"ttl_secs\": 7, \"process_check\": \"\xFF\"}"},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    write_config(c.text);
+    EXPECT_EQ(load_config(vault()), AgentConfig{}) << c.name;
+  }
+}
+
+TEST_F(ConfigStore, JsonWhiteSpaceAroundTheObjectIsAccepted) {
+  write_config(" \t\r\n{\"ttl_secs\": 7}\r\n ");
+  EXPECT_EQ(load_config(vault()).ttl_secs, 7u);
+}
+
+TEST_F(ConfigStore, SaveAfterLoadingNothingWritesAllElevenKeysInDeclaredOrder) {
+  ASSERT_TRUE(save_config(vault(), load_config(vault())));
+  EXPECT_EQ(dir.read("vault.agent-config.json"),
+            "{\n"
+            "  \"daily_limit\": 50,\n"
+            "  \"ttl_secs\": 3600,\n"
+            "  \"deny_cooldown_secs\": 600,\n"
+            "  \"max_leases_per_secret\": 3,\n"
+            "  \"process_check\": \"off\",\n"
+            "  \"allowed_processes\": [],\n"
+            "  \"allow_api_keys\": true,\n"
+            "  \"allow_site_passwords\": false,\n"
+            "  \"allow_notes\": true,\n"
+            "  \"auto_allow\": [],\n"
+            "  \"bridge_enabled\": true\n"
+            "}");
+}
+
+TEST_F(ConfigStore, SavedConfigurationReadsBackEqual) {
+  AgentConfig c;
+  c.daily_limit = 18446744073709551615ull;
+  c.process_check = "Strict";
+  c.allowed_processes = {"code.exe", "C:\\Программы\\agent.exe"};
+  c.allow_site_passwords = true;
+  c.auto_allow = {"db", "\"quoted\""};
+  c.bridge_enabled = false;
+  ASSERT_TRUE(save_config(vault(), c));
+  EXPECT_EQ(load_config(vault()), c);
+  EXPECT_NE(dir.read("vault.agent-config.json")->find("Программы"), std::string::npos) << "non-ASCII is not escaped";
+}
+
+TEST_F(ConfigStore, SetDailyLimitKeepsTheOtherFieldsAndWritesThemAll) {
+  write_config(R"({"ttl_secs": 9})");
+  ASSERT_TRUE(set_daily_limit(vault(), 0));
+  AgentConfig expected;
+  expected.daily_limit = 0;
+  expected.ttl_secs = 9;
+  EXPECT_EQ(load_config(vault()), expected);
+  EXPECT_NE(dir.read("vault.agent-config.json")->find("\"bridge_enabled\": true"), std::string::npos);
+}
+
+TEST_F(ConfigStore, WriteFailureNamesTheStore) {
+  // A folder where the file should be: the rename over it fails.
+  std::filesystem::create_directory(dir.file("vault.agent-config.json"));
+  const auto saved = save_config(vault(), AgentConfig{});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("write config: ")) << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(")")) << saved.error();
+  EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
+}
+
+TEST(AgentName, ComesFromTheEnvironmentUnchanged) {
+  const struct {
+    std::optional<std::string> value;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "unknown-agent"},
+      {"", ""},
+      {" claude ", " claude "},
+      {"\xFF", "unknown-agent"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("KESTRUNE_AGENT_NAME", c.value);
+    EXPECT_EQ(resolve_agent_name(), c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(EnvAllowList, SplitsAtCommasTrimsAndDropsEmptyPieces) {
+  const struct {
+    std::optional<std::string> value;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"a,b", {"a", "b"}},
+      {" a ,\tb\t,", {"a", "b"}},
+      {",, ,\xC2\xA0,c", {"c"}},  // a no-break space alone is white space too
+      {"x y, z", {"x y", "z"}},
+      {"\xE2\x80\x83" "db" "\xE2\x80\x83", {"db"}},
+      {"\xFF" "db", {}},  // not UTF-8: as if unset
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("KESTRUNE_AGENT_ALLOW", c.value);
+    EXPECT_EQ(env_allow_list(), c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(ConfigStore, AutoAllowComesFromTheEnvironmentOrTheConfigurationByteForByte) {
+  write_config(R"({"auto_allow": ["cfg", "Mixed"]})");
+  ScopedEnv env("KESTRUNE_AGENT_ALLOW", " env ,other");
+  EXPECT_TRUE(is_auto_allowed(vault(), "env"));
+  EXPECT_TRUE(is_auto_allowed(vault(), "other"));
+  EXPECT_TRUE(is_auto_allowed(vault(), "cfg"));
+  EXPECT_TRUE(is_auto_allowed(vault(), "Mixed"));
+  EXPECT_FALSE(is_auto_allowed(vault(), " env"));
+  EXPECT_FALSE(is_auto_allowed(vault(), "mixed"));
+  EXPECT_FALSE(is_auto_allowed(vault(), ""));
+}
+
+TEST(Category, UrlAndNotesDecideUnderTheSwitches) {
+  AgentConfig defaults;
+  AgentConfig sites_only;
+  sites_only.allow_api_keys = false;
+  sites_only.allow_site_passwords = true;
+  AgentConfig no_notes;
+  no_notes.allow_notes = false;
+  AgentConfig sites_without_notes = sites_only;
+  sites_without_notes.allow_notes = false;
+  const struct {
+    const char* name;
+    const AgentConfig& config;
+    std::string url;
+    std::string notes;
+    bool expected;
+  } cases[] = {
+      {"api key", defaults, "", "", true},
+      {"api key with notes", defaults, "", "note", true},
+      {"url of spaces is an api key", defaults, "   ", "", true},
+      {"site password", defaults, "https://x", "", false},
+      {"site password allowed", sites_only, "https://x", "", true},
+      {"api key closed", sites_only, "", "", false},
+      {"notes closed", no_notes, "", "note", false},
+      {"blank notes are no notes", no_notes, "", " \n\t", true},
+      {"notes closed for a site too", sites_without_notes, "https://x", "n", false},
+  };
+  for (const auto& c : cases) {
+    vault::Item item = vault::new_item("id", "title");
+    item.url = c.url;
+    item.notes = c.notes;
+    EXPECT_EQ(category_allowed(c.config, item), c.expected) << c.name;
+  }
+}
+
+TEST_F(ConfigStore, BridgeIsUsedOnlyWithoutPasswordWhenEnabledAndATokenExists) {
+  ScopedEnv no_password("KESTRUNE_PASSWORD", std::nullopt);
+  EXPECT_FALSE(use_bridge(vault())) << "no token file";
+  dir.write("vault.agent-bridge.token", "token\n");
+  EXPECT_TRUE(use_bridge(vault()));
+  {
+    ScopedEnv empty_password("KESTRUNE_PASSWORD", "");
+    EXPECT_FALSE(use_bridge(vault())) << "an empty password still chooses the vault";
+  }
+  write_config(R"({"bridge_enabled": false})");
+  EXPECT_FALSE(use_bridge(vault()));
+}
+
+}  // namespace
+}  // namespace kestrune::policy

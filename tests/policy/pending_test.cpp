@@ -1,0 +1,222 @@
+#include "policy/pending.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "platform/clock.hpp"
+#include "policy/config.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::uint64_t kFar = 4000000000;  // a time in 2096: live for any test run
+
+class Pending : public ::testing::Test {
+ protected:
+  std::string vault() const { return dir.file("vault.json"); }
+  void queue(std::vector<PendingRequest> requests) const { ASSERT_TRUE(save_pending(vault(), requests)); }
+  void set_config(const std::string& text) const { dir.write("vault.agent-config.json", text); }
+
+  TempDir dir;
+  ScopedEnv agent{"KESTRUNE_AGENT_NAME", "agent-7"};
+};
+
+TEST_F(Pending, FileIsPrettyPrintedInDeclaredKeyOrder) {
+  queue({{"req-1-1", "a", "S", 1700000000}});
+  EXPECT_EQ(dir.read("vault.agent-pending.json"),
+            "[\n  {\n    \"id\": \"req-1-1\",\n    \"agent\": \"a\",\n    \"secret\": \"S\",\n"
+            "    \"created_at\": 1700000000\n  }\n]");
+}
+
+TEST_F(Pending, IdIsTheTimeAndTheQueueLengthPlusOne) {
+  const std::uint64_t before = platform::unix_now();
+  const std::string first = create_request(vault(), "db");
+  const std::string second = create_request(vault(), "db");
+  const std::uint64_t after = platform::unix_now();
+
+  const auto id_time = [](const std::string& id, const std::string& counter) -> std::uint64_t {
+    EXPECT_TRUE(id.starts_with("req-") && id.ends_with("-" + counter)) << id;
+    return std::stoull(id.substr(4, id.size() - 4 - counter.size() - 1));
+  };
+  const std::uint64_t t1 = id_time(first, "1");
+  const std::uint64_t t2 = id_time(second, "2");
+  EXPECT_LE(before, t1);
+  EXPECT_LE(t1, t2);
+  EXPECT_LE(t2, after);
+
+  const std::vector<PendingRequest> stored = load_pending(vault());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].id, first);
+  EXPECT_EQ(stored[0].agent, "agent-7");
+  EXPECT_EQ(stored[0].secret, "db");
+  EXPECT_GE(stored[0].created_at, t1);
+  EXPECT_LE(stored[0].created_at, after);
+  EXPECT_EQ(stored[1].id, second);
+}
+
+TEST_F(Pending, CounterCountsTheWholeQueueAndABrokenQueueStartsAfresh) {
+  queue({{"x", "a", "s", 1}, {"y", "a", "s", 1}});
+  EXPECT_TRUE(create_request(vault(), "db").ends_with("-3"));
+  dir.write("vault.agent-pending.json", "[{\"id\": 1}]");
+  EXPECT_TRUE(create_request(vault(), "db").ends_with("-1"));
+  EXPECT_EQ(load_pending(vault()).size(), 1u);
+}
+
+TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
+  set_config(R"({"ttl_secs": 100})");
+  queue({{"req-1", "a", "db", 1}, {"req-2", "b", "api", 2}, {"req-3", "c", "x", 3}});
+  const std::uint64_t before = platform::unix_now();
+  const auto approved = approve_request(vault(), "req-2");
+  const std::uint64_t after = platform::unix_now();
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(*approved, (PendingRequest{"req-2", "b", "api", 2}));
+  EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-1", "a", "db", 1}, {"req-3", "c", "x", 3}}));
+
+  const std::vector<Grant> grants = load_grants(vault());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].secret, "api");
+  EXPECT_EQ(grants[0].agent, "b");
+  EXPECT_EQ(grants[0].request_id, "req-2");
+  EXPECT_GE(grants[0].expires_at, before + 100);
+  EXPECT_LE(grants[0].expires_at, after + 100);
+}
+
+TEST_F(Pending, UnknownIdIsNotFoundAndChangesNoFile) {
+  const std::string odd_but_valid = "[ {\"id\":\"req-1\",\"agent\":\"a\",\"secret\":\"s\",\"created_at\":1} ]";
+  dir.write("vault.agent-pending.json", odd_but_valid);
+  for (const std::string id : {"req-2", "REQ-1", "req-1 ", ""}) {
+    const auto approved = approve_request(vault(), id);
+    ASSERT_FALSE(approved);
+    EXPECT_EQ(approved.error(), "request " + id + " not found");
+    const auto denied = deny_request(vault(), id);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), "request " + id + " not found");
+  }
+  EXPECT_EQ(dir.read("vault.agent-pending.json"), odd_but_valid);
+  EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
+  EXPECT_FALSE(dir.exists("vault.agent-denials.json"));
+}
+
+TEST_F(Pending, ApprovingTwiceFindsNothingTheSecondTime) {
+  queue({{"req-1", "a", "db", 1}});
+  ASSERT_TRUE(approve_request(vault(), "req-1"));
+  EXPECT_EQ(approve_request(vault(), "req-1").error(), "request req-1 not found");
+  EXPECT_EQ(load_grants(vault()).size(), 1u);
+}
+
+TEST_F(Pending, FirstRequestWithARepeatedIdIsTaken) {
+  queue({{"req-1", "first", "db", 1}, {"req-1", "second", "db", 2}});
+  EXPECT_EQ(deny_request(vault(), "req-1")->agent, "first");
+  EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-1", "second", "db", 2}}));
+}
+
+TEST_F(Pending, LeaseLimitCountsLiveGrantsOfTheSecretOverAllAgents) {
+  const std::vector<Grant> expired_and_foreign{
+      {"db", "a", 1, "old-1"}, {"db", "b", 1, "old-2"}, {"db", "c", 1, "old-3"},  // expired
+      {"other", "a", kFar, "o"}, {"DB", "a", kFar, "u"},                            // other secrets
+  };
+  const struct {
+    const char* name;
+    std::string config;
+    std::vector<Grant> live;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"three live of three", "{}", {{"db", "a", kFar, "1"}, {"db", "b", kFar, "2"}, {"db", "x", kFar, "3"}},
+       "лимит аренд на db достигнут (3/3) — отозвите старые"},
+      {"two live of three", "{}", {{"db", "a", kFar, "1"}, {"db", "b", kFar, "2"}}, std::nullopt},
+      {"four live of two", R"({"max_leases_per_secret": 2})",
+       {{"db", "a", kFar, "1"}, {"db", "a", kFar, "2"}, {"db", "a", kFar, "3"}, {"db", "a", kFar, "4"}},
+       "лимит аренд на db достигнут (4/2) — отозвите старые"},
+      {"zero means no limit", R"({"max_leases_per_secret": 0})",
+       {{"db", "a", kFar, "1"}, {"db", "b", kFar, "2"}, {"db", "x", kFar, "3"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    set_config(c.config);
+    std::vector<Grant> grants = expired_and_foreign;
+    grants.insert(grants.end(), c.live.begin(), c.live.end());
+    ASSERT_TRUE(save_grants(vault(), grants));
+    queue({{"req-9", "z", "db", 1}, {"req-10", "z", "db", 1}});
+
+    const auto approved = approve_request(vault(), "req-9");
+    EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-10", "z", "db", 1}}))
+        << c.name << ": the request leaves the queue either way";
+    if (c.refusal) {
+      ASSERT_FALSE(approved) << c.name;
+      EXPECT_EQ(approved.error(), *c.refusal) << c.name;
+      EXPECT_EQ(load_grants(vault()), grants) << c.name << ": no grant made";
+    } else {
+      ASSERT_TRUE(approved) << c.name << ": " << approved.error();
+      EXPECT_EQ(load_grants(vault()).size(), grants.size() + 1) << c.name;
+    }
+  }
+}
+
+TEST_F(Pending, GrantWithZeroTtlIsNeverLive) {
+  set_config(R"({"ttl_secs": 0})");
+  queue({{"req-1", "agent-7", "db", 1}});
+  ASSERT_TRUE(approve_request(vault(), "req-1"));
+  EXPECT_FALSE(has_valid_grant(vault(), "db", "agent-7"));
+}
+
+TEST_F(Pending, LifetimesTooLongForTheClockEndAtTheLastSecondInsteadOfWrapping) {
+  set_config(R"({"ttl_secs": 18446744073709551615, "deny_cooldown_secs": 18446744073709551615})");
+  queue({{"req-1", "a", "db", 1}, {"req-2", "a", "db", 1}});
+  ASSERT_TRUE(approve_request(vault(), "req-1"));
+  ASSERT_TRUE(deny_request(vault(), "req-2"));
+  EXPECT_EQ(load_grants(vault()).at(0).expires_at, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(load_denials(vault()).at(0).expires_at, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(has_valid_grant(vault(), "db", "a"));
+}
+
+TEST_F(Pending, DenialReplacesOlderDenialsOfThePair) {
+  ASSERT_TRUE(save_denials(vault(), {{"db", "a", 5}, {"db", "b", 6}, {"db", "a", kFar}, {"api", "a", 7}}));
+  queue({{"req-1", "a", "db", 1}});
+  const std::uint64_t before = platform::unix_now();
+  const auto denied = deny_request(vault(), "req-1");
+  const std::uint64_t after = platform::unix_now();
+  ASSERT_TRUE(denied) << denied.error();
+  EXPECT_EQ(*denied, (PendingRequest{"req-1", "a", "db", 1}));
+
+  const std::vector<Denial> denials = load_denials(vault());
+  ASSERT_EQ(denials.size(), 3u);
+  EXPECT_EQ(denials[0], (Denial{"db", "b", 6}));
+  EXPECT_EQ(denials[1], (Denial{"api", "a", 7}));
+  EXPECT_EQ(denials[2].secret, "db");
+  EXPECT_EQ(denials[2].agent, "a");
+  EXPECT_GE(denials[2].expires_at, before + 600) << "default cooldown";
+  EXPECT_LE(denials[2].expires_at, after + 600);
+  EXPECT_EQ(dir.read("vault.agent-pending.json"), "[]") << "the only request is gone";
+}
+
+TEST_F(Pending, FailedGrantOrDenialWriteLosesTheRequestAndSaysWhichStore) {
+  std::filesystem::create_directory(dir.file("vault.agent-grants.json"));
+  std::filesystem::create_directory(dir.file("vault.agent-denials.json"));
+  queue({{"req-1", "a", "db", 1}, {"req-2", "a", "db", 1}});
+  const auto approved = approve_request(vault(), "req-1");
+  ASSERT_FALSE(approved);
+  EXPECT_TRUE(approved.error().starts_with("write grants: ")) << approved.error();
+  const auto denied = deny_request(vault(), "req-2");
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().starts_with("write denials: ")) << denied.error();
+  EXPECT_TRUE(load_pending(vault()).empty());
+}
+
+TEST_F(Pending, QueueWriteFailureIsIgnoredAtCreationAndNamedOtherwise) {
+  std::filesystem::create_directory(dir.file("vault.agent-pending.json"));
+  EXPECT_TRUE(create_request(vault(), "db").ends_with("-1")) << "the id is still returned";
+  const auto saved = save_pending(vault(), {});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("write pending: ")) << saved.error();
+}
+
+}  // namespace
+}  // namespace kestrune::policy

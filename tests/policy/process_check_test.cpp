@@ -1,0 +1,88 @@
+#include "policy/process_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace kestrune::policy {
+namespace {
+
+using platform::ParentProcess;
+
+TEST(LowerCase, UsesTheFullUnicodeMappingWithFinalSigma) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"STRICT", "strict"},
+      {"C:\\Program Files\\Code.EXE", "c:\\program files\\code.exe"},
+      {"ΟΔΟΣ", "οδος"},         // the last capital sigma becomes the final form
+      {"ΣΑΣ ΣΑΣ", "σας σας"},  // final at each word's end, medial elsewhere
+      {"\xC4\xB0", "i\xCC\x87"},  // dotted capital I: full mapping, two code points
+      {"ÄÖÜ", "äöü"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+}
+
+TEST(ProcessCheck, DecidesByModeAllowListAndParent) {
+  const ParentProcess code{"Code.exe", "C:\\Programs\\VSCode\\Code.exe"};
+  const ParentProcess only_path{"", "/usr/bin/Agent"};
+  const ParentProcess editor{"vscode.exe", "C:\\Tools\\vscode.exe"};
+  const std::string not_allowed_code = "process not allowed: Code.exe";
+  using Result = std::optional<std::string>;  // the error, or nothing for ok
+  const struct {
+    const char* name;
+    std::string mode;
+    std::vector<std::string> allowed;
+    std::optional<ParentProcess> parent;
+    Result expected;
+  } cases[] = {
+      {"off", "off", {}, code, std::nullopt},
+      {"empty mode", "", {}, std::nullopt, std::nullopt},
+      {"OFF in capitals", "OFF", {}, std::nullopt, std::nullopt},
+      {"strict, empty list refuses naming the parent", "strict", {}, code, not_allowed_code},
+      {"STRICT in capitals is strict", "STRICT", {}, code, not_allowed_code},
+      {"leading space is not strict", " strict", {}, code, std::nullopt},
+      {"unknown mode never refuses", "audit", {}, std::nullopt, std::nullopt},
+      {"name matches case-insensitively", "strict", {"CODE.EXE"}, code, std::nullopt},
+      {"full path in other case", "strict", {"c:\\programs\\vscode\\CODE.exe"}, code, std::nullopt},
+      {"suffix without separator", "strict", {"code.exe"}, editor, std::nullopt},
+      {"empty entry admits all", "strict", {"nothing", ""}, code, std::nullopt},
+      {"no entry matches", "strict", {"other.exe", "Code"}, code, not_allowed_code},
+      {"only the path is known: named by path", "strict", {}, only_path, "process not allowed: /usr/bin/Agent"},
+      {"parent not found", "strict", {""}, std::nullopt, std::string(kCannotDetectParent)},
+      {"parent with neither name nor path", "strict", {""}, ParentProcess{}, std::string(kCannotDetectParent)},
+      {"final sigma in the mode", "ΣTRICT", {}, code, std::nullopt},  // lower-cases to "ςtrict"
+  };
+  for (const auto& c : cases) {
+    const auto result = judge_parent_process(c.mode, c.allowed, c.parent);
+    EXPECT_EQ(result ? Result() : Result(result.error()), c.expected) << c.name;
+  }
+}
+
+TEST(ProcessCheck, EntriesAreLowerCasedWithFinalSigmaLikeTheParent) {
+  const ParentProcess greek{"ΟΔΟΣ", ""};
+  EXPECT_TRUE(judge_parent_process("strict", {"οδος"}, greek));
+  EXPECT_TRUE(judge_parent_process("strict", {"ΟΔΟΣ"}, greek));
+  EXPECT_FALSE(judge_parent_process("strict", {"οδοσ"}, greek)) << "medial sigma at the end differs";
+}
+
+TEST(ProcessCheck, ReadsTheConfigurationAndTheRealParent) {
+  testing::TempDir dir;
+  const std::string vault = dir.file("vault.json");
+  EXPECT_TRUE(check_parent_process(vault)) << "no configuration: off";
+
+  const auto parent = platform::parent_process();
+  ASSERT_TRUE(parent) << "the test runner has a parent";
+  dir.write("vault.agent-config.json", R"({"process_check": "Strict"})");
+  const auto refused = check_parent_process(vault);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "process not allowed: " + (parent->name.empty() ? parent->path : parent->name));
+
+  dir.write("vault.agent-config.json", R"({"process_check": "Strict", "allowed_processes": [""]})");
+  EXPECT_TRUE(check_parent_process(vault));
+}
+
+}  // namespace
+}  // namespace kestrune::policy

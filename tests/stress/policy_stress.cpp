@@ -1,0 +1,74 @@
+// kestrune-policy-stress: a test-only program that changes the files beside a vault the way the
+// server and the commands do, so tests can run many of them at once as real processes.
+//
+//   create-requests VAULT M   waits for a line on standard input, then queues M pending requests
+//   append-audit VAULT M      waits for a line on standard input, then appends M audit records
+//   churn-pending VAULT N     rewrites the pending queue with N requests forever (to be killed)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audit/log.hpp"
+#include "policy/pending.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+// Lets the test release all workers at the same moment.
+void wait_for_go() {
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+int create_requests(const std::string& vault_path, int count) {
+  wait_for_go();
+  for (int i = 0; i < count; ++i) policy::create_request(vault_path, "secret-" + std::to_string(::getpid()));
+  return 0;
+}
+
+int append_audit(const std::string& vault_path, int count) {
+  wait_for_go();
+  const std::string agent = "worker-" + std::to_string(::getpid());
+  for (int i = 0; i < count; ++i) {
+    if (!audit::append_audit(vault_path, audit::audit_record(agent, "get_secret", std::to_string(i), "granted"))) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int churn_pending(const std::string& vault_path, int size) {
+  for (std::uint64_t round = 0;; ++round) {
+    std::vector<policy::PendingRequest> queue;
+    for (int i = 0; i < size; ++i) {
+      queue.push_back({"req-" + std::to_string(round) + "-" + std::to_string(i), "agent", "secret", round});
+    }
+    // Announce the first complete write, so the test knows the file exists from here on.
+    if (policy::save_pending(vault_path, queue) && round == 0) {
+      std::puts("written");
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: kestrune-policy-stress create-requests|append-audit|churn-pending VAULT N\n", stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const std::string vault_path = argv[2];
+  const int n = std::atoi(argv[3]);
+  if (command == "create-requests") return create_requests(vault_path, n);
+  if (command == "append-audit") return append_audit(vault_path, n);
+  if (command == "churn-pending") return churn_pending(vault_path, n);
+  std::fputs("unknown command\n", stderr);
+  return 2;
+}
