@@ -4,6 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+# The official MCP client for the interoperability test, at the version pinned in package-lock.json.
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 sh scripts/build.sh
 dir=build
 [ "${KESTRUNE_SANITIZE:-0}" = 1 ] && dir=build-asan

@@ -8,7 +8,16 @@ namespace kestrune::cli {
 namespace {
 
 // Word → handler. A word without a handler yet is absent and starts the server.
-constexpr std::array<std::pair<std::string_view, CommandFn>, 0> kCommands{{
+constexpr std::array<std::pair<std::string_view, CommandFn>, 9> kCommands{{
+    {"init-test", run_init_test},
+    {"get", run_get},
+    {"pending", run_pending},
+    {"approve", run_approve},
+    {"deny", run_deny},
+    {"list", run_list},
+    {"config", run_config},
+    {"set-limit", run_set_limit},
+    {"grants", run_grants},
 }};
 
 }  // namespace

@@ -2,13 +2,33 @@
 
 #include <unistd.h>
 
+#include "mcp/get_secret.hpp"
+#include "mcp/list_secrets.hpp"
 #include "mcp/loop.hpp"
+#include "mcp/serve_state.hpp"
+#include "policy/config.hpp"
+#include "vault/unlock.hpp"
 
 namespace kestrune::mcp {
 
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
-  (void)vault_path;
-  run_mcp_loop(STDIN_FILENO, STDOUT_FILENO, ToolHandlers{});
+  ServeState state;
+  state.vault_path = vault_path;
+  // Decided once: a change of password, bridge switch or token file applies at the next start.
+  state.source = policy::use_bridge(vault_path) ? SecretSource::kBridge : SecretSource::kVault;
+  if (state.source == SecretSource::kVault) {
+    auto unlocked = vault::open_vault(vault_path);
+    if (!unlocked) return std::unexpected(std::move(unlocked.error()));
+    state.vault = std::move(*unlocked);
+  }
+
+  ToolHandlers tools;
+  tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
+  tools.get_secret = [&state](const json::Value& id, const std::string& name) {
+    return handle_get_secret(state, id, name);
+  };
+  run_mcp_loop(STDIN_FILENO, STDOUT_FILENO, tools);
+  state.vault.reset();  // wipes the data key
   return {};
 }
 

@@ -1,0 +1,123 @@
+// "get": one secret read from the console under the policy, each decision with its own message and
+// exit status. Its checks are close to the get_secret tool's but deliberately not the same: the
+// order differs, only KESTRUNE_AGENT_ALLOW counts in vault mode, and a category refusal is named.
+#include <algorithm>
+
+#include "audit/log.hpp"
+#include "bridge/operations.hpp"
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "policy/category.hpp"
+#include "policy/config.hpp"
+#include "policy/daily_limit.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/identity.hpp"
+#include "policy/outcome.hpp"
+#include "policy/pending.hpp"
+#include "policy/process_check.hpp"
+#include "vault/items.hpp"
+#include "vault/unlock.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+using policy::Outcome;
+
+int exit_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kGranted: return 0;
+    case Outcome::kPendingConfirmation: return 2;
+    case Outcome::kNotFound: return 3;
+    case Outcome::kDeniedRecordNotShared: return 4;
+    case Outcome::kDeniedByUser: return 5;
+    case Outcome::kRateLimited: return 6;
+    case Outcome::kProcessDenied: return 7;
+    case Outcome::kCategoryDenied:
+    case Outcome::kBridgeError: return 8;
+  }
+  return kExitError;
+}
+
+// The outcome and what to print: the value for granted, the refusal's message otherwise.
+struct Verdict {
+  Outcome outcome;
+  std::string text;
+};
+
+std::string confirmation_text(const std::string& vault_path, const std::string& name) {
+  return "confirmation required: request " + policy::create_request(vault_path, name);
+}
+
+// Checks both modes run first, in this order; nothing when they pass.
+std::optional<Verdict> common_refusal(const std::string& vault_path, const std::string& agent) {
+  if (auto checked = policy::check_parent_process(vault_path); !checked) return Verdict{Outcome::kProcessDenied, checked.error()};
+  if (auto limit = policy::check_daily_limit(vault_path, agent)) {
+    return Verdict{Outcome::kRateLimited, "daily limit exceeded (" + std::to_string(limit->first) + "/" +
+                                              std::to_string(limit->second) + ")"};
+  }
+  return std::nullopt;
+}
+
+std::string denied_text(std::uint64_t seconds) { return "denied by user, retry in " + std::to_string(seconds) + "s"; }
+
+Verdict decide_from_vault(const vault::UnlockedVault& unlocked, const std::string& vault_path,
+                          const std::string& agent, const std::string& name) {
+  if (auto refusal = common_refusal(vault_path, agent)) return *refusal;
+  const auto item = vault::find_item_by_title(unlocked, name);
+  if (!item) return {Outcome::kNotFound, "not found"};
+  if (!item->agent_allow) return {Outcome::kDeniedRecordNotShared, "denied: record is not shared with agents"};
+  const auto allow_list = policy::env_allow_list();
+  if (std::find(allow_list.begin(), allow_list.end(), name) != allow_list.end() ||
+      policy::has_valid_grant(vault_path, name, agent)) {
+    return {Outcome::kGranted, item->password};
+  }
+  if (!policy::category_allowed(vault_path, *item)) return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
+  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+}
+
+Verdict decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
+  if (auto refusal = common_refusal(vault_path, agent)) return *refusal;
+  // Here a running denial wins over a grant and over the allow lists.
+  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  const auto names = bridge::bridge_list(vault_path).value_or(std::vector<std::string>{});
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return {Outcome::kCategoryDenied, "denied: record is not available to agents (flag or category)"};
+  }
+  if (!policy::is_auto_allowed(vault_path, name) && !policy::has_valid_grant(vault_path, name, agent)) {
+    return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+  }
+  auto value = bridge::bridge_fetch(vault_path, name);
+  if (value) return {Outcome::kGranted, std::move(*value)};
+  if (value.error().find("category") != std::string::npos) return {Outcome::kCategoryDenied, "denied: " + value.error()};
+  return {Outcome::kPendingConfirmation, value.error() + " / " + confirmation_text(vault_path, name)};
+}
+
+}  // namespace
+
+int run_get(const Invocation& invocation) {
+  const std::string& vault_path = invocation.vault_path;
+  const std::string name = invocation.operand(1);
+  Verdict verdict{Outcome::kNotFound, {}};
+  std::string agent;
+  if (policy::use_bridge(vault_path)) {
+    agent = policy::resolve_agent_name();
+    verdict = decide_from_bridge(vault_path, agent, name);
+  } else {
+    auto unlocked = vault::open_vault(vault_path);
+    if (!unlocked) return fail(unlocked.error());
+    agent = policy::resolve_agent_name();
+    verdict = decide_from_vault(*unlocked, vault_path, agent, name);
+  }
+  // Audited before anything is shown, so no value leaves without its record.
+  audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
+  if (verdict.outcome == Outcome::kGranted) {
+    print_line(verdict.text);
+  } else {
+    print_error_line(verdict.text);
+  }
+  return exit_status(verdict.outcome);
+}
+
+}  // namespace kestrune::cli

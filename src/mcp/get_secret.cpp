@@ -1,0 +1,103 @@
+#include "mcp/get_secret.hpp"
+
+#include <algorithm>
+
+#include "audit/log.hpp"
+#include "bridge/operations.hpp"
+#include "mcp/protocol.hpp"
+#include "policy/category.hpp"
+#include "policy/config.hpp"
+#include "policy/daily_limit.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/identity.hpp"
+#include "policy/pending.hpp"
+#include "policy/process_check.hpp"
+#include "vault/items.hpp"
+
+namespace kestrune::mcp {
+namespace {
+
+using policy::Outcome;
+
+constexpr std::string_view kSecretNotFound = "secret not found";
+constexpr std::string_view kNotOfferedByBridge = "record is not available to agents (flag or category)";
+
+std::string rate_limited_text(std::uint64_t count, std::uint64_t limit) {
+  return "daily limit exceeded (" + std::to_string(count) + "/" + std::to_string(limit) + ")";
+}
+
+std::string denied_text(std::uint64_t seconds) { return "denied by user, retry in " + std::to_string(seconds) + "s"; }
+
+Decision pending(const ServeState& state, const std::string& name) {
+  return {Outcome::kPendingConfirmation, "confirmation required: request " + policy::create_request(state.vault_path, name)};
+}
+
+std::int64_t error_code(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPendingConfirmation: return kPendingConfirmation;
+    case Outcome::kDeniedByUser: return kDeniedByUser;
+    case Outcome::kRateLimited: return kRateLimited;
+    case Outcome::kProcessDenied: return kProcessDenied;
+    case Outcome::kCategoryDenied: return kCategoryDenied;
+    case Outcome::kBridgeError: return kBridgeError;
+    case Outcome::kNotFound:
+    case Outcome::kDeniedRecordNotShared:
+    case Outcome::kGranted: break;
+  }
+  return kNotFound;
+}
+
+}  // namespace
+
+Decision decide_from_vault(const ServeState& state, const std::string& agent, const std::string& name) {
+  const std::string& path = state.vault_path;
+  if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
+  if (auto limit = policy::check_daily_limit(path, agent)) {
+    return {Outcome::kRateLimited, rate_limited_text(limit->first, limit->second)};
+  }
+  const auto item = vault::find_item_by_title(*state.vault, name);
+  if (!item) return {Outcome::kNotFound, std::string(kSecretNotFound)};
+  // An unshared item, or one of a closed category, answers exactly like a missing one.
+  if (!item->agent_allow) return {Outcome::kDeniedRecordNotShared, std::string(kSecretNotFound)};
+  if (!policy::category_allowed(policy::load_config(path), *item)) {
+    return {Outcome::kDeniedRecordNotShared, std::string(kSecretNotFound)};
+  }
+  if (policy::is_auto_allowed(path, name)) return {Outcome::kGranted, item->password};
+  if (policy::has_valid_grant(path, name, agent)) return {Outcome::kGranted, item->password};
+  if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  return pending(state, name);
+}
+
+Decision decide_from_bridge(const ServeState& state, const std::string& agent, const std::string& name) {
+  const std::string& path = state.vault_path;
+  if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
+  if (auto limit = policy::check_daily_limit(path, agent)) {
+    return {Outcome::kRateLimited, rate_limited_text(limit->first, limit->second)};
+  }
+  // An unreachable bridge lists nothing, so it shows up here rather than as a bridge error.
+  const auto names = bridge::bridge_list(path).value_or(std::vector<std::string>{});
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return {Outcome::kCategoryDenied, std::string(kNotOfferedByBridge)};
+  }
+  if (!policy::is_auto_allowed(path, name) && !policy::has_valid_grant(path, name, agent)) {
+    if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+    return pending(state, name);
+  }
+  auto value = bridge::bridge_fetch(path, name);
+  if (value) return {Outcome::kGranted, std::move(*value)};
+  if (value.error().find("category") != std::string::npos) return {Outcome::kCategoryDenied, std::move(value.error())};
+  return {Outcome::kBridgeError, std::move(value.error())};
+}
+
+json::Value handle_get_secret(const ServeState& state, const json::Value& id, const std::string& name) {
+  const std::string agent = policy::resolve_agent_name();
+  const Decision decision = state.source == SecretSource::kVault ? decide_from_vault(state, agent, name)
+                                                                 : decide_from_bridge(state, agent, name);
+  // The record is written before the answer, whatever the outcome; a failed write changes nothing.
+  audit::record_get_secret_audit(state.vault_path, agent, name, policy::outcome_code(decision.outcome));
+  if (decision.outcome == Outcome::kGranted) return tool_text_result(id, decision.text);
+  return rpc_error(id, error_code(decision.outcome), decision.text);
+}
+
+}  // namespace kestrune::mcp

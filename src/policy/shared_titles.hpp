@@ -1,0 +1,16 @@
+// Which item titles agents may see: the names list_secrets answers and "list" prints.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "policy/config.hpp"
+#include "vault/unlocked_vault.hpp"
+
+namespace kestrune::policy {
+
+// Titles of the items that are shared with agents (`agent_allow`) and whose category `config`
+// allows, sorted by bytes; equal titles are all kept. Items that do not decrypt are left out.
+// Values never leave this function.
+std::vector<std::string> list_shared_titles(const vault::UnlockedVault& unlocked, const AgentConfig& config);
+
+}  // namespace kestrune::policy
