@@ -70,8 +70,15 @@ std::string reword_parser_message(std::string_view what, std::string_view text, 
   return with_position(platform::lossy_utf8(message), position_of(text, byte_position));
 }
 
+// Fast path: a contiguous input the parser reads directly. Positions of our own errors are then
+// unknown, and the parse is repeated with run_sax_tracked to find them.
 template <class Sax>
-bool run_sax(std::string_view text, Sax& sax, const char** furthest) {
+bool run_sax_fast(std::string_view text, Sax& sax) {
+  return Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+}
+
+template <class Sax>
+bool run_sax_tracked(std::string_view text, Sax& sax, const char** furthest) {
   *furthest = text.data();
   TrackingIterator first(text.data(), furthest);
   TrackingIterator last(text.data() + text.size(), nullptr);
@@ -114,10 +121,17 @@ class DomBuilder {
 
   Value& root() { return root_; }
   std::string& error() { return error_; }
+  // The parse stopped for a rule of ours (repeated key, depth) rather than a syntax error.
+  bool own_error() const { return own_error_; }
 
  private:
   bool fail(std::string message) {
-    error_ = with_position(std::move(message), position_of(text_, static_cast<std::size_t>(*furthest_ - text_.data())));
+    if (furthest_ == nullptr) {
+      error_ = std::move(message);  // placed by the tracked parse that follows
+      own_error_ = true;
+    } else {
+      error_ = with_position(std::move(message), position_of(text_, static_cast<std::size_t>(*furthest_ - text_.data())));
+    }
     return false;
   }
 
@@ -156,6 +170,7 @@ class DomBuilder {
   std::vector<Value*> stack_;
   std::string key_;
   std::string error_;
+  bool own_error_ = false;
 };
 
 // Follows parser events only to find where the value at one path lies.
@@ -223,24 +238,82 @@ class Locator {
   const char* found_ = nullptr;
 };
 
+// Reads the top-level object only until its member `key` has been seen.
+class TopLevelPeek {
+ public:
+  explicit TopLevelPeek(std::string_view key) : key_(key) {}
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Value::number_integer_t) { return value(); }
+  bool number_unsigned(Value::number_unsigned_t) { return value(); }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return value(); }
+  bool binary(Value::binary_t&) { return value(); }
+  bool string(Value::string_t& v) {
+    if (depth_ == 1 && at_key_) found_ = std::move(v);
+    return value();
+  }
+  bool key(Value::string_t& k) {
+    at_key_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) is_object_ = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return depth_ == 0 ? false : open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<std::string>& found() { return found_; }
+
+ private:
+  bool value() { return !(depth_ == 1 && at_key_); }  // stop once the member's value is read
+  bool open() {
+    if (depth_ == 1 && at_key_) return false;  // the member is not a string
+    ++depth_;
+    return is_object_ && depth_ <= kMaxDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool is_object_ = false;
+  bool at_key_ = false;
+  std::optional<std::string> found_;
+};
+
 }  // namespace
+
+std::optional<std::string> peek_top_level_string(std::string_view text, std::string_view key) {
+  TopLevelPeek peek(key);
+  run_sax_fast(text, peek);
+  return std::move(peek.found());
+}
 
 std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys) {
   // The parser would skip a byte-order mark; the system's rule is that it is not white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(with_position("expected value, found byte-order mark", {1, 1}));
-  const char* furthest = text.data();
-  DomBuilder builder(text, repeated_keys, &furthest);
-  if (!run_sax(text, builder, &furthest)) {
-    if (builder.error().empty()) builder.error() = with_position("invalid JSON", position_of(text, text.size()));
-    return std::unexpected(std::move(builder.error()));
+  DomBuilder builder(text, repeated_keys, nullptr);
+  if (run_sax_fast(text, builder)) return std::move(builder.root());
+  if (builder.own_error()) {
+    // Rare: parse again, tracking how far the parser has read, to place the error.
+    const char* furthest = text.data();
+    DomBuilder placing(text, repeated_keys, &furthest);
+    if (!run_sax_tracked(text, placing, &furthest)) return std::unexpected(std::move(placing.error()));
   }
-  return std::move(builder.root());
+  if (builder.error().empty()) builder.error() = with_position("invalid JSON", position_of(text, text.size()));
+  return std::unexpected(std::move(builder.error()));
 }
 
 TextPosition locate(std::string_view text, const Path& path, bool at_end) {
   const char* furthest = text.data();
   Locator locator(path, at_end, &furthest);
-  run_sax(text, locator, &furthest);
+  run_sax_tracked(text, locator, &furthest);
   if (locator.found() == nullptr) return {};
   return position_of(text, static_cast<std::size_t>(locator.found() - text.data()));
 }

@@ -13,7 +13,6 @@
 #include "policy/identity.hpp"
 #include "policy/pending.hpp"
 #include "policy/process_check.hpp"
-#include "vault/items.hpp"
 
 namespace kestrune::mcp {
 namespace {
@@ -56,7 +55,7 @@ Decision decide_from_vault(const ServeState& state, const std::string& agent, co
   if (auto limit = policy::check_daily_limit(path, agent)) {
     return {Outcome::kRateLimited, rate_limited_text(limit->first, limit->second)};
   }
-  const auto item = vault::find_item_by_title(*state.vault, name);
+  const auto item = state.items.get().find(*state.vault, name);
   if (!item) return {Outcome::kNotFound, std::string(kSecretNotFound)};
   // An unshared item, or one of a closed category, answers exactly like a missing one.
   if (!item->agent_allow) return {Outcome::kDeniedRecordNotShared, std::string(kSecretNotFound)};

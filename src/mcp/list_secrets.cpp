@@ -14,7 +14,7 @@ namespace kestrune::mcp {
 json::Value handle_list_secrets(const ServeState& state, const json::Value& id) {
   std::vector<std::string> names;
   if (state.source == SecretSource::kVault) {
-    names = policy::list_shared_titles(*state.vault, policy::load_config(state.vault_path));
+    names = policy::list_shared_titles(state.items.get(), policy::load_config(state.vault_path));
   } else {
     // The desktop application decides what is shared; its order is kept, and a failure is an empty list.
     names = bridge::bridge_list(state.vault_path).value_or(std::vector<std::string>{});

@@ -1,5 +1,8 @@
 #include "platform/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrune::platform {
 namespace {
 
@@ -62,6 +65,14 @@ std::size_t ill_formed_prefix_length(std::string_view bytes, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, eight bytes at a time: vault and log files are mostly ASCII.
+    std::uint64_t word;
+    while (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += sizeof word;
+    }
+    if (i >= bytes.size()) break;
     const std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;

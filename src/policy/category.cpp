@@ -4,10 +4,13 @@
 
 namespace kestrune::policy {
 
+bool category_allowed(const AgentConfig& config, bool has_url, bool has_notes) {
+  if (!(has_url ? config.allow_site_passwords : config.allow_api_keys)) return false;
+  return !has_notes || config.allow_notes;
+}
+
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes) {
-  const bool is_api_key = platform::trim_white_space(url).empty();
-  if (!(is_api_key ? config.allow_api_keys : config.allow_site_passwords)) return false;
-  return platform::trim_white_space(notes).empty() || config.allow_notes;
+  return category_allowed(config, !platform::trim_white_space(url).empty(), !platform::trim_white_space(notes).empty());
 }
 
 bool category_allowed(const AgentConfig& config, const vault::Item& item) {

@@ -11,6 +11,7 @@ namespace kestrune::policy {
 // An item whose URL is empty after trimming white space is an API key (`allow_api_keys`),
 // otherwise a site password (`allow_site_passwords`); an item whose notes are not blank
 // additionally needs `allow_notes`.
+bool category_allowed(const AgentConfig& config, bool has_url, bool has_notes);
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes);
 bool category_allowed(const AgentConfig& config, const vault::Item& item);
 

@@ -3,19 +3,21 @@
 #include <algorithm>
 
 #include "policy/category.hpp"
-#include "vault/items.hpp"
 
 namespace kestrune::policy {
 
-std::vector<std::string> list_shared_titles(const vault::UnlockedVault& unlocked, const AgentConfig& config) {
+std::vector<std::string> list_shared_titles(const vault::ItemIndex& index, const AgentConfig& config) {
   std::vector<std::string> titles;
-  vault::for_each_readable_item(unlocked, [&](vault::Item&& item) {
-    if (item.agent_allow && category_allowed(config, item)) titles.push_back(std::move(item.title));
-    return true;
-  });
+  for (const vault::ItemSummary& item : index.summaries()) {
+    if (item.agent_allow && category_allowed(config, item.has_url, item.has_notes)) titles.push_back(item.title);
+  }
   // std::string compares as unsigned bytes, so upper-case ASCII sorts before lower-case.
   std::sort(titles.begin(), titles.end());
   return titles;
+}
+
+std::vector<std::string> list_shared_titles(const vault::UnlockedVault& unlocked, const AgentConfig& config) {
+  return list_shared_titles(vault::ItemIndex::build(unlocked), config);
 }
 
 }  // namespace kestrune::policy

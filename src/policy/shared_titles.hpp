@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "policy/config.hpp"
+#include "vault/item_index.hpp"
 #include "vault/unlocked_vault.hpp"
 
 namespace kestrune::policy {
@@ -11,6 +12,7 @@ namespace kestrune::policy {
 // Titles of the items that are shared with agents (`agent_allow`) and whose category `config`
 // allows, sorted by bytes; equal titles are all kept. Items that do not decrypt are left out.
 // Values never leave this function.
+std::vector<std::string> list_shared_titles(const vault::ItemIndex& index, const AgentConfig& config);
 std::vector<std::string> list_shared_titles(const vault::UnlockedVault& unlocked, const AgentConfig& config);
 
 }  // namespace kestrune::policy

@@ -42,21 +42,22 @@ std::expected<Item, VaultError> decrypt_item(const SecretKey& data_key, const En
   return std::move(*item);
 }
 
-void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(Item&&)>& visit) {
+void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(std::size_t, Item&&)>& visit) {
   const auto& items = unlocked.vault.items;
   // A duplicated id always resolves to its first entry, so the later duplicate is never read.
   std::unordered_map<std::string_view, std::size_t> first_with_id;
   for (std::size_t i = 0; i < items.size(); ++i) first_with_id.try_emplace(items[i].id, i);
 
   for (const EncryptedItem& entry : items) {
-    auto item = decrypt_item(unlocked.data_key, items[first_with_id.at(entry.id)]);
-    if (item && !visit(std::move(*item))) return;
+    const std::size_t source = first_with_id.at(entry.id);
+    auto item = decrypt_item(unlocked.data_key, items[source]);
+    if (item && !visit(source, std::move(*item))) return;
   }
 }
 
 std::optional<Item> find_item_by_title(const UnlockedVault& unlocked, std::string_view title) {
   std::optional<Item> found;
-  for_each_readable_item(unlocked, [&](Item&& item) {
+  for_each_readable_item(unlocked, [&](std::size_t, Item&& item) {
     if (item.title != title) return true;
     found = std::move(item);
     return false;

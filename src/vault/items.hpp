@@ -26,7 +26,8 @@ std::expected<Item, VaultError> decrypt_item(const SecretKey& data_key, const En
 // Calls `visit` with each item in file order that decrypts, until it returns false. Items that do
 // not decrypt are skipped silently; an item whose id occurred earlier in the list is not decrypted
 // itself: the first item with that id is decrypted in its place.
-void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(Item&&)>& visit);
+// `visit` also gets the index of the stored item that was decrypted.
+void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(std::size_t source, Item&&)>& visit);
 
 // The first item in file order whose decrypted title equals `title` byte for byte, found by
 // for_each_readable_item (so with its skipping and its rule for repeated ids).

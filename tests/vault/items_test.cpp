@@ -5,6 +5,7 @@
 
 #include "vault/aead.hpp"
 #include "vault/base64.hpp"
+#include "vault/item_index.hpp"
 #include "vault/items.hpp"
 #include "vault/labels.hpp"
 
@@ -170,18 +171,51 @@ TEST_F(Items, ForEachReadableItemVisitsInFileOrderSkipsUnreadableAndStopsOnFalse
   store(item_titled("c", "C"));
   unlocked_.vault.items[1].version = 2;
   std::vector<std::string> seen;
-  for_each_readable_item(unlocked_, [&](Item&& item) {
+  for_each_readable_item(unlocked_, [&](std::size_t, Item&& item) {
     seen.push_back(item.title);
     return true;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"A", "C"}));
 
   seen.clear();
-  for_each_readable_item(unlocked_, [&](Item&& item) {
+  for_each_readable_item(unlocked_, [&](std::size_t, Item&& item) {
     seen.push_back(item.title);
     return false;
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
+}
+
+// The index that spares each request a walk over the whole vault must answer exactly as the walk.
+TEST_F(Items, IndexFindsWhatTheWalkFindsAndSummarisesReadablePositions) {
+  store(item_titled("a", "db", "first"));   // tampered below: skipped
+  store(item_titled("b", "db", "second"));  // so this "db" wins
+  Item shared = item_titled("c", "Api Key", "api");
+  shared.agent_allow = true;
+  shared.url = "  ";
+  shared.notes = "note";
+  store(shared);
+  store(item_titled("d", "only later"));
+  Vault other{};
+  ASSERT_TRUE(store_item(other, unlocked_.data_key, item_titled("c", "hidden duplicate")).has_value());
+  unlocked_.vault.items.push_back(other.items[0]);  // repeats id "c": stands for the first "c"
+  unlocked_.vault.items[0].id = "a-tampered";
+
+  const ItemIndex index = ItemIndex::build(unlocked_);
+  for (const char* title : {"db", "Api Key", "only later", "hidden duplicate", "api key", ""}) {
+    const auto walked = find_item_by_title(unlocked_, title);
+    const auto indexed = index.find(unlocked_, title);
+    EXPECT_EQ(walked.has_value(), indexed.has_value()) << title;
+    if (walked && indexed) {
+      EXPECT_EQ(*walked, *indexed) << title;
+    }
+  }
+  std::vector<std::string> titles;
+  for (const ItemSummary& summary : index.summaries()) titles.push_back(summary.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"db", "Api Key", "only later", "Api Key"}));
+  const ItemSummary& api = index.summaries()[1];
+  EXPECT_TRUE(api.agent_allow);
+  EXPECT_FALSE(api.has_url);  // blank URLs count as none
+  EXPECT_TRUE(api.has_notes);
 }
 
 TEST(FindItemByTitle, FindsNothingInAnEmptyVault) {
