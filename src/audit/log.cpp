@@ -76,13 +76,13 @@ std::string log_text(const std::vector<json::Value>& records) {
 }
 
 std::vector<json::Value> load_audit(const std::string& vault_path) {
-  if (auto text = open_sealed_log(vault_path)) return parse_log_text(*text);
+  if (auto records = read_sealed_log(vault_path)) return std::move(*records);
   if (read_legacy_log(vault_path).empty()) return {};
 
   // Migration changes the log, so it runs under the lock, and looks at both files again there:
   // another process may have migrated (and appended) since the first look.
   const auto lock = lock_log(vault_path);
-  if (auto text = open_sealed_log(vault_path)) return parse_log_text(*text);
+  if (auto records = read_sealed_log(vault_path)) return std::move(*records);
   std::vector<json::Value> records = read_legacy_log(vault_path);
   if (records.empty()) return {};
   // The legacy file holds the only copy of these records until the encrypted one is written.
@@ -91,7 +91,7 @@ std::vector<json::Value> load_audit(const std::string& vault_path) {
 }
 
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records) {
-  return seal_log(vault_path, log_text(records));
+  return write_sealed_log(vault_path, records);
 }
 
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "audit/log.hpp"
+#include "audit/prefetch.hpp"
 #include "bridge/operations.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
@@ -94,9 +95,8 @@ Verdict decide_from_bridge(const std::string& vault_path, const std::string& age
   return {Outcome::kPendingConfirmation, value.error() + " / " + confirmation_text(vault_path, name)};
 }
 
-}  // namespace
-
-int run_get(const Invocation& invocation) {
+// Decides, audits, and prints; returns the exit status.
+int decide_and_report(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
   const std::string name = invocation.operand(1);
   Verdict verdict{Outcome::kNotFound, {}};
@@ -118,6 +118,18 @@ int run_get(const Invocation& invocation) {
     print_error_line(verdict.text);
   }
   return exit_status(verdict.outcome);
+}
+
+}  // namespace
+
+int run_get(const Invocation& invocation) {
+  const std::string& vault_path = invocation.vault_path;
+  // The audit log's two derivations (opening it, the key of the next write) run on other cores
+  // while the vault's own derivation runs here.
+  audit::prefetch_audit(vault_path, audit::Prefetch::kAtOnce);
+  const int status = decide_and_report(invocation);
+  audit::settle_audit_prefetch();
+  return status;
 }
 
 }  // namespace kestrune::cli

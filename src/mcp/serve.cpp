@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "audit/prefetch.hpp"
 #include "mcp/get_secret.hpp"
 #include "mcp/list_secrets.hpp"
 #include "mcp/loop.hpp"
@@ -20,14 +21,22 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
     auto unlocked = vault::open_vault(vault_path);
     if (!unlocked) return std::unexpected(std::move(unlocked.error()));
     state.vault = std::move(*unlocked);
+    state.items = std::async(std::launch::async, [&unlocked = *state.vault] { return vault::ItemIndex::build(unlocked); });
   }
 
+  // Key derivations for the audit log happen while the server would otherwise wait for input.
+  const auto prefetch = [&vault_path] { audit::prefetch_audit(vault_path, audit::Prefetch::kOneAfterAnother); };
+  prefetch();
   ToolHandlers tools;
   tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
   tools.get_secret = [&state](const json::Value& id, const std::string& name) {
     return handle_get_secret(state, id, name);
   };
+  tools.on_idle = prefetch;
   run_mcp_loop(STDIN_FILENO, STDOUT_FILENO, tools);
+
+  audit::settle_audit_prefetch();
+  if (state.items.valid()) state.items.wait();
   state.vault.reset();  // wipes the data key
   return {};
 }
