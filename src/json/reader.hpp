@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,11 @@ enum class RepeatedKeys {
 
 // Parses `text`. Errors name the problem and end with " at line {L} column {C}".
 std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys);
+
+// The string value of the top-level object's member `key`, found by reading only as far as that
+// member: nothing if the document is not an object, lacks the member, or the member is not a
+// string before the reading stops. Says nothing about the validity of the rest of the document.
+std::optional<std::string> peek_top_level_string(std::string_view text, std::string_view key);
 
 // One step into a document: an object key or an array index.
 using PathStep = std::variant<std::string, std::size_t>;

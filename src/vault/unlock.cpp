@@ -1,26 +1,67 @@
 #include "vault/unlock.hpp"
 
+#include <future>
+#include <optional>
+
+#include "json/reader.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "vault/base64.hpp"
+#include "vault/kdf.hpp"
 #include "vault/keys.hpp"
 #include "vault/vault_file.hpp"
 
 namespace kestrune::vault {
 
+namespace {
+
+// The password's key-encryption key, derived from the salt as written near the start of the file.
+struct EarlyPasswordKey {
+  std::string salt_b64;
+  std::expected<SecretKey, VaultError> kek;
+};
+
+std::optional<EarlyPasswordKey> derive_early(std::string_view text, std::string_view password) {
+  auto salt_b64 = json::peek_top_level_string(text, "salt_b64");
+  if (!salt_b64) return std::nullopt;
+  auto salt = base64_decode(*salt_b64);
+  if (!salt || salt->size() != kSaltSize) return std::nullopt;
+  return EarlyPasswordKey{std::move(*salt_b64), derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize))};
+}
+
+std::expected<SecretKey, std::string> unlock(const Vault& vault, const std::string& vault_path,
+                                             std::optional<EarlyPasswordKey> early) {
+  if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
+    // The early key counts only for the very salt the parsed vault holds; otherwise derive now.
+    auto data_key = early && early->salt_b64 == vault.salt_b64 && early->kek
+                        ? unwrap_data_key(*early->kek, vault.wrapped_dek)
+                        : unlock_with_password(vault, *password);
+    if (data_key) return std::move(*data_key);
+  }
+  return unlock_with_agent_key(vault_path);
+}
+
+}  // namespace
+
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {
-  auto vault = read_vault_file(vault_path);
-  if (!vault) return std::unexpected(std::move(vault.error()));
-  auto data_key = unlock_data_key(*vault, vault_path);
+  auto text = platform::read_text_file(vault_path);
+  if (!text) return std::unexpected("read vault: " + text.error());
+  // A large vault takes a while to parse; the password's derivation needs only the salt, so it
+  // runs at the same time. Which error wins is unchanged: the parse is judged first.
+  std::future<std::optional<EarlyPasswordKey>> early;
+  if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
+    early = std::async(std::launch::async, [&text, password = *password] { return derive_early(*text, password); });
+  }
+  auto vault = parse_vault(*text);
+  if (!vault) return std::unexpected("parse vault: " + vault.error());
+  auto data_key = unlock(*vault, vault_path, early.valid() ? early.get() : std::nullopt);
   if (!data_key) return std::unexpected(std::move(data_key.error()));
   return UnlockedVault{std::move(*vault), std::move(*data_key)};
 }
 
 std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path) {
-  if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
-    if (auto data_key = unlock_with_password(vault, *password)) return std::move(*data_key);
-  }
-  return unlock_with_agent_key(vault_path);
+  return unlock(vault, vault_path, std::nullopt);
 }
 
 std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& vault_path) {

@@ -180,5 +180,22 @@ TEST(JsonLocate, FindsValuesAndContainerEnds) {
   EXPECT_EQ(locate(text, {"missing"}, false).line, 0u);
 }
 
+TEST(PeekTopLevelString, FindsTheMemberOfTheTopLevelObjectOnly) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {R"({"salt_b64":"abc","items":[]})", "abc"},
+      {R"({"items":[{"salt_b64":"inner"}],"salt_b64":"outer"})", "outer"},
+      {R"({"a":{"b":{"salt_b64":"deep"}}})", std::nullopt},
+      {R"(["salt_b64","abc"])", std::nullopt},
+      {R"({"salt_b64":5})", std::nullopt},
+      {R"({"salt_b64":{"x":"y"}})", std::nullopt},
+      {R"({"salt_b64":"early"} trailing)", "early"},  // says nothing about the rest
+      {R"({"other":"x")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peek_top_level_string(c.text, "salt_b64"), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrune::json

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "temp_dir.hpp"
+#include "json/writer.hpp"
 #include "vault/base64.hpp"
+#include "vault/records.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
 #include "vault_fixtures.hpp"
@@ -168,6 +170,30 @@ TEST_F(Unlock, VaultSaltThatIsNotBase64LeavesTheDecisionToTheAgentKey) {
   expect_error(own_.file("bad-salt.json"), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
   env_.agent_key("ak");
   expect_opens(own_.file("bad-salt.json"));
+}
+
+// The password's derivation starts from the salt read early; it must count only when the parsed
+// vault holds that salt, and a vault it cannot read early must still open.
+TEST_F(Unlock, EarlyDerivationNeverChangesTheOutcome) {
+  env_.password("pw");
+  const auto vault = parse_vault(*shared_->read("vault.json"));
+  ASSERT_TRUE(vault);
+  const json::Value array_form = json::Value::array(
+      {vault->salt_b64, json::Value{{"nonce_b64", vault->wrapped_dek.nonce_b64},
+                                    {"ciphertext_b64", vault->wrapped_dek.ciphertext_b64}},
+       json::Value::array()});
+  own_.write("array.json", json::write_compact(array_form));  // no top-level salt member to read early
+  auto opened = open_vault(own_.file("array.json"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->data_key == *data_key_);
+
+  // A salt read early that the parse then rejects (a repeated key) leaves only the parse error.
+  std::string text = *shared_->read("vault.json");
+  text.insert(1, "\n  \"salt_b64\": \"AAAAAAAAAAAAAAAAAAAAAA==\",");
+  own_.write("repeated.json", text);
+  auto repeated = open_vault(own_.file("repeated.json"));
+  ASSERT_FALSE(repeated);
+  EXPECT_TRUE(repeated.error().starts_with("parse vault: duplicate field `salt_b64`")) << repeated.error();
 }
 
 TEST_F(Unlock, VaultFileErrorsComeFirst) {
