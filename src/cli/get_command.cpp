@@ -47,20 +47,17 @@ struct Verdict {
 };
 
 std::string confirmation_text(const std::string& vault_path, const std::string& name) {
-  return "confirmation required: request " + policy::create_request(vault_path, name);
+  return policy::confirmation_required_message(policy::create_request(vault_path, name));
 }
 
 // Checks both modes run first, in this order; nothing when they pass.
 std::optional<Verdict> common_refusal(const std::string& vault_path, const std::string& agent) {
   if (auto checked = policy::check_parent_process(vault_path); !checked) return Verdict{Outcome::kProcessDenied, checked.error()};
   if (auto limit = policy::check_daily_limit(vault_path, agent)) {
-    return Verdict{Outcome::kRateLimited, "daily limit exceeded (" + std::to_string(limit->first) + "/" +
-                                              std::to_string(limit->second) + ")"};
+    return Verdict{Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
   }
   return std::nullopt;
 }
-
-std::string denied_text(std::uint64_t seconds) { return "denied by user, retry in " + std::to_string(seconds) + "s"; }
 
 Verdict decide_from_vault(const vault::UnlockedVault& unlocked, const std::string& vault_path,
                           const std::string& agent, const std::string& name) {
@@ -74,14 +71,14 @@ Verdict decide_from_vault(const vault::UnlockedVault& unlocked, const std::strin
     return {Outcome::kGranted, item->password};
   }
   if (!policy::category_allowed(vault_path, *item)) return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
-  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
 }
 
 Verdict decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
   if (auto refusal = common_refusal(vault_path, agent)) return *refusal;
   // Here a running denial wins over a grant and over the allow lists.
-  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   const auto names = bridge::bridge_list(vault_path).value_or(std::vector<std::string>{});
   if (std::find(names.begin(), names.end(), name) == names.end()) {
     return {Outcome::kCategoryDenied, "denied: record is not available to agents (flag or category)"};

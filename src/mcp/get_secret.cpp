@@ -22,14 +22,8 @@ using policy::Outcome;
 constexpr std::string_view kSecretNotFound = "secret not found";
 constexpr std::string_view kNotOfferedByBridge = "record is not available to agents (flag or category)";
 
-std::string rate_limited_text(std::uint64_t count, std::uint64_t limit) {
-  return "daily limit exceeded (" + std::to_string(count) + "/" + std::to_string(limit) + ")";
-}
-
-std::string denied_text(std::uint64_t seconds) { return "denied by user, retry in " + std::to_string(seconds) + "s"; }
-
 Decision pending(const ServeState& state, const std::string& name) {
-  return {Outcome::kPendingConfirmation, "confirmation required: request " + policy::create_request(state.vault_path, name)};
+  return {Outcome::kPendingConfirmation, policy::confirmation_required_message(policy::create_request(state.vault_path, name))};
 }
 
 std::int64_t error_code(Outcome outcome) {
@@ -53,7 +47,7 @@ Decision decide_from_vault(const ServeState& state, const std::string& agent, co
   const std::string& path = state.vault_path;
   if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
   if (auto limit = policy::check_daily_limit(path, agent)) {
-    return {Outcome::kRateLimited, rate_limited_text(limit->first, limit->second)};
+    return {Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
   }
   const auto item = state.items.get().find(*state.vault, name);
   if (!item) return {Outcome::kNotFound, std::string(kSecretNotFound)};
@@ -64,7 +58,7 @@ Decision decide_from_vault(const ServeState& state, const std::string& agent, co
   }
   if (policy::is_auto_allowed(path, name)) return {Outcome::kGranted, item->password};
   if (policy::has_valid_grant(path, name, agent)) return {Outcome::kGranted, item->password};
-  if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+  if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   return pending(state, name);
 }
 
@@ -72,7 +66,7 @@ Decision decide_from_bridge(const ServeState& state, const std::string& agent, c
   const std::string& path = state.vault_path;
   if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
   if (auto limit = policy::check_daily_limit(path, agent)) {
-    return {Outcome::kRateLimited, rate_limited_text(limit->first, limit->second)};
+    return {Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
   }
   // An unreachable bridge lists nothing, so it shows up here rather than as a bridge error.
   const auto names = bridge::bridge_list(path).value_or(std::vector<std::string>{});
@@ -80,7 +74,7 @@ Decision decide_from_bridge(const ServeState& state, const std::string& agent, c
     return {Outcome::kCategoryDenied, std::string(kNotOfferedByBridge)};
   }
   if (!policy::is_auto_allowed(path, name) && !policy::has_valid_grant(path, name, agent)) {
-    if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, denied_text(*seconds)};
+    if (auto seconds = policy::cooldown_remaining(path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
     return pending(state, name);
   }
   auto value = bridge::bridge_fetch(path, name);

@@ -17,4 +17,16 @@ std::string_view outcome_code(Outcome outcome) {
   return "";
 }
 
+std::string rate_limited_message(std::uint64_t count, std::uint64_t limit) {
+  return "daily limit exceeded (" + std::to_string(count) + "/" + std::to_string(limit) + ")";
+}
+
+std::string denied_by_user_message(std::uint64_t seconds) {
+  return "denied by user, retry in " + std::to_string(seconds) + "s";
+}
+
+std::string confirmation_required_message(std::string_view request_id) {
+  return "confirmation required: request " + std::string(request_id);
+}
+
 }  // namespace kestrune::policy

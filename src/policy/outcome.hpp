@@ -1,6 +1,8 @@
 // The outcomes of a secret request: the `result` of get_secret audit records and the decisions of
 // the direct get command.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kestrune::policy {
@@ -19,5 +21,10 @@ enum class Outcome {
 
 // The code written to the audit log ("granted", "pending_confirmation", ...).
 std::string_view outcome_code(Outcome outcome);
+
+// Refusal messages worded alike by the get_secret tool and the "get" command.
+std::string rate_limited_message(std::uint64_t count, std::uint64_t limit);    // "daily limit exceeded (c/l)"
+std::string denied_by_user_message(std::uint64_t seconds);                     // "denied by user, retry in {}s"
+std::string confirmation_required_message(std::string_view request_id);        // "confirmation required: request {}"
 
 }  // namespace kestrune::policy
