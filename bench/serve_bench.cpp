@@ -151,7 +151,7 @@ void bench_vault(const std::string& binary, std::size_t items, double t) {
     testing::run_binary(options);
     commands.push_back(seconds_since(start));
   }
-  row("the \"get\" command, whole process (median)", median(commands), t, "<= 2.2 T", "~4 T");
+  row("the \"get\" command, whole process (median)", median(commands), t, "<= 2.2 T", "~3 T");
   std::printf("  %-46s %9.1f MiB            goal <= 150 MiB\n", "peak memory of the server", peak / 1024.0);
 }
 
