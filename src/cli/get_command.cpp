@@ -8,21 +8,21 @@
 #include "bridge/operations.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "policy/caller_check.hpp"
 #include "policy/category.hpp"
 #include "policy/config.hpp"
-#include "policy/daily_limit.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/identity.hpp"
 #include "policy/outcome.hpp"
 #include "policy/pending.hpp"
-#include "policy/process_check.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
 
 namespace kestrune::cli {
 namespace {
 
+using policy::Decision;
 using policy::Outcome;
 
 int exit_status(Outcome outcome) {
@@ -40,28 +40,15 @@ int exit_status(Outcome outcome) {
   return kExitError;
 }
 
-// The outcome and what to print: the value for granted, the refusal's message otherwise.
-struct Verdict {
-  Outcome outcome;
-  std::string text;
-};
 
 std::string confirmation_text(const std::string& vault_path, const std::string& name) {
   return policy::confirmation_required_message(policy::create_request(vault_path, name));
 }
 
-// Checks both modes run first, in this order; nothing when they pass.
-std::optional<Verdict> common_refusal(const std::string& vault_path, const std::string& agent) {
-  if (auto checked = policy::check_parent_process(vault_path); !checked) return Verdict{Outcome::kProcessDenied, checked.error()};
-  if (auto limit = policy::check_daily_limit(vault_path, agent)) {
-    return Verdict{Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
-  }
-  return std::nullopt;
-}
 
-Verdict decide_from_vault(const vault::UnlockedVault& unlocked, const std::string& vault_path,
+Decision decide_from_vault(const vault::UnlockedVault& unlocked, const std::string& vault_path,
                           const std::string& agent, const std::string& name) {
-  if (auto refusal = common_refusal(vault_path, agent)) return *refusal;
+  if (auto refusal = policy::check_caller(vault_path, agent)) return std::move(*refusal);
   const auto item = vault::find_item_by_title(unlocked, name);
   if (!item) return {Outcome::kNotFound, "not found"};
   if (!item->agent_allow) return {Outcome::kDeniedRecordNotShared, "denied: record is not shared with agents"};
@@ -75,8 +62,8 @@ Verdict decide_from_vault(const vault::UnlockedVault& unlocked, const std::strin
   return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
 }
 
-Verdict decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
-  if (auto refusal = common_refusal(vault_path, agent)) return *refusal;
+Decision decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
+  if (auto refusal = policy::check_caller(vault_path, agent)) return std::move(*refusal);
   // Here a running denial wins over a grant and over the allow lists.
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   const auto names = bridge::bridge_list(vault_path).value_or(std::vector<std::string>{});
@@ -96,7 +83,7 @@ Verdict decide_from_bridge(const std::string& vault_path, const std::string& age
 int decide_and_report(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
   const std::string name = invocation.operand(1);
-  Verdict verdict{Outcome::kNotFound, {}};
+  Decision verdict{Outcome::kNotFound, {}};
   std::string agent;
   if (policy::use_bridge(vault_path)) {
     agent = policy::resolve_agent_name();

@@ -5,14 +5,13 @@
 #include "audit/log.hpp"
 #include "bridge/operations.hpp"
 #include "mcp/protocol.hpp"
+#include "policy/caller_check.hpp"
 #include "policy/category.hpp"
 #include "policy/config.hpp"
-#include "policy/daily_limit.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/identity.hpp"
 #include "policy/pending.hpp"
-#include "policy/process_check.hpp"
 
 namespace kestrune::mcp {
 namespace {
@@ -45,10 +44,7 @@ std::int64_t error_code(Outcome outcome) {
 
 Decision decide_from_vault(const ServeState& state, const std::string& agent, const std::string& name) {
   const std::string& path = state.vault_path;
-  if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
-  if (auto limit = policy::check_daily_limit(path, agent)) {
-    return {Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
-  }
+  if (auto refusal = policy::check_caller(path, agent)) return std::move(*refusal);
   const auto item = state.items.get().find(*state.vault, name);
   if (!item) return {Outcome::kNotFound, std::string(kSecretNotFound)};
   // An unshared item, or one of a closed category, answers exactly like a missing one.
@@ -64,10 +60,7 @@ Decision decide_from_vault(const ServeState& state, const std::string& agent, co
 
 Decision decide_from_bridge(const ServeState& state, const std::string& agent, const std::string& name) {
   const std::string& path = state.vault_path;
-  if (auto checked = policy::check_parent_process(path); !checked) return {Outcome::kProcessDenied, checked.error()};
-  if (auto limit = policy::check_daily_limit(path, agent)) {
-    return {Outcome::kRateLimited, policy::rate_limited_message(limit->first, limit->second)};
-  }
+  if (auto refusal = policy::check_caller(path, agent)) return std::move(*refusal);
   // An unreachable bridge lists nothing, so it shows up here rather than as a bridge error.
   const auto names = bridge::bridge_list(path).value_or(std::vector<std::string>{});
   if (std::find(names.begin(), names.end(), name) == names.end()) {

@@ -8,11 +8,7 @@
 
 namespace kestrune::mcp {
 
-// The outcome of one call, with the value (granted) or the refusal's message.
-struct Decision {
-  policy::Outcome outcome;
-  std::string text;
-};
+using policy::Decision;
 
 // The pipelines, in the order they decide; exposed for tests.
 Decision decide_from_vault(const ServeState& state, const std::string& agent, const std::string& name);

@@ -22,6 +22,12 @@ enum class Outcome {
 // The code written to the audit log ("granted", "pending_confirmation", ...).
 std::string_view outcome_code(Outcome outcome);
 
+// The outcome of one request, with the value handed out (granted) or the refusal's message.
+struct Decision {
+  Outcome outcome;
+  std::string text;
+};
+
 // Refusal messages worded alike by the get_secret tool and the "get" command.
 std::string rate_limited_message(std::uint64_t count, std::uint64_t limit);    // "daily limit exceeded (c/l)"
 std::string denied_by_user_message(std::uint64_t seconds);                     // "denied by user, retry in {}s"
