@@ -1,12 +1,11 @@
 // Entry: the argument list, the vault path, and dispatch to a command or the MCP server.
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "cli/command.hpp"
 #include "cli/output.hpp"
 #include "mcp/serve.hpp"
-#include "platform/text.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -24,15 +23,10 @@ std::string resolve_vault_path(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace kestrune;
-  // A host that closes our output must not kill us mid-request; failed writes are ignored instead.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!platform::is_valid_utf8(args[i])) {
-      return cli::fail("argument " + std::to_string(i + 1) + " is not valid UTF-8");
-    }
-  }
+  platform::prepare_process();
+  auto arguments = platform::program_arguments(argc, argv);
+  if (!arguments) return cli::fail("argument " + std::to_string(arguments.error()) + " is not valid UTF-8");
+  std::vector<std::string> args = std::move(*arguments);
 
   const cli::Invocation invocation{args, resolve_vault_path(args)};
   if (!args.empty()) {

@@ -1,13 +1,9 @@
 #include "mcp/loop.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 
 namespace kestrune::mcp {
@@ -15,11 +11,9 @@ namespace {
 
 using json::Value;
 
-// Lines of any length from a file descriptor; the final "\n" and one "\r" before it are removed.
+// Lines of any length from standard input; the final "\n" and one "\r" before it are removed.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
   // False at end of input with nothing read, or on a read failure.
   bool next(std::string& line) {
     for (;;) {
@@ -32,9 +26,9 @@ class LineReader {
       }
       scanned_ = buffer_.size();
       char chunk[65536];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
+      const std::optional<std::size_t> read = platform::read_standard_input(chunk);
+      if (!read) return false;
+      const std::size_t n = *read;
       if (n == 0) {
         if (buffer_.empty()) return false;
         line.swap(buffer_);
@@ -43,19 +37,16 @@ class LineReader {
         if (line.ends_with('\r')) line.pop_back();
         return true;
       }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      buffer_.append(chunk, n);
     }
   }
 
   // True iff a whole line is already buffered or the input has bytes waiting.
   bool input_waiting() const {
-    if (buffer_.find('\n') != std::string::npos) return true;
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return buffer_.find('\n') != std::string::npos || platform::standard_input_waiting();
   }
 
  private:
-  int fd_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
 };
@@ -78,15 +69,6 @@ Value call_tool(const Value& id, const Value& request, const ToolHandlers& tools
   return rpc_error(id, kMethodNotFound, "unknown tool: " + tool);
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the host went away or the pipe broke: nothing to do but go on
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::optional<Value> answer_line(std::string_view line, const ToolHandlers& tools) {
@@ -105,14 +87,15 @@ std::optional<Value> answer_line(std::string_view line, const ToolHandlers& tool
   return rpc_error(id, kMethodNotFound, "unknown method: " + method);
 }
 
-void run_mcp_loop(int input_fd, int output_fd, const ToolHandlers& tools) {
-  LineReader reader(input_fd);
+void run_mcp_loop(const ToolHandlers& tools) {
+  LineReader reader;
   std::string line;
   while (reader.next(line)) {
     if (!platform::is_valid_utf8(line)) return;
     if (auto response = answer_line(line, tools)) {
-      // Unbuffered writes straight to the descriptor: each response is flushed as soon as written.
-      write_all(output_fd, json::write_compact(*response) + "\n");
+      // Unbuffered: each response is flushed as soon as written. A host that went away is no
+      // reason to stop; the next read ends the loop.
+      (void)platform::write_standard_output(json::write_compact(*response) + "\n");
       if (tools.on_idle && !reader.input_waiting()) tools.on_idle();
     }
   }

@@ -16,9 +16,9 @@ struct ToolHandlers {
   std::function<void()> on_idle;
 };
 
-// Reads requests from `input_fd` and writes responses to `output_fd` until the input ends, a read
-// fails, or a line is not valid UTF-8. Writes nothing else, anywhere.
-void run_mcp_loop(int input_fd, int output_fd, const ToolHandlers& tools);
+// Reads requests from standard input and writes responses to standard output until the input
+// ends, a read fails, or a line is not valid UTF-8. Writes nothing else, anywhere.
+void run_mcp_loop(const ToolHandlers& tools);
 
 // The response to one request line, or nothing for lines that get no answer (blank, not JSON,
 // not an object, no id). Exposed for tests.

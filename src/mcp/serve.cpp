@@ -1,7 +1,5 @@
 #include "mcp/serve.hpp"
 
-#include <unistd.h>
-
 #include "audit/prefetch.hpp"
 #include "mcp/get_secret.hpp"
 #include "mcp/list_secrets.hpp"
@@ -33,7 +31,7 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
     return handle_get_secret(state, id, name);
   };
   tools.on_idle = prefetch;
-  run_mcp_loop(STDIN_FILENO, STDOUT_FILENO, tools);
+  run_mcp_loop(tools);
 
   audit::settle_audit_prefetch();
   if (state.items.valid()) state.items.wait();
