@@ -1,0 +1,79 @@
+#include "platform/command_line.hpp"
+
+#include "platform/utf16.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The program path at the start of the line; `at` ends after it.
+std::u16string program_path(std::u16string_view line, std::size_t& at) {
+  std::u16string path;
+  bool quoted = false;
+  for (; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
+    if (line[at] == u'"') {
+      quoted = !quoted;
+    } else {
+      path.push_back(line[at]);
+    }
+  }
+  return path;
+}
+
+// One argument starting at `at` (not a blank); `at` ends after it.
+std::u16string argument(std::u16string_view line, std::size_t& at) {
+  std::u16string out;
+  bool quoted = false;
+  while (at < line.size() && (quoted || !is_blank(line[at]))) {
+    std::size_t backslashes = 0;
+    while (at < line.size() && line[at] == u'\\') {
+      ++backslashes;
+      ++at;
+    }
+    if (at < line.size() && line[at] == u'"') {
+      out.append(backslashes / 2, u'\\');
+      if (backslashes % 2 == 1) {
+        out.push_back(u'"');
+      } else if (quoted && at + 1 < line.size() && line[at + 1] == u'"') {
+        out.push_back(u'"');
+        ++at;
+      } else {
+        quoted = !quoted;
+      }
+      ++at;
+    } else {
+      out.append(backslashes, u'\\');
+      if (at < line.size() && (quoted || !is_blank(line[at]))) out.push_back(line[at++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> split_command_line(std::u16string_view command_line) {
+  std::vector<std::u16string> parts;
+  if (command_line.empty()) return parts;
+  std::size_t at = 0;
+  parts.push_back(program_path(command_line, at));
+  for (;;) {
+    while (at < command_line.size() && is_blank(command_line[at])) ++at;
+    if (at >= command_line.size()) break;
+    parts.push_back(argument(command_line, at));
+  }
+  return parts;
+}
+
+std::expected<std::vector<std::string>, std::size_t> command_line_arguments(std::u16string_view command_line) {
+  const std::vector<std::u16string> parts = split_command_line(command_line);
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    auto text = utf16_to_utf8(parts[i]);
+    if (!text) return std::unexpected(i);
+    args.push_back(std::move(*text));
+  }
+  return args;
+}
+
+}  // namespace kestrune::platform

@@ -1,0 +1,26 @@
+// The Windows command line: one UTF-16 text that the program splits into its argument list the
+// way the Microsoft C runtime builds argv. Pure functions, tested on every platform.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::platform {
+
+// Splits `command_line` into the program path followed by the arguments:
+// - the program path ends at the first space or tab outside double quotes; quotes only toggle
+//   quoting there and backslashes are literal;
+// - arguments are separated by runs of spaces and tabs outside quotes;
+// - 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give
+//   n backslashes and a literal quote; backslashes before anything else are literal;
+// - inside quotes, two quotes give one literal quote and quoting goes on;
+// - an empty quoted pair is an empty argument.
+std::vector<std::u16string> split_command_line(std::u16string_view command_line);
+
+// The arguments of `command_line` without the program path, as UTF-8. Fails with the 1-based
+// position of the first argument that holds an unpaired surrogate (not valid Unicode).
+std::expected<std::vector<std::string>, std::size_t> command_line_arguments(std::u16string_view command_line);
+
+}  // namespace kestrune::platform
