@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   using namespace kestrune;
   platform::prepare_process();
   auto arguments = platform::program_arguments(argc, argv);
-  if (!arguments) return cli::fail("argument " + std::to_string(arguments.error()) + " is not valid UTF-8");
+  if (!arguments) return cli::fail("argument " + std::to_string(arguments.error()) + " is not valid Unicode");
   std::vector<std::string> args = std::move(*arguments);
 
   const cli::Invocation invocation{args, resolve_vault_path(args)};

@@ -12,15 +12,18 @@
 namespace kestrune::platform {
 
 // Makes the process safe to run under a host: a host that closes our output must not kill us
-// mid-request (failed writes are ignored instead), and no stream translates line ends.
+// mid-request (failed writes are ignored instead), and no stream translates line ends (Windows:
+// every standard stream in binary mode).
 void prepare_process();
 
 // The arguments the process was started with, without the program's own path, as UTF-8. Fails
-// with the 1-based position of the first argument that is not valid Unicode.
+// with the 1-based position of the first argument that is not valid Unicode. On Windows `argc`
+// and `argv` are not used: the wide command line is split instead (platform/command_line.hpp).
 std::expected<std::vector<std::string>, std::size_t> program_arguments(int argc, char** argv);
 
 // Reads up to `buffer.size()` bytes of standard input: the count read, 0 at end of input, or
-// nothing when the read fails.
+// nothing when the read fails. A Windows console's UTF-16 input is handed on as UTF-8 (Ctrl+Z
+// ends it); pipes and files are read as bytes.
 std::optional<std::size_t> read_standard_input(std::span<char> buffer);
 
 // True iff standard input has bytes that a read would return without waiting.

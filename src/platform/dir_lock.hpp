@@ -5,7 +5,8 @@
 namespace kestrune::platform {
 
 // Holds the lock on the directory that contains `path` for the object's lifetime. No file is
-// created for it: on Linux the directory itself is opened read-only and flock()ed.
+// created for it: on Linux the directory itself is opened read-only and flock()ed; on Windows it is
+// a named mutex whose name is derived from the directory's full path.
 //
 // Re-entrant within a process: a read-change-write cycle that calls another locked operation on
 // the same directory (an audit append migrating the legacy log, say) does not deadlock. Other

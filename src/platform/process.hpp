@@ -12,7 +12,9 @@ struct ParentProcess {
 
 // The parent's name and path, or nothing when the parent cannot be found (no parent id, or
 // neither its name nor its path can be read). On Linux the path is the target of
-// /proc/<ppid>/exe and the name its final component, falling back to /proc/<ppid>/comm.
+// /proc/<ppid>/exe and the name its final component, falling back to /proc/<ppid>/comm. On Windows
+// the name is the parent's entry in a Toolhelp32 process snapshot and the path comes from
+// QueryFullProcessImageNameW; either may be empty.
 std::optional<ParentProcess> parent_process();
 
 }  // namespace kestrune::platform

@@ -13,4 +13,10 @@ void random_bytes(std::span<std::uint8_t> out);
 // Initialises libsodium once; safe to call from any thread, any number of times.
 void ensure_sodium();
 
+namespace detail {
+// Points libsodium at the system's generator; each platform has its own. Called once, before
+// sodium_init.
+void install_system_random();
+}  // namespace detail
+
 }  // namespace kestrune::platform

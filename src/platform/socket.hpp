@@ -23,7 +23,8 @@ inline constexpr std::string_view kSendWroteNothingText = "failed to write whole
 
 // Connects to 127.0.0.1:`port`, sends all of `request`, and returns every byte received until the
 // peer closes the connection. Each receive waits at most `receive_timeout_ms` (if the system
-// accepts the timeout; a timeout gives the EAGAIN text). The socket is closed on every path.
+// accepts the timeout; a timeout gives the system's text for it, EAGAIN's or WSAETIMEDOUT's). On
+// Windows a connection shut down (WSAESHUTDOWN) ends the reply like a close.. The socket is closed on every path.
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
                                                           int receive_timeout_ms);
 

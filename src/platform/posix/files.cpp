@@ -9,7 +9,7 @@
 
 #include "platform/text.hpp"
 #include "platform/paths.hpp"
-#include "platform/random.hpp"
+#include "platform/names.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -33,18 +33,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-std::string temporary_name_for(const std::string& path) {
-  std::uint8_t noise[6];
-  random_bytes(noise);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint8_t b : noise) {
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
-  }
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + suffix;
-}
 
 // Makes the rename itself durable; failures here are not worth failing the write for.
 void sync_directory_of(const std::string& path) {
@@ -83,7 +71,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
-  const std::string temporary = temporary_name_for(path);
+  const std::string temporary = temporary_path_for(path, ::getpid());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   const auto fail = [&](int error_number) {

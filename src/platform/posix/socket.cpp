@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/files.hpp"
+#include "platform/transfer.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -27,23 +27,19 @@ class Socket {
   int fd_;
 };
 
-SocketError failure(SocketError::Stage stage, int error_number) {
-  return SocketError{stage, os_error_text(error_number)};
-}
-
 }  // namespace
 
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
                                                           int receive_timeout_ms) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return std::unexpected(failure(SocketError::Stage::kConnect, errno));
+  if (socket.get() < 0) return std::unexpected(socket_failure(SocketError::Stage::kConnect, errno));
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(failure(SocketError::Stage::kConnect, errno));
+    return std::unexpected(socket_failure(SocketError::Stage::kConnect, errno));
   }
 
   // Without the timeout the exchange still works, it just may wait longer; not worth failing for.
@@ -53,31 +49,13 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   // MSG_NOSIGNAL: a peer that has gone away must give an error, not kill the process with SIGPIPE.
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure(SocketError::Stage::kTransfer, errno));
-    }
-    if (n == 0) {
-      return std::unexpected(SocketError{SocketError::Stage::kTransfer, std::string(kSendWroteNothingText)});
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-
-  std::string reply;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure(SocketError::Stage::kTransfer, errno));
-    }
-    if (n == 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  return reply;
+  const auto step = [](ssize_t n) {
+    if (n >= 0) return TransferStep{TransferStep::Kind::kMoved, static_cast<std::size_t>(n)};
+    return TransferStep{errno == EINTR ? TransferStep::Kind::kInterrupted : TransferStep::Kind::kFailed, 0, errno};
+  };
+  return send_and_receive_all(
+      request, [&](const char* data, std::size_t size) { return step(::send(socket.get(), data, size, MSG_NOSIGNAL)); },
+      [&](char* data, std::size_t size) { return step(::recv(socket.get(), data, size, 0)); });
 }
 
 }  // namespace kestrune::platform

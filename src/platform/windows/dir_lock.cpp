@@ -1,0 +1,63 @@
+#include "platform/dir_lock.hpp"
+
+#include <sodium.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/held_locks.hpp"
+#include "platform/names.hpp"
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "platform/windows/windows_text.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+// The mutex's name: a digest of the folder's full path in upper case, so that every spelling of
+// one folder ("keys\v.json", "C:\Keys\v.json", "c:/keys/../keys/v.json") meets the same lock.
+// A named mutex creates no file beside the vault; "Local\" keeps it to this logon session.
+std::string mutex_name_for(const std::string& path) {
+  const std::wstring wide = windows::widen(path);
+  std::vector<wchar_t> full(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  const std::string folder = directory_of(windows::lossy_narrow(std::wstring_view(full.data(), full.size())));
+  ensure_sodium();
+  std::uint8_t digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(folder.data()), folder.size(),
+                     nullptr, 0);
+  return "Local\\kestrune-folder-lock-" + lower_hex(digest);
+}
+
+}  // namespace
+
+DirLock::DirLock(const std::string& path) : directory_(mutex_name_for(path)) {
+  auto [held, outermost] = enter_held_lock(directory_);
+  if (!outermost || directory_.empty()) return;
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::widen(directory_).c_str());
+  if (mutex == nullptr) return;
+  held.native = reinterpret_cast<std::intptr_t>(mutex);
+  // WAIT_ABANDONED: the holder died; the files are whole (every write is an atomic replace).
+  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  held.owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+DirLock::~DirLock() {
+  leave_held_lock(directory_, [](HeldLock& held) {
+    if (held.native == -1) return;
+    const HANDLE mutex = reinterpret_cast<HANDLE>(held.native);
+    if (held.owned) ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  });
+}
+
+}  // namespace kestrune::platform
