@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing kestrune-mcp needs on Debian 12, skipping what is present.
+# python3 and unicode-data generate the lower-case tables; ICU is only the tests' oracle for them.
 set -eu
-packages="cmake g++ make pkg-config libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev argon2"
+packages="cmake g++ make pkg-config libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev argon2 python3 unicode-data"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -6,7 +6,8 @@
 namespace kestrune::platform {
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 if it is ill-formed.
+}  // namespace
+
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   const unsigned char lead = byte(i);
@@ -32,6 +33,8 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
   }
   return length;
 }
+
+namespace {
 
 // How many bytes of an ill-formed sequence one U+FFFD replaces: the maximal subpart
 // of a well-formed prefix, at least one byte (the usual "substitution of maximal subparts").

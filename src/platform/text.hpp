@@ -8,6 +8,9 @@ namespace kestrune::platform {
 // Returns true iff `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 if it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 // Decodes `bytes` as UTF-8, replacing each ill-formed sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

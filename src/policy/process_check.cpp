@@ -1,9 +1,7 @@
 #include "policy/process_check.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "policy/config.hpp"
+#include "policy/lower_case.hpp"
 
 namespace kestrune::policy {
 namespace {
@@ -15,15 +13,6 @@ bool entry_admits(const std::string& entry, const std::string& name, const std::
 }
 
 }  // namespace
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 std::expected<void, std::string> judge_parent_process(std::string_view process_check,
                                                       const std::vector<std::string>& allowed_processes,

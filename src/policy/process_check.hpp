@@ -13,9 +13,6 @@ namespace kestrune::policy {
 
 inline constexpr std::string_view kCannotDetectParent = "cannot detect parent process";
 
-// The Unicode default full lower-case mapping (final sigma included) of UTF-8 `text`.
-std::string lower_case(std::string_view text);
-
 // The check's decision for a mode, an allow list and what is known of the parent (nothing when
 // the parent cannot be found). The mode and the entries are lower-cased here.
 std::expected<void, std::string> judge_parent_process(std::string_view process_check,

@@ -9,22 +9,6 @@ namespace {
 
 using platform::ParentProcess;
 
-TEST(LowerCase, UsesTheFullUnicodeMappingWithFinalSigma) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"STRICT", "strict"},
-      {"C:\\Program Files\\Code.EXE", "c:\\program files\\code.exe"},
-      {"ΟΔΟΣ", "οδος"},         // the last capital sigma becomes the final form
-      {"ΣΑΣ ΣΑΣ", "σας σας"},  // final at each word's end, medial elsewhere
-      {"\xC4\xB0", "i\xCC\x87"},  // dotted capital I: full mapping, two code points
-      {"ÄÖÜ", "äöü"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
-}
-
 TEST(ProcessCheck, DecidesByModeAllowListAndParent) {
   const ParentProcess code{"Code.exe", "C:\\Programs\\VSCode\\Code.exe"};
   const ParentProcess only_path{"", "/usr/bin/Agent"};
