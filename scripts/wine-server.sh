@@ -1,0 +1,27 @@
+#!/bin/sh
+# wine-server.sh start|stop WINDOWS_BUILD_DIR: keeps one wine server running for a test run, with
+# the wine prefix inside the Windows build (created on first use), so each .exe the tests start
+# costs a fraction of a second instead of a server start-up.
+# wine-server.sh run WINDOWS_BUILD_DIR PROGRAM.exe [ARGUMENTS...]: runs a program there, headless.
+set -eu
+export WINEPREFIX="$2/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+case "$1" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    # The server forks into the background; its output must not hold ctest's pipe open.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    ;;
+  run)
+    shift 2
+    exec wine "$@"
+    ;;
+  stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: wine-server.sh start|stop|run WINDOWS_BUILD_DIR [PROGRAM.exe ARGUMENTS...]" >&2
+    exit 2
+    ;;
+esac
