@@ -55,36 +55,48 @@ const std::vector<Step>& scenario() {
   return steps;
 }
 
+RunningProcess start_under_wine(RunOptions options, const std::vector<std::string>& command) {
+  if (const char* home = std::getenv("HOME")) options.env["HOME"] = home;
+  std::vector<std::string> args = {KESTRUNE_WINE_SERVER, "run", KESTRUNE_WINDOWS_BUILD_DIR};
+  args.insert(args.end(), command.begin(), command.end());
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = args;
+  return RunningProcess(options, "/bin/sh");
+}
+
 class WindowsParity : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(KESTRUNE_WINDOWS_EXE).empty()) {
       GTEST_SKIP() << "no Windows build configured (KESTRUNE_WINDOWS_BUILD_DIR) to compare with";
     }
+    // Wine sets USERNAME and COMPUTERNAME itself; the Linux runs get the same texts, since the
+    // audit log's key is made from them.
+    RunningProcess names = start_under_wine({}, {"cmd", "/c", "echo %USERNAME%/%COMPUTERNAME%"});
+    const std::string out = names.finish(std::chrono::seconds(60)).out;
+    const std::size_t slash = out.find('/');
+    ASSERT_NE(slash, std::string::npos) << out;
+    user_ = out.substr(0, slash);
+    computer_ = out.substr(slash + 1, out.find_first_of("\r\n") - slash - 1);
   }
 
   // Runs one step on `build` in `dir`, with the same environment and vault path text on both.
-  static RunResult run_step(Build build, const TempDir& dir, const std::vector<std::string>& args,
-                            const std::string& stdin_text) {
+  RunResult run_step(Build build, const TempDir& dir, const std::vector<std::string>& args,
+                     const std::string& stdin_text) const {
     RunOptions options;
     options.cwd = dir.path();
-    options.env = {{"USERNAME", "parity-user"}, {"COMPUTERNAME", "PARITY-PC"}, {"KESTRUNE_PASSWORD", "test-pass"},
+    options.env = {{"USERNAME", user_}, {"COMPUTERNAME", computer_}, {"KESTRUNE_PASSWORD", "test-pass"},
                    {"KESTRUNE_AGENT_NAME", "parity-agent"}};
-    std::string program;
-    if (build == Build::kWindows) {
-      if (const char* home = std::getenv("HOME")) options.env["HOME"] = home;
-      options.args = {KESTRUNE_WINE_SERVER, "run", KESTRUNE_WINDOWS_BUILD_DIR, KESTRUNE_WINDOWS_EXE};
-      program = "/bin/sh";
-    }
-    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.args = args;
     options.args.insert(options.args.end(), {"--vault", "vault.json"});
-    RunningProcess process(options, program);
+    RunningProcess process = build == Build::kWindows ? start_under_wine(options, {KESTRUNE_WINDOWS_EXE})
+                                                      : RunningProcess(options);
     process.send(stdin_text);
     return process.finish(std::chrono::seconds(120));
   }
 
   // The whole scenario's transcript, each step on the build `plan` names (cycled).
-  static std::string transcript(const std::vector<Build>& plan) {
+  std::string transcript(const std::vector<Build>& plan) const {
     TempDir dir;
     dir.write("vault.agent-config.json", R"({"allow_site_passwords": true})");
     std::string id;
@@ -105,6 +117,9 @@ class WindowsParity : public ::testing::Test {
     }
     return out;
   }
+
+  std::string user_;
+  std::string computer_;
 };
 
 TEST_F(WindowsParity, EveryMixOfBuildsGivesTheLinuxBytes) {
