@@ -85,27 +85,32 @@ bool run_sax_tracked(std::string_view text, Sax& sax, const char** furthest) {
   return Value::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
 }
 
-// Builds a Value from parser events, applying the repeated-key rule and the depth limit.
+Value raw_number_of(const Value*, const std::string& source) { return raw_number(source); }
+OrderedValue raw_number_of(const OrderedValue*, const std::string& source) { return ordered_raw_number(source); }
+
+// Builds a Value (or an OrderedValue, which keeps members in the order read) from parser events,
+// applying the repeated-key rule and the depth limit.
+template <class J>
 class DomBuilder {
  public:
   DomBuilder(std::string_view text, RepeatedKeys repeated_keys, const char** furthest)
       : text_(text), repeated_keys_(repeated_keys), furthest_(furthest) {}
 
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool v) { return put(Value(v)); }
-  bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
-  bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
-  bool number_float(Value::number_float_t, const Value::string_t& source) { return put(raw_number(source)); }
-  bool string(Value::string_t& v) { return put(Value(std::move(v))); }
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(Value::number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(J(v)); }
+  bool number_float(Value::number_float_t, const Value::string_t& source) { return put(raw_number_of(static_cast<const J*>(nullptr), source)); }
+  bool string(Value::string_t& v) { return put(J(std::move(v))); }
   bool binary(Value::binary_t&) { return fail("unexpected binary value"); }
 
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool start_array(std::size_t) { return open(Value::array()); }
+  bool start_object(std::size_t) { return open(J::object()); }
+  bool start_array(std::size_t) { return open(J::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Value::string_t& k) {
-    Value& object = *stack_.back();
+    J& object = *stack_.back();
     if (object.contains(k)) {
       if (repeated_keys_ == RepeatedKeys::kReject) return fail("duplicate field `" + k + "`");
       object.erase(k);  // the last occurrence wins
@@ -119,7 +124,7 @@ class DomBuilder {
     return false;
   }
 
-  Value& root() { return root_; }
+  J& root() { return root_; }
   std::string& error() { return error_; }
   // The parse stopped for a rule of ours (repeated key, depth) rather than a syntax error.
   bool own_error() const { return own_error_; }
@@ -136,23 +141,23 @@ class DomBuilder {
   }
 
   // Places a value where the parser is: at the root, after a key, or at the end of an array.
-  Value* place(Value&& v) {
+  J* place(J&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value& container = *stack_.back();
+    J& container = *stack_.back();
     if (container.is_object()) return &(container[key_] = std::move(v));
     container.push_back(std::move(v));
     return &container.back();
   }
 
-  bool put(Value&& v) {
+  bool put(J&& v) {
     place(std::move(v));
     return true;
   }
 
-  bool open(Value&& container) {
+  bool open(J&& container) {
     if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
     stack_.push_back(place(std::move(container)));
     return true;
@@ -166,8 +171,8 @@ class DomBuilder {
   std::string_view text_;
   RepeatedKeys repeated_keys_;
   const char** furthest_;
-  Value root_;
-  std::vector<Value*> stack_;
+  J root_;
+  std::vector<J*> stack_;
   std::string key_;
   std::string error_;
   bool own_error_ = false;
@@ -295,19 +300,32 @@ std::optional<std::string> peek_top_level_string(std::string_view text, std::str
   return std::move(peek.found());
 }
 
-std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys) {
+namespace {
+
+template <class J>
+std::expected<J, std::string> parse_into(std::string_view text, RepeatedKeys repeated_keys) {
   // The parser would skip a byte-order mark; the system's rule is that it is not white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(with_position("expected value, found byte-order mark", {1, 1}));
-  DomBuilder builder(text, repeated_keys, nullptr);
+  DomBuilder<J> builder(text, repeated_keys, nullptr);
   if (run_sax_fast(text, builder)) return std::move(builder.root());
   if (builder.own_error()) {
     // Rare: parse again, tracking how far the parser has read, to place the error.
     const char* furthest = text.data();
-    DomBuilder placing(text, repeated_keys, &furthest);
+    DomBuilder<J> placing(text, repeated_keys, &furthest);
     if (!run_sax_tracked(text, placing, &furthest)) return std::unexpected(std::move(placing.error()));
   }
   if (builder.error().empty()) builder.error() = with_position("invalid JSON", position_of(text, text.size()));
   return std::unexpected(std::move(builder.error()));
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys) {
+  return parse_into<Value>(text, repeated_keys);
+}
+
+std::expected<OrderedValue, std::string> parse_ordered(std::string_view text) {
+  return parse_into<OrderedValue>(text, RepeatedKeys::kReject);
 }
 
 TextPosition locate(std::string_view text, const Path& path, bool at_end) {

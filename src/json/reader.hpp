@@ -23,6 +23,10 @@ enum class RepeatedKeys {
 // Parses `text`. Errors name the problem and end with " at line {L} column {C}".
 std::expected<Value, std::string> parse(std::string_view text, RepeatedKeys repeated_keys);
 
+// The same reading rules (repeated keys rejected), but members keep the order they were read in,
+// so a document can be changed and written back without moving anything it holds.
+std::expected<OrderedValue, std::string> parse_ordered(std::string_view text);
+
 // The string value of the top-level object's member `key`, found by reading only as far as that
 // member: nothing if the document is not an object, lacks the member, or the member is not a
 // string before the reading stops. Says nothing about the validity of the rest of the document.

@@ -132,4 +132,10 @@ void RecordFields::read(std::size_t field, std::vector<std::string>& out) {
   read_into(error_, present(field), paths_[field], out, read_string_list);
 }
 
+OrderedValue& record_member(OrderedValue& record, std::size_t position, std::string_view key) {
+  if (!record.is_array()) return record[std::string(key)];
+  while (record.size() <= position) record.push_back(false);
+  return record.at(position);
+}
+
 }  // namespace kestrune::json

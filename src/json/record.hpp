@@ -113,4 +113,8 @@ Read<std::vector<T>> read_list(const Value& v, const Path& path,
   return out;
 }
 
+// A record's member for changing it in place: by key in an object, by declared position in the
+// array form. An array too short for an optional trailing flag is padded with false up to it.
+OrderedValue& record_member(OrderedValue& record, std::size_t position, std::string_view key);
+
 }  // namespace kestrune::json

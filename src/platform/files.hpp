@@ -21,6 +21,9 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 // Fails with the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
 
+// Returns true iff something exists at `path` (a file, a folder, anything).
+bool path_exists(const std::string& path);
+
 // Deletes the file. Fails with the system's error text.
 std::expected<void, std::string> remove_file(const std::string& path);
 

@@ -9,8 +9,13 @@ bool category_allowed(const AgentConfig& config, bool has_url, bool has_notes) {
   return !has_notes || config.allow_notes;
 }
 
+ItemCategory item_category(std::string_view url, std::string_view notes) {
+  return {!platform::trim_white_space(url).empty(), !platform::trim_white_space(notes).empty()};
+}
+
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes) {
-  return category_allowed(config, !platform::trim_white_space(url).empty(), !platform::trim_white_space(notes).empty());
+  const ItemCategory category = item_category(url, notes);
+  return category_allowed(config, category.site_password, category.with_notes);
 }
 
 bool category_allowed(const AgentConfig& config, const vault::Item& item) {

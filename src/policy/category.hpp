@@ -12,6 +12,15 @@ namespace kestrune::policy {
 // otherwise a site password (`allow_site_passwords`); an item whose notes are not blank
 // additionally needs `allow_notes`.
 bool category_allowed(const AgentConfig& config, bool has_url, bool has_notes);
+
+// The facts the rule judges an item by: a non-blank URL makes it a site password rather than an
+// API key, and non-blank notes need their own switch.
+struct ItemCategory {
+  bool site_password = false;
+  bool with_notes = false;
+};
+ItemCategory item_category(std::string_view url, std::string_view notes);
+
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes);
 bool category_allowed(const AgentConfig& config, const vault::Item& item);
 

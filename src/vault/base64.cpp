@@ -13,15 +13,21 @@ bool is_alphabet(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-}  // namespace
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+std::string encode(std::span<const std::uint8_t> bytes, int variant) {
   if (bytes.empty()) return {};  // libsodium takes no null buffers
   platform::ensure_sodium();
-  std::string out(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), kVariant);
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
   out.pop_back();  // the terminating NUL libsodium writes
   return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kVariant); }
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 std::expected<Bytes, VaultError> base64_decode(std::string_view text) {

@@ -12,6 +12,10 @@ namespace kestrune::vault {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
+// The URL-safe alphabet ("-" and "_") without padding: for texts a person copies into a
+// configuration (the agent key), where "+", "/" and "=" get in the way.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+
 // Accepts only the one text base64_encode would produce for the bytes: length a multiple of 4,
 // "=" only where the length needs it, zero spare bits, no white space. Anything else is a
 // Base64Failure, so two different texts never decode to the same bytes.

@@ -17,6 +17,17 @@ namespace kestrune::vault {
 // first entry with the same id in place, or appends. Changes `vault` in memory only.
 std::expected<void, VaultError> store_item(Vault& vault, const SecretKey& data_key, const Item& item);
 
+// The sealed form of an item payload (the JSON text of an Item, possibly with keys of its own
+// that a newer writer added): version 1, fresh nonce, associated data bound to `id`.
+std::expected<EncryptedItem, VaultError> seal_item_payload(const SecretKey& data_key, std::string_view id,
+                                                           std::string_view payload);
+
+// Puts `encrypted` in place of the first entry with the same id, or appends it.
+void put_encrypted_item(Vault& vault, EncryptedItem encrypted);
+
+// The decrypted payload text of one item, unparsed: steps one to four of decrypt_item.
+std::expected<std::string, VaultError> open_item_payload(const SecretKey& data_key, const EncryptedItem& encrypted);
+
 // Decrypts one item. The first failing step decides the error: version other than 1
 // ("unsupported item version", before any Base64), Base64 of nonce then ciphertext, nonce length
 // ("bad nonce"), authentication ("decrypt failed (tampered or wrong key)"), the payload's JSON,
@@ -28,6 +39,8 @@ std::expected<Item, VaultError> decrypt_item(const SecretKey& data_key, const En
 // itself: the first item with that id is decrypted in its place.
 // `visit` also gets the index of the stored item that was decrypted.
 void for_each_readable_item(const UnlockedVault& unlocked, const std::function<bool(std::size_t source, Item&&)>& visit);
+void for_each_readable_item(const Vault& vault, const SecretKey& data_key,
+                            const std::function<bool(std::size_t source, Item&&)>& visit);
 
 // The first item in file order whose decrypted title equals `title` byte for byte, found by
 // for_each_readable_item (so with its skipping and its rule for repeated ids).

@@ -11,20 +11,25 @@
 namespace kestrune::vault {
 
 std::expected<UnlockedVault, VaultError> create_vault(std::string_view password) {
+  SecretKey data_key = SecretKey::random();
+  auto wrap = wrap_with_secret(password, data_key);
+  if (!wrap) return std::unexpected(std::move(wrap.error()));
+
+  UnlockedVault created;
+  created.vault.salt_b64 = std::move(wrap->salt_b64);
+  created.vault.wrapped_dek = std::move(wrap->wrapped_dek);
+  created.data_key = std::move(data_key);
+  return created;
+}
+
+std::expected<SecretWrap, VaultError> wrap_with_secret(std::string_view secret, const SecretKey& data_key) {
   std::array<std::uint8_t, kSaltSize> salt{};
   platform::random_bytes(salt);
-  SecretKey data_key = SecretKey::random();
-
-  auto kek = derive_key(password, salt);
+  auto kek = derive_key(secret, salt);
   if (!kek) return std::unexpected(std::move(kek.error()));
   auto wrapped = wrap_data_key(*kek, data_key);
   if (!wrapped) return std::unexpected(std::move(wrapped.error()));
-
-  UnlockedVault created;
-  created.vault.salt_b64 = base64_encode(salt);
-  created.vault.wrapped_dek = std::move(*wrapped);
-  created.data_key = std::move(data_key);
-  return created;
+  return SecretWrap{base64_encode(salt), std::move(*wrapped)};
 }
 
 std::expected<WrappedDek, VaultError> wrap_data_key(const SecretKey& kek, const SecretKey& data_key) {

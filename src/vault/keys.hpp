@@ -1,6 +1,7 @@
 // The data key: creating a vault around a new one, and wrapping it under a key-encryption key.
 #pragma once
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "vault/error.hpp"
@@ -19,6 +20,16 @@ std::expected<WrappedDek, VaultError> wrap_data_key(const SecretKey& kek, const 
 // The inverse. Base64Failure for undecodable texts; WrongPasswordOrDamaged for a nonce that is not
 // 24 bytes, a tag that does not verify, or a plaintext that is not 32 bytes.
 std::expected<SecretKey, VaultError> unwrap_data_key(const SecretKey& kek, const WrappedDek& wrapped);
+
+// What the vault file and the agent key file each hold for their secret: a salt of its own and the
+// data key wrapped under the key derived from the secret and that salt.
+struct SecretWrap {
+  std::string salt_b64;
+  WrappedDek wrapped_dek;
+};
+
+// A fresh salt, derive_key(secret, salt), and `data_key` wrapped under it.
+std::expected<SecretWrap, VaultError> wrap_with_secret(std::string_view secret, const SecretKey& data_key);
 
 // Decodes `salt_b64`, requires 16 bytes, derives the key from `secret` and unwraps `wrapped`:
 // the password path of a vault and the agent key path alike.

@@ -45,4 +45,50 @@ bool SecretKey::operator==(const SecretKey& other) const {
 
 void SecretKey::wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
+void wipe_string(std::string& text) {
+  // The whole buffer, not just size(): bytes beyond the end may be left from earlier contents.
+  sodium_memzero(text.data(), text.capacity());
+  text.clear();
+}
+
+void wipe_buffer(std::span<char> buffer) { sodium_memzero(buffer.data(), buffer.size()); }
+
+SecretText SecretText::take(std::string& source) {
+  SecretText taken;
+  taken.append(source);
+  wipe_string(source);
+  return taken;
+}
+
+SecretText::~SecretText() { wipe_string(text_); }
+
+SecretText::SecretText(SecretText&& other) noexcept { *this = std::move(other); }
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+  if (this != &other) {
+    wipe_string(text_);
+    // Swapping hands over the buffer itself; the other side then holds only our wiped one.
+    text_.swap(other.text_);
+    wipe_string(other.text_);
+  }
+  return *this;
+}
+
+void SecretText::append(std::string_view more) {
+  if (text_.size() + more.size() > text_.capacity()) {
+    std::string larger;
+    larger.reserve(std::max<std::size_t>(2 * text_.capacity(), text_.size() + more.size()));
+    larger.append(text_);
+    wipe_string(text_);
+    text_.swap(larger);
+  }
+  text_.append(more);
+}
+
+void SecretText::drop_back(std::size_t count) {
+  count = std::min(count, text_.size());
+  sodium_memzero(text_.data() + text_.size() - count, count);
+  text_.resize(text_.size() - count);
+}
+
 }  // namespace kestrune::vault

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace kestrune::vault {
 
@@ -42,5 +44,37 @@ class SecretKey {
 
   std::array<std::uint8_t, kSize> bytes_{};
 };
+
+// SecretText: the one owner of a secret held as text (a password typed in, a value read from a
+// file or standard input). Its buffer is wiped when it dies, is moved from or has to grow, so
+// appending never leaves an unwiped copy behind in freed memory.
+class SecretText {
+ public:
+  SecretText() = default;
+  // Takes the text out of `source` and wipes what `source` held.
+  static SecretText take(std::string& source);
+  ~SecretText();
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(SecretText&& other) noexcept;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  void append(std::string_view more);
+  // Drops the last `count` bytes (wiping them).
+  void drop_back(std::size_t count);
+  void clear() { drop_back(text_.size()); }
+
+  std::string_view view() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+
+ private:
+  std::string text_;
+};
+
+// Wipes every byte of `text` (up to its capacity) and leaves it empty.
+void wipe_string(std::string& text);
+// Wipes a buffer that held secret bytes.
+void wipe_buffer(std::span<char> buffer);
 
 }  // namespace kestrune::vault

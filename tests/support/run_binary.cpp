@@ -53,6 +53,7 @@ bool drain_once(int fd, std::string& into, int timeout_ms) {
 }  // namespace
 
 std::string binary_path() { return KESTRUNE_BINARY; }
+std::string vault_binary_path() { return KESTRUNE_VAULT_BINARY; }
 
 RunningProcess::RunningProcess(const RunOptions& options, const std::string& program) {
   // A child that exits before reading its input must not kill the test with SIGPIPE.
@@ -108,6 +109,11 @@ void RunningProcess::send(const std::string& bytes) {
 
 void RunningProcess::send_line(const std::string& line) { send(line + "\n"); }
 
+void RunningProcess::close_input() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
 std::optional<std::string> RunningProcess::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -126,10 +132,7 @@ std::optional<std::string> RunningProcess::read_line(std::chrono::milliseconds t
 }
 
 RunResult RunningProcess::finish(std::chrono::seconds timeout) {
-  if (stdin_fd_ >= 0) {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
-  }
+  close_input();
   RunResult result;
   result.out = std::move(pending_out_);
   const auto deadline = Clock::now() + timeout;
@@ -157,8 +160,8 @@ RunResult RunningProcess::finish(std::chrono::seconds timeout) {
   return result;
 }
 
-RunResult run_binary(const RunOptions& options) {
-  RunningProcess process(options);
+RunResult run_binary(const RunOptions& options, const std::string& program) {
+  RunningProcess process(options, program);
   process.send(options.stdin_text);
   return process.finish(options.timeout);
 }

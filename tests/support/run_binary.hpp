@@ -29,8 +29,11 @@ struct RunOptions {
 
 // Path of the built binary.
 std::string binary_path();
+// Path of the built kestrune-vault.
+std::string vault_binary_path();
 
-RunResult run_binary(const RunOptions& options);
+// Runs `program` (the built kestrune-mcp when empty) to its end.
+RunResult run_binary(const RunOptions& options, const std::string& program = {});
 
 // A server (or any run of the binary) kept running so that a test can talk to it line by line.
 class RunningProcess {
@@ -46,6 +49,8 @@ class RunningProcess {
   void send_line(const std::string& line);
   // Writes raw bytes to standard input.
   void send(const std::string& bytes);
+  // Ends standard input without waiting for the exit.
+  void close_input();
   // The next line of standard output without its "\n", or nothing if none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits for the exit; returns the status and the rest of the output.

@@ -94,6 +94,11 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   return {};
 }
 
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::expected<void, std::string> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};

@@ -1,0 +1,75 @@
+#include "keeper/arguments.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrune::keeper {
+namespace {
+
+struct OptionName {
+  std::string_view text;
+  Option option;
+  bool takes_value;
+};
+
+constexpr std::array<OptionName, 5> kOptionNames{{
+    {"--username", Option::Username, true},
+    {"--url", Option::Url, true},
+    {"--notes", Option::Notes, true},
+    {"--share", Option::Share, false},
+    {"--replace", Option::Replace, false},
+}};
+
+void set_option(Arguments& out, Option option, std::string value) {
+  switch (option) {
+    case Option::Username: out.username = std::move(value); break;
+    case Option::Url: out.url = std::move(value); break;
+    case Option::Notes: out.notes = std::move(value); break;
+    case Option::Share: out.share = true; break;
+    case Option::Replace: out.replace = true; break;
+  }
+}
+
+}  // namespace
+
+std::expected<Arguments, std::string> parse_arguments(std::string_view word, const std::vector<std::string>& rest,
+                                                      const Grammar& grammar) {
+  Arguments out;
+  out.word = word;
+  bool options_ended = false;
+  bool vault_given = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (options_ended || !arg.starts_with("--")) {
+      out.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    const auto named = std::ranges::find(kOptionNames, std::string_view(arg), &OptionName::text);
+    const bool is_vault = arg == "--vault";
+    const bool allowed = is_vault || (named != kOptionNames.end() && std::ranges::find(grammar.options, named->option) != grammar.options.end());
+    if (!allowed) return std::unexpected("unknown option " + arg + " for " + std::string(word));
+    if (is_vault || named->takes_value) {
+      if (i + 1 == rest.size()) return std::unexpected("option " + arg + " needs a value");
+      std::string value = rest[++i];
+      if (is_vault) {
+        // The first one counts, as for kestrune-mcp, so both programs agree on one command line.
+        if (!vault_given) out.vault_path = std::move(value);
+        vault_given = true;
+      } else {
+        set_option(out, named->option, std::move(value));
+      }
+    } else {
+      set_option(out, named->option, {});
+    }
+  }
+  if (out.operands.size() != grammar.operands) {
+    return std::unexpected("usage: kestrune-vault " + std::string(grammar.usage) + " [--vault <path>]");
+  }
+  return out;
+}
+
+}  // namespace kestrune::keeper

@@ -1,0 +1,42 @@
+// The command line of kestrune-vault: a command word, its operands, and the options it takes.
+// Nothing secret is ever an argument: values and passwords come from the terminal, standard input
+// or KESTRUNE_PASSWORD.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::keeper {
+
+inline constexpr std::string_view kDefaultVaultPath = "vault.json";
+
+// Options beyond --vault, which every command takes.
+enum class Option { Username, Url, Notes, Share, Replace };
+
+struct Arguments {
+  std::string word;
+  std::vector<std::string> operands;
+  std::string vault_path{kDefaultVaultPath};
+  std::optional<std::string> username;
+  std::optional<std::string> url;
+  std::optional<std::string> notes;
+  bool share = false;
+  bool replace = false;
+};
+
+// What a command word accepts.
+struct Grammar {
+  std::size_t operands = 0;
+  std::vector<Option> options;
+  std::string_view usage;  // "add <title> [--username U] ..."
+};
+
+// Splits `args` (without the program's path) after the command word. "--" ends the options, so a
+// title may start with "--". The first "--vault" names the vault, as for kestrune-mcp. Errors: an option not in `grammar`, an option without its value, or
+// the wrong number of operands (the text then shows the usage).
+std::expected<Arguments, std::string> parse_arguments(std::string_view word, const std::vector<std::string>& rest,
+                                                      const Grammar& grammar);
+
+}  // namespace kestrune::keeper

@@ -1,0 +1,54 @@
+#include <array>
+#include <string>
+
+#include "keeper/commands.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+using enum Option;
+
+const std::array<Command, 10> kCommands{{
+    {"create", {0, {}, "create"}, run_create, "a new vault with no items"},
+    {"add", {1, {Username, Url, Notes, Share, Replace}, "add <title> [--username U] [--url U] [--notes N] [--share] [--replace]"},
+     run_add, "a new item; its value is asked for, or read from standard input"},
+    {"import", {1, {Share, Replace}, "import <dotenv file> [--share] [--replace]"}, run_import,
+     "one item per KEY=VALUE line of a dotenv file"},
+    {"remove", {1, {}, "remove <title>"}, run_remove, "removes the item"},
+    {"share", {1, {}, "share <title>"}, run_share, "lets agents ask for the item"},
+    {"unshare", {1, {}, "unshare <title>"}, run_unshare, "stops agents from asking for the item"},
+    {"list", {0, {}, "list"}, run_list, "every item's title, sharing and category; never a value"},
+    {"show", {1, {}, "show <title>"}, run_show, "prints the item's value"},
+    {"agent-key", {0, {Replace}, "agent-key [--replace]"}, run_agent_key, "makes the agent key an agent host opens the vault with"},
+    {"passwd", {0, {}, "passwd"}, run_passwd, "a new master password; items and the agent key stay valid"},
+}};
+
+}  // namespace
+
+const Command* find_command(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (command.word == word) return &command;
+  }
+  return nullptr;
+}
+
+std::string help_text() {
+  std::string text =
+      "kestrune-vault: make and keep your own vault and agent key for kestrune-mcp.\n"
+      "\n"
+      "usage: kestrune-vault <command> [operands] [options] [--vault <path>]   (default vault.json)\n"
+      "\n";
+  for (const Command& command : kCommands) {
+    text += "  " + std::string(command.grammar.usage) + "\n      " + std::string(command.summary) + "\n";
+  }
+  text +=
+      "\n"
+      "The master password comes from KESTRUNE_PASSWORD or is asked at the terminal; an agent key\n"
+      "never opens the vault here. Values and new passwords are never arguments: they are asked at\n"
+      "the terminal without echo, or read from standard input.\n"
+      "--replace on add and import changes the value of an item that exists (its id, its other\n"
+      "fields and its sharing stay unless given); --share shares the item with agents.";
+  return text;
+}
+
+}  // namespace kestrune::keeper

@@ -1,0 +1,72 @@
+// "add", "remove", "share", "unshare": one item changed by title, under the folder's lock.
+#include "keeper/commands.hpp"
+#include "keeper/item_edit.hpp"
+#include "keeper/output.hpp"
+#include "keeper/secret_input.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+std::string missing_text(std::string_view title) { return "no item titled " + std::string(title); }
+
+// Runs `change` on the item titled by the one operand; prints `done` and the title.
+int change_titled(const Arguments& args, std::string_view done,
+                  const std::function<std::expected<void, std::string>(OwnerVault&, std::size_t)>& change) {
+  const std::string& title = args.operands.at(0);
+  auto password = master_password();
+  if (!password) return fail(password.error());
+  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
+    const auto index = find_title(opened, title);
+    if (!index) return std::unexpected(missing_text(title));
+    return change(opened, *index);
+  });
+  if (!changed) return fail(changed.error());
+  say(std::string(done) + " " + title);
+  return kExitOk;
+}
+
+int set_sharing(const Arguments& args, bool shared) {
+  return change_titled(args, shared ? "shared" : "unshared", [shared](OwnerVault& opened, std::size_t index) {
+    ItemChanges changes;
+    changes.agent_allow = shared;
+    return change_item(opened, index, changes);
+  });
+}
+
+}  // namespace
+
+int run_add(const Arguments& args) {
+  const std::string& title = args.operands.at(0);
+  if (auto problem = title_problem(title)) return fail(*problem);
+  auto password = master_password();
+  if (!password) return fail(password.error());
+  auto value = item_value();
+  if (!value) return fail(value.error());
+
+  bool replaced = false;
+  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
+    const auto index = find_title(opened, title);
+    if (index && !args.replace) {
+      return std::unexpected("an item titled " + title + " exists (--replace changes its value)");
+    }
+    ItemChanges fields{&*value, args.username, args.url, args.notes, std::nullopt};
+    if (args.share) fields.agent_allow = true;
+    replaced = index.has_value();
+    return index ? change_item(opened, *index, fields) : add_item(opened, title, fields);
+  });
+  if (!changed) return fail(changed.error());
+  say((replaced ? "replaced " : "added ") + title + (args.share ? " (shared with agents)" : ""));
+  return kExitOk;
+}
+
+int run_remove(const Arguments& args) {
+  return change_titled(args, "removed", [](OwnerVault& opened, std::size_t index) -> std::expected<void, std::string> {
+    opened.document.remove_item(index);
+    return {};
+  });
+}
+
+int run_share(const Arguments& args) { return set_sharing(args, true); }
+int run_unshare(const Arguments& args) { return set_sharing(args, false); }
+
+}  // namespace kestrune::keeper

@@ -1,0 +1,131 @@
+#include "keeper/item_edit.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "audit/timestamp.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "platform/random.hpp"
+#include "vault/items.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+// Declared positions of the Item record, for payloads written in the array form.
+enum ItemField : std::size_t { kId, kTitle, kUsername, kPassword, kUrl, kNotes, kUpdatedAt, kFavorite, kAgentAllow };
+
+// A payload's strings include the value: every one is wiped before the document is released.
+void wipe_strings(json::OrderedValue& v) {
+  if (v.is_string()) {
+    vault::wipe_string(v.get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& member : v) wipe_strings(member);
+  }
+}
+
+class PayloadDocument {
+ public:
+  explicit PayloadDocument(json::OrderedValue document) : document_(std::move(document)) {}
+  ~PayloadDocument() { wipe_strings(document_); }
+  PayloadDocument(const PayloadDocument&) = delete;
+  PayloadDocument& operator=(const PayloadDocument&) = delete;
+
+  json::OrderedValue& field(ItemField position, std::string_view key) {
+    return json::record_member(document_, position, key);
+  }
+  void set_text(ItemField position, std::string_view key, std::string_view text) {
+    json::OrderedValue& slot = field(position, key);
+    if (slot.is_string()) vault::wipe_string(slot.get_ref<std::string&>());
+    slot = std::string(text);
+  }
+  const json::OrderedValue& document() const { return document_; }
+
+ private:
+  json::OrderedValue document_;
+};
+
+void apply(PayloadDocument& payload, const ItemChanges& changes) {
+  if (changes.value != nullptr) payload.set_text(kPassword, "password", changes.value->view());
+  if (changes.username) payload.set_text(kUsername, "username", *changes.username);
+  if (changes.url) payload.set_text(kUrl, "url", *changes.url);
+  if (changes.notes) payload.set_text(kNotes, "notes", *changes.notes);
+  if (changes.agent_allow) payload.field(kAgentAllow, "agent_allow") = *changes.agent_allow;
+  payload.set_text(kUpdatedAt, "updated_at", audit::utc_timestamp());
+}
+
+std::expected<void, std::string> seal_into(OwnerVault& opened, std::string_view id, const PayloadDocument& payload) {
+  std::string plaintext = json::write_compact(payload.document());
+  auto sealed = vault::seal_item_payload(opened.data_key, id, plaintext);
+  vault::wipe_string(plaintext);
+  if (!sealed) return std::unexpected(sealed.error().text());
+  opened.document.put_item(*sealed);
+  return {};
+}
+
+// A version-4 UUID: ids only need to differ from every other id, and a random one does across
+// vaults and devices too.
+std::string random_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  platform::random_bytes(bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 15];
+  }
+  return id;
+}
+
+bool is_control(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) return true;
+  // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
+  return byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::optional<std::string> title_problem(std::string_view title) {
+  if (title.empty()) return "a title must not be empty";
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    if (is_control(title, i)) return "a title must not contain control characters";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view title) {
+  std::optional<std::size_t> found;
+  vault::for_each_readable_item(opened.document.vault(), opened.data_key, [&](std::size_t source, vault::Item&& item) {
+    vault::wipe_string(item.password);
+    if (item.title != title) return true;
+    found = source;
+    return false;
+  });
+  return found;
+}
+
+std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes) {
+  const vault::EncryptedItem& entry = opened.document.vault().items.at(index);
+  auto plaintext = vault::open_item_payload(opened.data_key, entry);
+  if (!plaintext) return std::unexpected(plaintext.error().text());
+  const vault::SecretText payload_text = vault::SecretText::take(*plaintext);
+  auto parsed = json::parse_ordered(payload_text.view());
+  if (!parsed) return std::unexpected("item " + entry.id + ": " + parsed.error());
+  PayloadDocument payload(std::move(*parsed));
+  apply(payload, changes);
+  return seal_into(opened, std::string(entry.id), payload);
+}
+
+std::expected<void, std::string> add_item(OwnerVault& opened, std::string_view title, const ItemChanges& fields) {
+  vault::Item item = vault::new_item(random_id(), title);
+  PayloadDocument payload(json::parse_ordered(vault::item_to_json(item)).value());
+  apply(payload, fields);
+  return seal_into(opened, item.id, payload);
+}
+
+}  // namespace kestrune::keeper

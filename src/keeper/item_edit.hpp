@@ -1,0 +1,38 @@
+// Changing the items of an opened vault: finding one by title, adding one, and changing the fields
+// of one inside its encrypted payload, where keys this program does not know are kept as they are.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "keeper/owner_vault.hpp"
+#include "vault/secret_bytes.hpp"
+
+namespace kestrune::keeper {
+
+// Nothing when `title` can be an item's title; otherwise why not (empty, control characters).
+std::optional<std::string> title_problem(std::string_view title);
+
+// The index in `items` of the first readable item with this title (the server's lookup rule).
+std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view title);
+
+// Fields to set; what is not given stays as it is.
+struct ItemChanges {
+  const vault::SecretText* value = nullptr;  // the item's `password`
+  std::optional<std::string> username;
+  std::optional<std::string> url;
+  std::optional<std::string> notes;
+  std::optional<bool> agent_allow;
+};
+
+// Changes the item at `index` (re-encrypted under its own id with a fresh nonce); `updated_at`
+// becomes now.
+std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes);
+
+// Appends a new item with a fresh random id, `title` and the given fields (others empty, flags
+// false unless given), `updated_at` now.
+std::expected<void, std::string> add_item(OwnerVault& opened, std::string_view title, const ItemChanges& fields);
+
+}  // namespace kestrune::keeper

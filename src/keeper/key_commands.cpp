@@ -1,0 +1,74 @@
+// "agent-key" and "passwd": the two secrets that unwrap the vault's data key. Each wraps the same
+// data key under its own salt, so changing one leaves the other working.
+#include <array>
+
+#include "keeper/commands.hpp"
+#include "keeper/output.hpp"
+#include "keeper/owner_vault.hpp"
+#include "keeper/secret_input.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "policy/store.hpp"
+#include "vault/base64.hpp"
+#include "vault/keys.hpp"
+#include "vault/unlock.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+constexpr std::string_view kAgentKeyNote =
+    "Put this line into the \"env\" of kestrune-mcp in your agent host's configuration (see README).\n"
+    "It is shown only this once; kestrune-vault agent-key --replace makes a new one and ends this one.";
+
+// 32 random bytes as URL-safe Base64 without padding: 43 characters that survive any config file.
+vault::SecretText new_agent_key() {
+  const vault::SecretKey bytes = vault::SecretKey::random();
+  std::string text = vault::base64url_encode(bytes.bytes());
+  return vault::SecretText::take(text);
+}
+
+}  // namespace
+
+int run_agent_key(const Arguments& args) {
+  const std::string key_path = platform::companion_path(args.vault_path, vault::kAgentKeyFileName);
+  const auto exists_text = "an agent key exists at " + key_path + " (--replace makes a new one and ends the old one)";
+  if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
+  auto password = master_password();
+  if (!password) return fail(password.error());
+
+  const auto lock = policy::lock_stores(args.vault_path);
+  if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
+  auto opened = open_owner_vault(args.vault_path, *password);
+  if (!opened) return fail(opened.error());
+  const vault::SecretText agent_key = new_agent_key();
+  auto wrap = vault::wrap_with_secret(agent_key.view(), opened->data_key);
+  if (!wrap) return fail(wrap.error().text());
+  const vault::AgentKeyFile file{std::move(wrap->salt_b64), std::move(wrap->wrapped_dek)};
+  if (auto written = write_whole(key_path, vault::agent_key_file_to_text(file)); !written) return fail(written.error());
+
+  vault::SecretText line;
+  line.append(vault::kAgentKeyVariable);
+  line.append("=");
+  line.append(agent_key.view());
+  say(line.view());
+  note(kAgentKeyNote);
+  return kExitOk;
+}
+
+int run_passwd(const Arguments& args) {
+  auto password = master_password();
+  if (!password) return fail(password.error());
+  auto replacement = replacement_password();
+  if (!replacement) return fail(replacement.error());
+  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
+    auto wrap = vault::wrap_with_secret(replacement->view(), opened.data_key);
+    if (!wrap) return std::unexpected(wrap.error().text());
+    opened.document.set_password_wrap(wrap->salt_b64, wrap->wrapped_dek);
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  say("master password changed; the agent key still works");
+  return kExitOk;
+}
+
+}  // namespace kestrune::keeper

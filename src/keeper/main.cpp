@@ -1,0 +1,40 @@
+// kestrune-vault: the owner's side of the vault on the console (create it, put secrets in, share
+// them, make the agent key). kestrune-mcp only reads what this program writes.
+#include <string>
+#include <vector>
+
+#include "keeper/commands.hpp"
+#include "keeper/output.hpp"
+#include "platform/console.hpp"
+
+namespace {
+
+constexpr std::string_view kVersionLine = "kestrune-vault 0.2.0";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  platform::prepare_process();
+  auto arguments = platform::program_arguments(argc, argv);
+  if (!arguments) return keeper::fail("argument " + std::to_string(arguments.error()) + " is not valid UTF-8");
+  const std::vector<std::string>& args = *arguments;
+
+  if (args.empty()) {
+    keeper::note(keeper::help_text());
+    return keeper::kExitError;
+  }
+  if (args.front() == "--help" || args.front() == "-h") {
+    keeper::say(keeper::help_text());
+    return keeper::kExitOk;
+  }
+  if (args.front() == "--version") {
+    keeper::say(kVersionLine);
+    return keeper::kExitOk;
+  }
+  const keeper::Command* command = keeper::find_command(args.front());
+  if (command == nullptr) return keeper::fail("unknown command " + args.front() + " (see kestrune-vault --help)");
+  auto parsed = keeper::parse_arguments(command->word, {args.begin() + 1, args.end()}, command->grammar);
+  if (!parsed) return keeper::fail(parsed.error());
+  return command->run(*parsed);
+}

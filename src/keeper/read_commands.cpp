@@ -1,0 +1,59 @@
+// "list" and "show": reading the vault with the master password; no lock, since every write
+// replaces the file whole.
+#include "keeper/commands.hpp"
+#include "keeper/output.hpp"
+#include "keeper/owner_vault.hpp"
+#include "keeper/secret_input.hpp"
+#include "policy/category.hpp"
+#include "vault/items.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+// The category as the policy judges it: the switch an agent's request for the item depends on.
+std::string category_text(const vault::Item& item) {
+  const policy::ItemCategory category = policy::item_category(item.url, item.notes);
+  std::string text = category.site_password ? "site password" : "API key";
+  if (category.with_notes) text += " with notes";
+  return text;
+}
+
+std::expected<OwnerVault, std::string> open_to_read(const Arguments& args) {
+  auto password = master_password();
+  if (!password) return std::unexpected(std::move(password.error()));
+  return open_owner_vault(args.vault_path, *password);
+}
+
+}  // namespace
+
+int run_list(const Arguments& args) {
+  auto opened = open_to_read(args);
+  if (!opened) return fail(opened.error());
+  std::vector<std::string> lines;
+  vault::for_each_readable_item(opened->document.vault(), opened->data_key, [&](std::size_t, vault::Item&& item) {
+    vault::wipe_string(item.password);
+    lines.push_back(item.title + "\t" + (item.agent_allow ? "shared" : "not shared") + "\t" + category_text(item));
+    return true;
+  });
+  if (lines.empty()) say("no items");
+  for (const std::string& line : lines) say(line);
+  return kExitOk;
+}
+
+int run_show(const Arguments& args) {
+  const std::string& title = args.operands.at(0);
+  auto opened = open_to_read(args);
+  if (!opened) return fail(opened.error());
+  std::optional<vault::SecretText> value;
+  vault::for_each_readable_item(opened->document.vault(), opened->data_key, [&](std::size_t, vault::Item&& item) {
+    const bool match = item.title == title;
+    if (match) value = vault::SecretText::take(item.password);
+    vault::wipe_string(item.password);
+    return !match;
+  });
+  if (!value) return fail("no item titled " + title);
+  say(value->view());
+  return kExitOk;
+}
+
+}  // namespace kestrune::keeper

@@ -1,0 +1,94 @@
+#include "keeper/secret_input.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "platform/console.hpp"
+#include "platform/env.hpp"
+#include "platform/terminal.hpp"
+#include "vault/unlock.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+constexpr std::string_view kNoPasswordText =
+    "KESTRUNE_PASSWORD is not set and standard input is not a terminal to ask for the master password";
+constexpr std::string_view kNoInputText = "nothing could be read from standard input";
+constexpr std::string_view kMismatchText = "the two entries differ";
+constexpr std::string_view kEmptyPasswordText = "the master password must not be empty";
+
+std::expected<vault::SecretText, std::string> ask(std::string_view prompt) {
+  std::string line;
+  const bool read = platform::read_hidden_line(prompt, line);
+  vault::SecretText answer = vault::SecretText::take(line);
+  if (!read) return std::unexpected(std::string(kNoInputText));
+  return answer;
+}
+
+std::expected<vault::SecretText, std::string> ask_twice(std::string_view prompt, std::string_view again) {
+  auto first = ask(prompt);
+  if (!first) return first;
+  auto second = ask(again);
+  if (!second) return second;
+  if (first->view() != second->view()) return std::unexpected(std::string(kMismatchText));
+  return first;
+}
+
+std::expected<vault::SecretText, std::string> non_empty(std::expected<vault::SecretText, std::string> password) {
+  if (password && password->empty()) return std::unexpected(std::string(kEmptyPasswordText));
+  return password;
+}
+
+std::optional<vault::SecretText> password_from_environment() {
+  auto value = platform::env_var(std::string(vault::kPasswordVariable).c_str());
+  if (!value) return std::nullopt;
+  return vault::SecretText::take(*value);
+}
+
+// All of standard input, until it ends.
+std::expected<vault::SecretText, std::string> read_all_input() {
+  vault::SecretText all;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const auto n = platform::read_standard_input(chunk);
+    if (!n) return std::unexpected(std::string(kNoInputText));
+    if (*n == 0) break;
+    all.append(std::string_view(chunk.data(), *n));
+  }
+  vault::wipe_buffer(chunk);
+  return all;
+}
+
+}  // namespace
+
+std::expected<vault::SecretText, std::string> master_password() {
+  if (auto from_environment = password_from_environment()) return std::move(*from_environment);
+  if (!platform::standard_input_is_terminal()) return std::unexpected(std::string(kNoPasswordText));
+  return ask("master password: ");
+}
+
+std::expected<vault::SecretText, std::string> new_master_password() {
+  if (auto from_environment = password_from_environment()) return non_empty(std::move(*from_environment));
+  if (!platform::standard_input_is_terminal()) return std::unexpected(std::string(kNoPasswordText));
+  return non_empty(ask_twice("new master password: ", "new master password again: "));
+}
+
+std::expected<vault::SecretText, std::string> replacement_password() {
+  if (platform::standard_input_is_terminal()) {
+    return non_empty(ask_twice("new master password: ", "new master password again: "));
+  }
+  auto all = read_all_input();
+  if (!all) return all;
+  const std::size_t line_end = all->view().find('\n');
+  if (line_end != std::string_view::npos) all->drop_back(all->size() - line_end);
+  return non_empty(std::move(all));
+}
+
+std::expected<vault::SecretText, std::string> item_value() {
+  if (platform::standard_input_is_terminal()) return ask_twice("value: ", "value again: ");
+  auto all = read_all_input();
+  if (all && all->view().ends_with('\n')) all->drop_back(1);
+  return all;
+}
+
+}  // namespace kestrune::keeper

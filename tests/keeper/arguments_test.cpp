@@ -1,0 +1,51 @@
+#include "keeper/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "keeper/commands.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+std::expected<Arguments, std::string> parse(std::string_view word, std::vector<std::string> rest) {
+  const Command* command = find_command(word);
+  EXPECT_NE(command, nullptr) << word;
+  return parse_arguments(word, rest, command->grammar);
+}
+
+TEST(KeeperArguments, OptionsAnywhereAfterTheWordAndDashDashEndsThem) {
+  const auto add =
+      parse("add", {"--share", "--vault", "v.json", "db", "--username", "me", "--url", "", "--replace", "--vault", "w.json"});
+  ASSERT_TRUE(add.has_value()) << add.error();
+  EXPECT_EQ(add->operands, std::vector<std::string>{"db"});
+  EXPECT_EQ(add->vault_path, "v.json");
+  EXPECT_EQ(add->username, "me");
+  EXPECT_EQ(add->url, "");
+  EXPECT_FALSE(add->notes.has_value());
+  EXPECT_TRUE(add->share);
+  EXPECT_TRUE(add->replace);
+
+  const auto dashed = parse("remove", {"--", "--share"});
+  ASSERT_TRUE(dashed.has_value()) << dashed.error();
+  EXPECT_EQ(dashed->operands, std::vector<std::string>{"--share"});
+  EXPECT_EQ(dashed->vault_path, "vault.json");
+}
+
+TEST(KeeperArguments, RefusesWhatTheCommandDoesNotTake) {
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases{
+      {"create", {"--share"}, "unknown option --share for create"},
+      {"show", {"db", "--password"}, "unknown option --password for show"},
+      {"add", {"db", "--username"}, "option --username needs a value"},
+      {"list", {"--vault"}, "option --vault needs a value"},
+      {"add", {}, "usage: kestrune-vault add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--vault <path>]"},
+      {"share", {"a", "b"}, "usage: kestrune-vault share <title> [--vault <path>]"},
+  };
+  for (const auto& [word, rest, message] : cases) {
+    const auto parsed = parse(word, rest);
+    ASSERT_FALSE(parsed.has_value()) << word;
+    EXPECT_EQ(parsed.error(), message);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::keeper

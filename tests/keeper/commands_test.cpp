@@ -1,0 +1,196 @@
+// kestrune-vault run as its owner would: what each command prints, writes and refuses.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "keeper_box.hpp"
+#include "vault/items.hpp"
+#include "vault/unlock.hpp"
+#include "vault/vault_file.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+using testing::RunResult;
+
+void expect_ok(const RunResult& result, const std::string& out) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+// Every readable item of the vault, as the server would read it.
+std::vector<vault::Item> items_of(const KeeperBox& box) {
+  auto vault = vault::read_vault_file(box.vault_path());
+  EXPECT_TRUE(vault.has_value()) << vault.error();
+  auto key = vault::unlock_with_password(*vault, kOwnerPassword);
+  EXPECT_TRUE(key.has_value());
+  std::vector<vault::Item> items;
+  vault::for_each_readable_item(*vault, *key, [&](std::size_t, vault::Item&& item) {
+    items.push_back(std::move(item));
+    return true;
+  });
+  return items;
+}
+
+TEST(KeeperCommands, CreateAddListShow) {
+  KeeperBox box;
+  expect_ok(box.run({"create"}), "created " + box.vault_path() + " (no items yet: add one with kestrune-vault add <title>)\n");
+  expect_ok(box.run({"list"}), "no items\n");
+
+  expect_ok(box.run({"add", "OPENAI_API_KEY", "--share"}, "sk-live-1\n"), "added OPENAI_API_KEY (shared with agents)\n");
+  expect_ok(box.run({"add", "bank", "--username", "me", "--url", " https://bank.example ", "--notes", "PIN 1"}, "two\nlines\n\n"),
+            "added bank\n");
+  expect_ok(box.run({"add", "plain note", "--notes", "x"}, "no line feed"), "added plain note\n");
+
+  expect_ok(box.run({"list"}),
+            "OPENAI_API_KEY\tshared\tAPI key\n"
+            "bank\tnot shared\tsite password with notes\n"
+            "plain note\tnot shared\tAPI key with notes\n");
+  // Only one final line feed is the terminal's; the rest belongs to the value.
+  expect_ok(box.run({"show", "bank"}), "two\nlines\n\n");
+  expect_ok(box.run({"show", "plain note"}), "no line feed\n");
+
+  const std::vector<vault::Item> items = items_of(box);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].password, "sk-live-1");
+  EXPECT_TRUE(items[0].agent_allow);
+  EXPECT_EQ(items[1].username, "me");
+  EXPECT_EQ(items[1].url, " https://bank.example ");
+  EXPECT_FALSE(items[1].agent_allow);
+  EXPECT_TRUE(std::regex_match(items[1].updated_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << items[1].updated_at;
+  const std::set<std::string> ids{items[0].id, items[1].id, items[2].id};
+  EXPECT_EQ(ids.size(), 3u) << "every item gets its own id";
+  EXPECT_TRUE(std::regex_match(items[0].id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << items[0].id;
+}
+
+TEST(KeeperCommands, ExistingTitleIsReplacedOnlyOnRequestAndKeepsItsIdAndFields) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "db", "--username", "app", "--share"}, "old").status, 0);
+  const std::string before = box.vault_text();
+  const std::string id = items_of(box).at(0).id;
+
+  const RunResult refused = box.run({"add", "db"}, "new");
+  EXPECT_EQ(refused.err, "error: an item titled db exists (--replace changes its value)\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(box.vault_text(), before);
+
+  expect_ok(box.run({"add", "db", "--replace", "--url", "db.example"}, "new"), "replaced db\n");
+  const std::vector<vault::Item> after = items_of(box);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, id);
+  EXPECT_EQ(after[0].password, "new");
+  EXPECT_EQ(after[0].username, "app") << "fields not given stay";
+  EXPECT_EQ(after[0].url, "db.example");
+  EXPECT_TRUE(after[0].agent_allow) << "replacing a value does not unshare it";
+
+  expect_ok(box.run({"unshare", "db"}), "unshared db\n");
+  EXPECT_FALSE(items_of(box)[0].agent_allow);
+  expect_ok(box.run({"share", "db"}), "shared db\n");
+  EXPECT_TRUE(items_of(box)[0].agent_allow);
+  expect_ok(box.run({"remove", "db"}), "removed db\n");
+  EXPECT_TRUE(items_of(box).empty());
+}
+
+struct BadInput {
+  std::string name;
+  std::vector<std::string> args;
+  std::string stdin_text;
+  std::string err;
+};
+
+TEST(KeeperCommands, BadInputGetsAClearErrorAndChangesNothing) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
+  const std::string before = box.vault_text();
+  const std::string other = box.dir().file("other.json");
+
+  const std::vector<BadInput> cases{
+      {"empty title", {"add", ""}, "v", "error: a title must not be empty\n"},
+      {"tab in title", {"add", "a\tb"}, "v", "error: a title must not contain control characters\n"},
+      {"C1 control in title", {"add", "a\xC2\x85"}, "v", "error: a title must not contain control characters\n"},
+      {"unknown option", {"add", "x", "--password", "p"}, "v", "error: unknown option --password for add\n"},
+      {"unknown command", {"rename", "db"}, "", "error: unknown command rename (see kestrune-vault --help)\n"},
+      {"missing item", {"remove", "nope"}, "", "error: no item titled nope\n"},
+      {"missing item to show", {"show", "nope"}, "", "error: no item titled nope\n"},
+      {"create over a file", {"create"}, "", "error: a file exists at " + box.vault_path() + " already; nothing was changed\n"},
+      {"missing vault", {"list", "--vault", other}, "",
+       "error: no vault at " + other + " (create one with: kestrune-vault create --vault " + other + ")\n"},
+  };
+  for (const BadInput& c : cases) {
+    const RunResult result = box.run(c.args, c.stdin_text);
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(box.vault_text(), before) << c.name;
+  }
+  EXPECT_FALSE(box.dir().exists("other.json"));
+}
+
+TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
+  const std::string before = box.vault_text();
+
+  box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword) + " ";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "x"}, {"share", "db"}, {"show", "db"}, {"passwd"}}) {
+    const RunResult wrong = box.run(args, "value\n");
+    EXPECT_EQ(wrong.err, "error: wrong master password\n") << args[0];
+    EXPECT_EQ(wrong.status, 1);
+  }
+
+  // An agent key, however valid, never stands in for the password: agents must not change the vault.
+  box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword);
+  const std::string agent_key = box.run({"agent-key"}).out;
+  box.env().erase("KESTRUNE_PASSWORD");
+  box.env()["KESTRUNE_AGENT_KEY"] = agent_key.substr(agent_key.find('=') + 1, 43);
+  const RunResult agent = box.run({"add", "x"}, "value");
+  EXPECT_EQ(agent.err,
+            "error: KESTRUNE_PASSWORD is not set and standard input is not a terminal to ask for the master password\n");
+  EXPECT_EQ(agent.status, 1);
+  EXPECT_EQ(box.vault_text(), before);
+}
+
+TEST(KeeperCommands, ImportAddsSkipsOrReplacesAndAMalformedFileWritesNothing) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "B"}, "old-b").status, 0);
+  box.dir().write("app.env", "# app\nexport A=1\nB=\"two\\nlines\"\nC='x=y'\n");
+
+  expect_ok(box.run({"import", box.dir().file("app.env")}),
+            "skipped B: an item with this title exists (--replace changes its value)\n"
+            "imported " + box.dir().file("app.env") + ": 2 added, 0 replaced, 1 skipped\n");
+  expect_ok(box.run({"show", "B"}), "old-b\n");
+  expect_ok(box.run({"import", box.dir().file("app.env"), "--replace", "--share"}),
+            "imported " + box.dir().file("app.env") + ": 0 added, 3 replaced, 0 skipped (shared with agents)\n");
+  expect_ok(box.run({"list"}), "B\tshared\tAPI key\nA\tshared\tAPI key\nC\tshared\tAPI key\n");
+  expect_ok(box.run({"show", "B"}), "two\nlines\n");
+  expect_ok(box.run({"show", "C"}), "x=y\n");
+
+  const std::string before = box.vault_text();
+  box.dir().write("bad.env", "D=4\nE='open\n");
+  const RunResult bad = box.run({"import", box.dir().file("bad.env"), "--replace"});
+  EXPECT_EQ(bad.err, "error: " + box.dir().file("bad.env") + " line 2: the single quote is not closed\n");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(box.vault_text(), before);
+}
+
+TEST(KeeperCommands, HelpAndVersion) {
+  KeeperBox box;
+  const RunResult help = box.run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"create", "add <title>", "import <dotenv file>", "remove", "unshare", "list", "show",
+                           "agent-key [--replace]", "passwd", "KESTRUNE_PASSWORD"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  expect_ok(box.run({"--version"}), "kestrune-vault 0.2.0\n");
+}
+
+}  // namespace
+}  // namespace kestrune::keeper

@@ -1,0 +1,82 @@
+#include "keeper/dotenv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrune::keeper {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs_of(const std::vector<DotenvEntry>& entries) {
+  Pairs out;
+  for (const DotenvEntry& entry : entries) out.emplace_back(entry.key, std::string(entry.value.view()));
+  return out;
+}
+
+struct GoodCase {
+  std::string name;
+  std::string text;
+  Pairs expected;
+};
+
+TEST(Dotenv, ReadsKeysAndValuesAsShellsAndDotenvLoadersDo) {
+  const std::vector<GoodCase> cases{
+      {"plain", "A=1\nB=two\n", {{"A", "1"}, {"B", "two"}}},
+      {"no final line feed, CRLF lines", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"comments and blank lines", "# head\n\n  \t\nA=1\n   # indented\n", {{"A", "1"}}},
+      {"export prefix", "export A=1\nexport\tB=2\n", {{"A", "1"}, {"B", "2"}}},
+      {"key named export", "export=1\n", {{"export", "1"}}},
+      {"blanks around key and value", "  A  =  spaced value  \n", {{"A", "spaced value"}}},
+      {"empty values", "A=\nB=''\nC=\"\"\n", {{"A", ""}, {"B", ""}, {"C", ""}}},
+      {"= inside the value", "URL=postgres://u:p@h/db?x=1&y=2\n", {{"URL", "postgres://u:p@h/db?x=1&y=2"}}},
+      {"trailing comment on unquoted", "A=abc # note\nB=a#b\n", {{"A", "abc"}, {"B", "a#b"}}},
+      {"single quotes are literal", R"(A='x\ny $HOME "q" # no comment')", {{"A", R"(x\ny $HOME "q" # no comment)"}}},
+      {"double quote escapes", R"(A="line1\nline2 \"q\" back\\slash")", {{"A", "line1\nline2 \"q\" back\\slash"}}},
+      {"other escapes kept as written", R"(A="tab\there")", {{"A", R"(tab\there)"}}},
+      {"comment after closing quote", "A=\"v\" # c\nB='w'   \n", {{"A", "v"}, {"B", "w"}}},
+      {"quote inside an unquoted value", "A=it's\n", {{"A", "it's"}}},
+      {"key characters", "a.b-c_D9=1\n_X=2\n", {{"a.b-c_D9", "1"}, {"_X", "2"}}},
+      {"UTF-8 value", "A=пароль✓\n", {{"A", "пароль✓"}}},
+      {"nothing at all", "", {}},
+  };
+  for (const GoodCase& c : cases) {
+    const auto parsed = parse_dotenv(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": line " << parsed.error().line << ": " << parsed.error().message;
+    EXPECT_EQ(pairs_of(*parsed), c.expected) << c.name;
+  }
+}
+
+struct BadCase {
+  std::string name;
+  std::string text;
+  std::size_t line;
+  std::string message;
+};
+
+TEST(Dotenv, MalformedLineIsNamedByItsNumber) {
+  const std::string kKeyRule = "a key is letters, digits, \"_\", \".\" or \"-\", not starting with a digit";
+  const std::vector<BadCase> cases{
+      {"no equals sign", "A=1\nJUST_A_WORD\n", 2, "expected KEY=VALUE"},
+      {"empty key", "\n=value\n", 2, kKeyRule},
+      {"key starting with a digit", "1A=x\n", 1, kKeyRule},
+      {"space inside the key", "MY KEY=x\n", 1, kKeyRule},
+      {"export without a key", "export =x\n", 1, kKeyRule},
+      {"unclosed single quote", "A='open\n", 1, "the single quote is not closed"},
+      {"unclosed double quote", "# c\nA=\"open\\\"\n", 2, "the double quote is not closed"},
+      {"text after the closing quote", "A='x'y\n", 1, "text after the closing quote"},
+      {"repeated key", "A=1\nB=2\nA=3\n", 3, "A is set again (first on line 1)"},
+  };
+  for (const BadCase& c : cases) {
+    const auto parsed = parse_dotenv(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.name;
+    EXPECT_EQ(parsed.error().line, c.line) << c.name;
+    EXPECT_EQ(parsed.error().message, c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::keeper

@@ -1,0 +1,61 @@
+// A vault written by a newer desktop application keeps everything this program does not know,
+// through every change it makes: keys in the file at any level, and keys inside item payloads.
+#include <gtest/gtest.h>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "keeper_box.hpp"
+#include "platform/files.hpp"
+#include "vault/items.hpp"
+#include "vault/vault_file.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune::keeper {
+namespace {
+
+TEST(KeeperForeignKeys, EveryChangeKeepsKeysItDoesNotKnow) {
+  KeeperBox box;
+  const vault::SecretKey data_key =
+      testing::write_test_vault(box.vault_path(), {testing::test_item("old", "o", false)}, kOwnerPassword);
+  // An item whose payload carries a key of its own, and the file with keys of its own at each level.
+  auto vault = vault::read_vault_file(box.vault_path()).value();
+  const std::string payload =
+      R"({"id":"id-x","title":"x","username":"u","password":"px","url":"","notes":"","updated_at":"","favorite":true,"agent_allow":false,"totp":{"digits":6}})";
+  vault::put_encrypted_item(vault, vault::seal_item_payload(data_key, "id-x", payload).value());
+  json::OrderedValue file = json::parse_ordered(vault::vault_to_text(vault)).value();
+  file["sync"] = {{"rev", 3}};
+  file["wrapped_dek"]["kdf"] = "argon2id";
+  file["items"][1]["folder"] = "work";
+  ASSERT_TRUE(platform::write_file_atomic(box.vault_path(), json::write_pretty(file)));
+
+  ASSERT_EQ(box.run({"share", "x"}).status, 0);
+  ASSERT_EQ(box.run({"add", "y"}, "py").status, 0);
+  ASSERT_EQ(box.run({"remove", "old"}).status, 0);
+  ASSERT_EQ(box.run({"add", "x", "--replace"}, "px2").status, 0);
+  box.dir().write("more.env", "x=px3\n");
+  ASSERT_EQ(box.run({"import", box.dir().file("more.env"), "--replace"}).status, 0);
+  const testing::RunResult changed = box.run({"passwd"}, "new pass\n");
+  ASSERT_EQ(changed.status, 0) << changed.err;
+
+  const json::OrderedValue after = json::parse_ordered(box.vault_text()).value();
+  EXPECT_EQ(after["sync"], file["sync"]);
+  EXPECT_EQ(after["wrapped_dek"]["kdf"], "argon2id");
+  EXPECT_NE(after["wrapped_dek"]["nonce_b64"], file["wrapped_dek"]["nonce_b64"]) << "passwd wrapped the key again";
+  ASSERT_EQ(after["items"].size(), 2u);
+  EXPECT_EQ(after["items"][0]["id"], "id-x");
+  EXPECT_EQ(after["items"][0]["folder"], "work");
+
+  const vault::Vault typed = vault::parse_vault(box.vault_text()).value();
+  const std::string opened = vault::open_item_payload(data_key, typed.items[0]).value();
+  const json::OrderedValue item = json::parse_ordered(opened).value();
+  EXPECT_EQ(item["totp"], (json::OrderedValue{{"digits", 6}}));
+  EXPECT_EQ(item["password"], "px3");
+  EXPECT_EQ(item["username"], "u");
+  EXPECT_EQ(item["favorite"], true);
+  EXPECT_EQ(item["agent_allow"], true);
+  EXPECT_EQ(item.begin().key(), "id") << "the payload keeps its key order";
+  EXPECT_EQ(std::prev(item.end()).key(), "totp");
+}
+
+}  // namespace
+}  // namespace kestrune::keeper
