@@ -132,6 +132,10 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   }
 }
 
+bool path_exists(const std::string& path) {
+  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::expected<void, std::string> remove_file(const std::string& path) {
   if (!::DeleteFileW(widen(path).c_str())) return last_error();
   return {};
