@@ -115,7 +115,8 @@ std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t ind
   if (!plaintext) return std::unexpected(plaintext.error().text());
   const vault::SecretText payload_text = vault::SecretText::take(*plaintext);
   auto parsed = json::parse_ordered(payload_text.view());
-  if (!parsed) return std::unexpected("item " + entry.id + ": " + parsed.error());
+  // The reader's text may quote the bytes it stopped at, which here could be part of the value.
+  if (!parsed) return std::unexpected("item " + entry.id + " holds no valid item record");
   PayloadDocument payload(std::move(*parsed));
   apply(payload, changes);
   return seal_into(opened, std::string(entry.id), payload);

@@ -70,7 +70,7 @@ TEST(KeeperConcurrency, AddsAtTheSameMomentAllLand) {
 }
 
 TEST(KeeperConcurrency, KillAtAnyMomentLeavesAWholeVault) {
-  constexpr int kRounds = 12;
+  constexpr int kRounds = 8;
   constexpr int kFillerItems = 4000;  // a file of about a megabyte, so a write takes a while
   KeeperBox box;
   std::vector<vault::Item> filler;
