@@ -22,16 +22,7 @@ quiet() {
   fi
 }
 
-packages="cmake make g++-mingw-w64-x86-64-posix wine wine64 unicode-data python3 googletest \
-nlohmann-json3-dev autoconf automake libtool dpkg-dev"
-missing=""
-for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
-fi
+sh scripts/install-deps.sh
 
 mkdir -p "$deps/include" "$work"
 

@@ -3,6 +3,9 @@
 # python3 and unicode-data generate the lower-case tables; ICU is only the tests' oracle for them.
 set -eu
 packages="cmake g++ make pkg-config libsodium-dev nlohmann-json3-dev libicu-dev libgtest-dev argon2 python3 unicode-data"
+# The Windows build (scripts/build-windows.sh): the cross compiler, the tools that build libsodium
+# from Debian's source package, GoogleTest's sources, and wine to run the tests.
+packages="$packages g++-mingw-w64-x86-64-posix autoconf automake libtool dpkg-dev googletest wine wine64"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

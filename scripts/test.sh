@@ -1,13 +1,21 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test; ends with ctest's summary and its status.
-# KESTRUNE_SANITIZE=1 runs the same suite on an AddressSanitizer + UBSan build.
+# It builds the Windows executables too and runs their tests under wine in the same ctest run.
+# KESTRUNE_SANITIZE=1 runs the same suite on an AddressSanitizer + UBSan build (Linux only).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 # The official MCP client for the interoperability test, at the version pinned in package-lock.json.
 (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
-sh scripts/build.sh
 dir=build
-[ "${KESTRUNE_SANITIZE:-0}" = 1 ] && dir=build-asan
+if [ "${KESTRUNE_SANITIZE:-0}" = 1 ]; then
+  dir=build-asan
+  sh scripts/build.sh
+else
+  # The Windows executables' tests run under wine inside this build's ctest run.
+  built=$(sh scripts/build-windows.sh)
+  windows=$(dirname "$(printf '%s\n' "$built" | tail -n 1)")
+  sh scripts/build.sh -DKESTRUNE_WINDOWS_BUILD_DIR="$windows"
+fi
 cd "$dir"
 exec ctest --output-on-failure -j "$(nproc)"
