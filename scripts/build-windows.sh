@@ -3,6 +3,8 @@
 # build-windows/, installing what is missing first. The libraries built for Windows are kept in
 # build-windows/deps, so a second run only rebuilds the project. The last line of output is the
 # path of kestrune-mcp.exe.
+# KESTRUNE_WINDOWS_TESTS=ON also builds the test executables (build-windows/tests/test_*.exe), which
+# the test command then runs under wine.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -59,7 +61,10 @@ fi
 # nlohmann-json is headers only: Debian's, copied so that no other host header is on the path.
 [ -d "$deps/include/nlohmann" ] || cp -r /usr/include/nlohmann "$deps/include/"
 
+tests=${KESTRUNE_WINDOWS_TESTS:-OFF}
+# Test executables left from an earlier build must not be run as if current.
+[ "$tests" = ON ] || rm -f "$out"/tests/test_*.exe
 quiet cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$deps" \
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS="$tests"
 quiet cmake --build "$out" -j"$jobs"
 echo "$out/kestrune-mcp.exe"

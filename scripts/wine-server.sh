@@ -9,8 +9,9 @@ unset DISPLAY WAYLAND_DISPLAY
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
-    # The server forks into the background; its output must not hold ctest's pipe open.
-    wineserver -p </dev/null >/dev/null 2>&1
+    # The server forks into the background; its output must not hold ctest's pipe open. It fails
+    # when a server already runs for this prefix, which then serves the run.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot -i </dev/null >/dev/null 2>&1
     ;;
   run)

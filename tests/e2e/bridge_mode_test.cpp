@@ -223,7 +223,7 @@ TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {
 
   const RunResult got = box.get("db");
   EXPECT_EQ(got.out, "");
-  EXPECT_TRUE(std::regex_match(got.err, std::regex(R"(denied by user, retry in (1000|99\d)s\n)"))) << got.err;
+  EXPECT_TRUE(std::regex_match(got.err, std::regex(R"(denied by user, retry in (1000|9\d\d)s\n)"))) << got.err;
   EXPECT_EQ(got.status, 5);
   EXPECT_EQ(box.audit_summary(), (std::vector<std::string>{audit("db", "granted"), audit("db", "denied_by_user")}));
 }

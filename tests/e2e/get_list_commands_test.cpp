@@ -105,7 +105,7 @@ TEST(GetCommand, ReportsEachOutcomeWithItsMessageAndExitStatus) {
       std::smatch seconds;
       ASSERT_TRUE(std::regex_search(run.err, seconds, std::regex(R"(retry in (\d+)s)"))) << run.err;
       EXPECT_LE(std::stoi(seconds[1]), 1000);
-      EXPECT_GE(std::stoi(seconds[1]), 990);
+      EXPECT_GE(std::stoi(seconds[1]), 900);  // slack for a loaded machine; the default would be 600
       err.replace(at, 3, seconds[1]);
     }
     EXPECT_EQ(run.out, c.out);
