@@ -23,4 +23,9 @@ std::vector<std::u16string> split_command_line(std::u16string_view command_line)
 // position of the first argument that holds an unpaired surrogate (not valid Unicode).
 std::expected<std::vector<std::string>, std::size_t> command_line_arguments(std::u16string_view command_line);
 
+// The command line that split_command_line turns back into `program` and `args`: the program path
+// in quotes (it cannot hold a quote itself), each argument quoted when it is empty or holds a blank
+// or a quote, with the backslashes before a quote doubled.
+std::u16string join_command_line(std::u16string_view program, const std::vector<std::u16string>& args);
+
 }  // namespace kestrune::platform

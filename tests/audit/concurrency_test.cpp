@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "audit/log.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 

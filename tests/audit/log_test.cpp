@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "json/writer.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "temp_dir.hpp"
 #include "vault/blob.hpp"
 

@@ -7,7 +7,7 @@
 #include "audit/log.hpp"
 #include "audit/prefetch.hpp"
 #include "platform/files.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "temp_dir.hpp"
 #include "vault/blob.hpp"
 

@@ -1,31 +1,15 @@
 // Points the bridge at a port for the length of one test and restores the variable afterwards.
 #pragma once
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "test_os.hpp"
+
 namespace kestrune::testing {
 
-class BridgePortEnv {
+class BridgePortEnv : public ScopedEnv {
  public:
-  explicit BridgePortEnv(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv(kName)) saved_ = old;
-    set(value);
-  }
-  BridgePortEnv(const BridgePortEnv&) = delete;
-  BridgePortEnv& operator=(const BridgePortEnv&) = delete;
-  ~BridgePortEnv() { set(saved_); }
-
- private:
-  static constexpr const char* kName = "KESTRUNE_BRIDGE_PORT";
-  static void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(kName, value->c_str(), 1);
-    } else {
-      ::unsetenv(kName);
-    }
-  }
-  std::optional<std::string> saved_;
+  explicit BridgePortEnv(const std::optional<std::string>& value) : ScopedEnv("KESTRUNE_BRIDGE_PORT", value) {}
 };
 
 }  // namespace kestrune::testing

@@ -1,8 +1,7 @@
 // The argument list end to end: which arguments start the server, and arguments that stop everything.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,7 @@ TEST(Entry, ArgumentsWithoutACommandWordStartTheServer) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    ::mkdir(dir.file("sub").c_str(), 0700);
+    std::filesystem::create_directory(dir.path() + "/sub");
     const std::string token_file = c.vault_path.substr(0, c.vault_path.rfind('.')) + ".agent-bridge.token";
     dir.write(token_file, "entry-test-token");
     const RunResult run = testing::run_binary(
@@ -52,14 +51,7 @@ TEST(Entry, ArgumentsWithoutACommandWordStartTheServer) {
   }
 }
 
-TEST(Entry, ArgumentThatIsNotUtf8StopsBeforeAnythingRuns) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"\xFF"},
-      {"pending", "\xC3"},
-      {"approve", "req-\xED\xA0\x80"},
-      {"--vault", "v\xFE.json"},
-      {"init-test", "t.json", "pass\x80"},
-  };
+void expect_refused_before_anything_runs(const std::vector<std::vector<std::string>>& cases) {
   for (const auto& args : cases) {
     TempDir dir;
     dir.write("vault.agent-bridge.token", "entry-test-token");
@@ -71,6 +63,29 @@ TEST(Entry, ArgumentThatIsNotUtf8StopsBeforeAnythingRuns) {
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(dir.exists("t.json")) << "init-test ran";
   }
+}
+
+TEST(Entry, ArgumentThatIsNotUtf8StopsBeforeAnythingRuns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows command lines are UTF-16: bytes that are not UTF-8 cannot be passed";
+#endif
+  expect_refused_before_anything_runs({
+      {"\xFF"},
+      {"pending", "\xC3"},
+      {"--vault", "v\xFE.json"},
+      {"init-test", "t.json", "pass\x80"},
+  });
+}
+
+// An encoded surrogate: on Linux bytes that are not UTF-8, on Windows a lone UTF-16 unit in the
+// command line.
+TEST(Entry, ArgumentWithASurrogateStopsBeforeAnythingRuns) {
+  expect_refused_before_anything_runs({
+      {"approve", "req-\xED\xA0\x80"},
+      {"\xED\xB0\x80"},
+      {"init-test", "t.json", "pass\xED\xBF\xBF"},
+      {"--vault", "v\xED\xA0\x80.json"},
+  });
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The human's "get" and "list" commands in vault mode, the server's start-up failure, and the
 // walk-through with the vault that "init-test" writes.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -32,17 +31,21 @@ std::string audit(const std::string& secret, const std::string& result) { return
 // so a run with the default relative path is read back from the same folder.
 class InFolder {
  public:
-  explicit InFolder(const std::string& folder) {
-    if (::getcwd(saved_, sizeof saved_) == nullptr || ::chdir(folder.c_str()) != 0) ADD_FAILURE() << "chdir";
+  explicit InFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    std::error_code error;
+    std::filesystem::current_path(std::u8string(folder.begin(), folder.end()), error);
+    if (error) ADD_FAILURE() << "chdir: " << error.message();
   }
   InFolder(const InFolder&) = delete;
   InFolder& operator=(const InFolder&) = delete;
   ~InFolder() {
-    if (::chdir(saved_) != 0) ADD_FAILURE() << "chdir back";
+    std::error_code error;
+    std::filesystem::current_path(saved_, error);
+    if (error) ADD_FAILURE() << "chdir back: " << error.message();
   }
 
  private:
-  char saved_[PATH_MAX]{};
+  std::filesystem::path saved_;
 };
 
 TEST(GetCommand, ReportsEachOutcomeWithItsMessageAndExitStatus) {
@@ -198,13 +201,6 @@ TEST(ListCommand, PrintsSharedTitlesSortedAndWithGetFailsWithoutAnyKey) {
 }
 
 // The state letter of a process in /proc ('Z' once it has exited and waits to be reaped).
-char process_state(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = content.rfind(')');
-  return close == std::string::npos || close + 2 >= content.size() ? '?' : content[close + 2];
-}
-
 TEST(ServeStartUp, AVaultThatCannotBeOpenedEndsTheServerBeforeItReadsInput) {
   ToolsSandbox box;
   box.write_vault({test_item("key", "k", true)});
@@ -231,8 +227,7 @@ TEST(ServeStartUp, AVaultThatCannotBeOpenedEndsTheServerBeforeItReadsInput) {
     // Standard input stays open: a server that waited for it would not end here.
     EXPECT_EQ(server.read_line(std::chrono::seconds(60)), std::nullopt);
     // Its output is closed; give the exit a moment to complete (bounded, not a speed check).
-    for (int i = 0; i < 200 && process_state(server.pid()) != 'Z'; ++i) ::usleep(50'000);
-    EXPECT_EQ(process_state(server.pid()), 'Z') << "the server is still running with its input open";
+    EXPECT_TRUE(server.exited_within(std::chrono::seconds(10))) << "the server is still running with its input open";
     const RunResult end = server.finish();
     EXPECT_EQ(end.out, "");
     if (c.err.ends_with("...")) {

@@ -1,12 +1,11 @@
 // "init-test" through the built binary: the file it writes, its operands and its failures.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 #include "vault/base64.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
@@ -25,12 +24,6 @@ RunResult init_test(const TempDir& dir, std::vector<std::string> operands) {
   options.args.insert(options.args.begin(), "init-test");
   options.cwd = dir.path();
   return testing::run_binary(options);
-}
-
-unsigned file_mode(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 // The vault at `path` unlocked with `password`, or a test failure.
@@ -54,7 +47,7 @@ TEST(InitTest, WritesTheThreeTestItemsToTestVaultJsonOwnerOnly) {
   EXPECT_EQ(run.out, "created test vault with 3 items\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(file_mode(dir.file("test-vault.json")), 0600u);
+  EXPECT_EQ(testing::not_owner_only(dir.file("test-vault.json")), std::nullopt);
   EXPECT_FALSE(dir.read("test-vault.json")->ends_with("\n"));
 
   const auto unlocked = unlock(dir.file("test-vault.json"), "test-pass");
@@ -119,7 +112,7 @@ TEST(InitTest, TakesFileAndPasswordByPositionAndIgnoresVaultOption) {
   const RunResult option = init_test(dir, {"--vault", "x.json"});
   EXPECT_EQ(option.status, 0) << option.err;
   EXPECT_FALSE(dir.exists("x.json"));
-  EXPECT_EQ(file_mode(dir.file("--vault")), 0600u);
+  EXPECT_EQ(testing::not_owner_only(dir.file("--vault")), std::nullopt);
   EXPECT_TRUE(unlock(dir.file("--vault"), "x.json"));
 }
 

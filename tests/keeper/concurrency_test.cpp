@@ -1,6 +1,5 @@
 // kestrune-vault processes changing one vault at once lose nothing, and one killed at any moment
 // leaves the old vault or the new one, whole.
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +91,7 @@ TEST(KeeperConcurrency, KillAtAnyMomentLeavesAWholeVault) {
     adder->close_input();
     const auto wait = full_run * (40 + static_cast<int>(random() % 80)) / 100;
     std::this_thread::sleep_for(wait);
-    ::kill(adder->pid(), SIGKILL);
+    adder->kill();
     adder.reset();
 
     const auto now = contents(box.vault_path());

@@ -96,5 +96,26 @@ TEST(CommandLineArguments, NamesTheFirstArgumentWithAnUnpairedSurrogate) {
   EXPECT_EQ(*in_program, std::vector<std::string>{"ok"});
 }
 
+TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {
+  const std::vector<std::vector<std::u16string>> cases = {
+      {},
+      {u"plain", u"two words", u""},
+      {u"a\"b", u"\"", u"\"\"", u"\"quoted\""},
+      {u"C:\\dir\\", u"C:\\dir with space\\", u"\\\\server\\share\\"},
+      {u"a\\\"b", u"a\\\\\"b c", u"\\", u"\\\\ \\"},
+      {u"tab\there", u" lead", u"trail "},
+      {u"\u041F\u0430\u0440\u043E\u043B\u044C", u"--vault", u"D:\\v.json"},
+  };
+  for (const auto& args : cases) {
+    const std::u16string program = u"C:\\Program Files\\k\\kestrune-mcp.exe";
+    const std::u16string line = join_command_line(program, args);
+    std::vector<std::u16string> expected{program};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(split_command_line(line), expected) << lossy_utf16_to_utf8(line);
+  }
+  // Arguments without blanks or quotes go as they are.
+  EXPECT_EQ(join_command_line(u"k.exe", {u"get", u"a\\b"}), u"\"k.exe\" get a\\b");
+}
+
 }  // namespace
 }  // namespace kestrune::platform

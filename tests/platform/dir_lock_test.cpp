@@ -1,11 +1,20 @@
 #include "platform/dir_lock.hpp"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+// The checks here ask a forked child to flock() the folder; Windows has neither, and its lock is a
+// named mutex. Processes excluding each other on Windows are shown by the policy and audit
+// concurrency tests, which run many real processes against one folder.
+TEST(DirLock, ChecksNeedAForkedChildAndFlock) {
+  GTEST_SKIP() << "fork() and flock() do not exist on Windows; the policy and audit concurrency tests show the "
+                  "named-mutex lock across processes";
+}
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <optional>
@@ -75,3 +84,4 @@ TEST(DirLock, MissingDirectoryIsNoLockAndNoHang) {
 
 }  // namespace
 }  // namespace kestrune::platform
+#endif

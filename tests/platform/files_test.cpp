@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -17,41 +20,61 @@ using testing::TempDir;
 
 std::set<std::string> entries_of(const TempDir& dir) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.insert(std::string(name.begin(), name.end()));
+  }
   return names;
 }
 
-mode_t permissions_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
+// The system's text for a missing file and for a missing folder on the way to it. Linux says both
+// with ENOENT; Windows has ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND.
+#ifdef _WIN32
+constexpr int kMissingFileError = 2;
+constexpr int kMissingFolderError = 3;
+#else
+constexpr int kMissingFileError = 2;
+constexpr int kMissingFolderError = 2;
+#endif
+
+void expect_system_text(const std::string& text, int error_number) {
+  EXPECT_EQ(text, os_error_text(error_number));
+  EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(error_number) + ")")) << text;
+  EXPECT_FALSE(text.starts_with(" (os error")) << "no message: " << text;
+#ifndef _WIN32
+  EXPECT_EQ(text, "No such file or directory (os error 2)");
+#endif
 }
 
 // Fixes the process's umask for one test, so the mode checks do not depend on the caller's.
 class FilesTest : public ::testing::Test {
  protected:
+#ifndef _WIN32
   void SetUp() override { saved_umask_ = ::umask(022); }
   void TearDown() override { ::umask(saved_umask_); }
+#endif
   TempDir dir_;
 
  private:
-  mode_t saved_umask_ = 0;
+  unsigned saved_umask_ = 0;
 };
 
 TEST_F(FilesTest, AtomicWriteCreatesAnOwnerOnlyFileWithTheExactBytes) {
   const std::string content = std::string("line one\nline two\0binary\xFF", 26);
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), content));
   EXPECT_EQ(dir_.read("store.json"), content);
-  EXPECT_EQ(permissions_of(dir_.file("store.json")), 0600u);
+  EXPECT_EQ(testing::not_owner_only(dir_.file("store.json")), std::nullopt);
   EXPECT_EQ(entries_of(dir_), std::set<std::string>{"store.json"}) << "a temporary file was left behind";
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesAnExistingFileWhole) {
   dir_.write("store.json", std::string(10000, 'x'));
-  ::chmod(dir_.file("store.json").c_str(), 0644);
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.file("store.json"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::others_read);
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), "short"));
   EXPECT_EQ(dir_.read("store.json"), "short");
-  EXPECT_EQ(permissions_of(dir_.file("store.json")) & 077, 0u) << "others can read the replaced file";
+  EXPECT_EQ(testing::not_owner_only(dir_.file("store.json")), std::nullopt) << "others can read the replaced file";
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), ""));
   EXPECT_EQ(dir_.read("store.json"), "");
   EXPECT_EQ(entries_of(dir_), std::set<std::string>{"store.json"});
@@ -60,8 +83,7 @@ TEST_F(FilesTest, AtomicWriteReplacesAnExistingFileWhole) {
 TEST_F(FilesTest, AtomicWriteIntoAMissingDirectoryFailsWithTheSystemsText) {
   const auto written = write_file_atomic(dir_.file("missing/store.json"), "x");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().ends_with("(os error 2)")) << written.error();
-  EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
+  expect_system_text(written.error(), kMissingFolderError);
 }
 
 TEST_F(FilesTest, FailedAtomicWriteLeavesNoTemporaryFileAndTheTargetIntact) {
@@ -93,7 +115,7 @@ TEST_F(FilesTest, ReadTextFileRejectsBytesThatAreNotUtf8) {
 TEST_F(FilesTest, ReadTextFileOfAMissingFileFailsWithTheSystemsText) {
   const auto read = read_text_file(dir_.file("absent"));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "No such file or directory (os error 2)");
+  expect_system_text(read.error(), kMissingFileError);
 }
 
 TEST_F(FilesTest, RemoveFileDeletesAndReportsAMissingFile) {
@@ -102,7 +124,7 @@ TEST_F(FilesTest, RemoveFileDeletesAndReportsAMissingFile) {
   EXPECT_FALSE(dir_.exists("gone"));
   const auto again = remove_file(dir_.file("gone"));
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().ends_with("(os error 2)")) << again.error();
+  expect_system_text(again.error(), kMissingFileError);
 }
 
 }  // namespace

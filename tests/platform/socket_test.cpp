@@ -1,5 +1,15 @@
 #include "platform/socket.hpp"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+// The peers here are written with POSIX sockets, and the descriptor count reads /proc. On Windows
+// the exchange is shown end to end by the bridge tests against the desktop stand-in.
+TEST(LoopbackExchange, PeersNeedPosixSockets) {
+  GTEST_SKIP() << "the test peers use POSIX sockets and /proc; the Windows exchange is shown by the bridge tests "
+                  "against the desktop stand-in";
+}
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -10,8 +20,6 @@
 #include <cstdint>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/files.hpp"
 
@@ -152,3 +160,4 @@ TEST(LoopbackExchange, LeavesNoDescriptorOpenOnAnyPath) {
 
 }  // namespace
 }  // namespace kestrune::platform
+#endif

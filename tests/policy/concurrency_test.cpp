@@ -1,5 +1,4 @@
 // Real processes changing the same store files at once: nothing lost, nothing torn.
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +63,7 @@ TEST(StoreConcurrency, WriterKilledMidWriteLeavesTheOldFileOrTheNewOne) {
       ASSERT_EQ(load_pending(vault).size(), static_cast<std::size_t>(kQueueLength)) << "round " << round;
       ++reads;
     } while (std::chrono::steady_clock::now() < kill_at);
-    ::kill(writer->pid(), SIGKILL);
+    writer->kill();
     writer.reset();
     ASSERT_EQ(load_pending(vault).size(), static_cast<std::size_t>(kQueueLength)) << "after the kill, round " << round;
     EXPECT_GT(reads, 0);

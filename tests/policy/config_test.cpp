@@ -6,7 +6,7 @@
 
 #include "policy/category.hpp"
 #include "policy/identity.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "temp_dir.hpp"
 
 namespace kestrune::policy {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audit/log.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "temp_dir.hpp"
 
 namespace kestrune::policy {

@@ -9,7 +9,7 @@
 #include "policy/config.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
-#include "policy/scoped_env.hpp"
+#include "test_os.hpp"
 #include "temp_dir.hpp"
 
 namespace kestrune::policy {

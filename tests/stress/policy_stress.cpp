@@ -4,20 +4,26 @@
 //   create-requests VAULT M   waits for a line on standard input, then queues M pending requests
 //   append-audit VAULT M      waits for a line on standard input, then appends M audit records
 //   churn-pending VAULT N     rewrites the pending queue with N requests forever (to be killed)
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "audit/log.hpp"
+#include "platform/console.hpp"
 #include "policy/pending.hpp"
 
 namespace {
 
 using namespace kestrune;
+
+// Tells this process's records apart from the other workers'.
+const std::string& worker_id() {
+  static const std::string id = std::to_string(std::random_device{}());
+  return id;
+}
 
 // Lets the test release all workers at the same moment.
 void wait_for_go() {
@@ -27,13 +33,13 @@ void wait_for_go() {
 
 int create_requests(const std::string& vault_path, int count) {
   wait_for_go();
-  for (int i = 0; i < count; ++i) policy::create_request(vault_path, "secret-" + std::to_string(::getpid()));
+  for (int i = 0; i < count; ++i) policy::create_request(vault_path, "secret-" + worker_id());
   return 0;
 }
 
 int append_audit(const std::string& vault_path, int count) {
   wait_for_go();
-  const std::string agent = "worker-" + std::to_string(::getpid());
+  const std::string agent = "worker-" + worker_id();
   for (int i = 0; i < count; ++i) {
     if (!audit::append_audit(vault_path, audit::audit_record(agent, "get_secret", std::to_string(i), "granted"))) {
       return 1;
@@ -59,13 +65,15 @@ int churn_pending(const std::string& vault_path, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
+  platform::prepare_process();  // no CR after the "written" line on Windows
+  const auto args = platform::program_arguments(argc, argv);
+  if (!args || args->size() != 3) {
     std::fputs("usage: kestrune-policy-stress create-requests|append-audit|churn-pending VAULT N\n", stderr);
     return 2;
   }
-  const std::string command = argv[1];
-  const std::string vault_path = argv[2];
-  const int n = std::atoi(argv[3]);
+  const std::string& command = (*args)[0];
+  const std::string& vault_path = (*args)[1];
+  const int n = std::atoi((*args)[2].c_str());
   if (command == "create-requests") return create_requests(vault_path, n);
   if (command == "append-audit") return append_audit(vault_path, n);
   if (command == "churn-pending") return churn_pending(vault_path, n);

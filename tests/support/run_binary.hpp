@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ using Environment = std::map<std::string, std::string>;
 struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number (137 for a process the test killed)
 };
 
 struct RunOptions {
@@ -45,6 +46,10 @@ class RunningProcess {
   ~RunningProcess();
 
   int pid() const { return pid_; }
+  // Ends the process at once, as SIGKILL does; finish() then reports status 137.
+  void kill();
+  // True iff the process has ended by itself within `timeout`; its status stays for finish().
+  bool exited_within(std::chrono::milliseconds timeout);
   // Writes `line` and "\n" to the process's standard input.
   void send_line(const std::string& line);
   // Writes raw bytes to standard input.
@@ -57,10 +62,13 @@ class RunningProcess {
   RunResult finish(std::chrono::seconds timeout = std::chrono::seconds(30));
 
  private:
+  // The system's side: the process and its three pipes (run_binary_posix.cpp, run_binary_windows.cpp).
+  struct Native;
+  // Appends to pending_out_ what standard output delivers within `timeout`; false at its end.
+  bool read_output(std::chrono::milliseconds timeout);
+
+  std::unique_ptr<Native> native_;
   int pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
   std::string pending_out_;
 };
 

@@ -1,10 +1,7 @@
 #include "tools_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <regex>
 
 #include "audit/log.hpp"
@@ -15,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
+#include "test_os.hpp"
 #include "vault_fixtures.hpp"
 
 namespace kestrune::testing {
@@ -87,11 +85,8 @@ std::string request_id_in(std::string_view text) {
 }
 
 std::string test_executable_name() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0) return {};
-  const std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(path.rfind('/') + 1);
+  const std::string path = own_executable_path();
+  return path.substr(path.find_last_of(platform::kNativePathStyle == platform::PathStyle::kWindows ? "\\/" : "/") + 1);
 }
 
 McpSession::McpSession(const RunOptions& options) : process_(std::make_unique<RunningProcess>(options)) {}
@@ -151,8 +146,8 @@ ToolsSandbox::ToolsSandbox() : vault_path_(dir_.file("vault.json")) {
   env_["USERNAME"] = std::string(kUserName);
   env_["COMPUTERNAME"] = std::string(kComputerName);
   env_["KESTRUNE_AGENT_NAME"] = std::string(kTestAgent);
-  ::setenv("USERNAME", kUserName.data(), 1);
-  ::setenv("COMPUTERNAME", kComputerName.data(), 1);
+  set_env("USERNAME", std::string(kUserName));
+  set_env("COMPUTERNAME", std::string(kComputerName));
 }
 
 vault::SecretKey ToolsSandbox::write_vault(const std::vector<vault::Item>& items) {

@@ -1,10 +1,10 @@
 // Reading and writing the vault's records: the rules every reader of the format must share.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 #include "vault/item.hpp"
 #include "vault/records.hpp"
 #include "vault/vault_file.hpp"
@@ -235,9 +235,7 @@ TEST(VaultFile, WritesOwnerOnlyAndReadsBackTheSameVault) {
   ASSERT_TRUE(write_vault_file(dir.file("v.json"), vault).has_value());
   EXPECT_EQ(read_vault_file(dir.file("v.json")), vault);
   EXPECT_EQ(dir.read("v.json"), vault_to_text(vault));
-  struct stat st{};
-  ASSERT_EQ(::stat(dir.file("v.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::not_owner_only(dir.file("v.json")), std::nullopt);
 
   auto failed = write_vault_file(dir.file("no-such-dir/v.json"), vault);
   ASSERT_FALSE(failed.has_value());

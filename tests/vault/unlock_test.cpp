@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 #include "json/writer.hpp"
 #include "vault/base64.hpp"
 #include "vault/records.hpp"
@@ -23,19 +24,15 @@ class UnlockEnvironment {
  public:
   UnlockEnvironment() {
     for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(name);
+      saved_.push_back(testing::get_env(name));
+      testing::set_env(name, std::nullopt);
     }
   }
   ~UnlockEnvironment() {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(kNames[i]);
-    }
+    for (std::size_t i = 0; i < std::size(kNames); ++i) testing::set_env(kNames[i], saved_[i]);
   }
-  void password(const std::string& value) { ::setenv("KESTRUNE_PASSWORD", value.c_str(), 1); }
-  void agent_key(const std::string& value) { ::setenv("KESTRUNE_AGENT_KEY", value.c_str(), 1); }
+  void password(const std::string& value) { testing::set_env("KESTRUNE_PASSWORD", value); }
+  void agent_key(const std::string& value) { testing::set_env("KESTRUNE_AGENT_KEY", value); }
 
  private:
   static constexpr const char* kNames[] = {"KESTRUNE_PASSWORD", "KESTRUNE_AGENT_KEY"};

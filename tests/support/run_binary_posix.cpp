@@ -1,0 +1,175 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "run_binary.hpp"
+
+namespace kestrune::testing {
+
+struct RunningProcess::Native {
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  std::optional<int> raw_status;  // once reaped
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {fds[0], fds[1]};
+}
+
+std::vector<std::string> environment_strings(const Environment& env) {
+  std::vector<std::string> out;
+  if (!env.contains("PATH")) out.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  return out;
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Reads whatever `fd` has within `deadline`; returns false at end of file.
+bool drain_once(int fd, std::string& into, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready <= 0) return true;
+  char buffer[65536];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) return n < 0 && errno == EINTR;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+RunningProcess::RunningProcess(const RunOptions& options, const std::string& program)
+    : native_(std::make_unique<Native>()) {
+  // A child that exits before reading its input must not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string executable = program.empty() ? binary_path() : program;
+  const Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
+  std::vector<std::string> argv_strings{executable};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  const std::vector<std::string> env_strings = environment_strings(options.env);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_strings) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in.read, 0);
+    ::dup2(out.write, 1);
+    ::dup2(err.write, 2);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in.read);
+  ::close(out.write);
+  ::close(err.write);
+  native_->stdin_fd = in.write;
+  native_->stdout_fd = out.read;
+  native_->stderr_fd = err.read;
+}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ > 0) {
+    kill();
+    if (!native_->raw_status) ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {native_->stdin_fd, native_->stdout_fd, native_->stderr_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void RunningProcess::kill() {
+  if (pid_ > 0 && !native_->raw_status) ::kill(pid_, SIGKILL);
+}
+
+bool RunningProcess::exited_within(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    // WNOWAIT: the process stays a zombie, so finish() still collects its status.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void RunningProcess::send(const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(native_->stdin_fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+bool RunningProcess::read_output(std::chrono::milliseconds timeout) {
+  return drain_once(native_->stdout_fd, pending_out_, static_cast<int>(timeout.count()));
+}
+
+void RunningProcess::close_input() {
+  if (native_->stdin_fd >= 0) ::close(native_->stdin_fd);
+  native_->stdin_fd = -1;
+}
+
+RunResult RunningProcess::finish(std::chrono::seconds timeout) {
+  close_input();
+  RunResult result;
+  result.out = std::move(pending_out_);
+  const auto deadline = Clock::now() + timeout;
+  bool out_open = true, err_open = true;
+  while ((out_open || err_open) && Clock::now() < deadline) {
+    pollfd fds[2] = {{native_->stdout_fd, POLLIN, 0}, {native_->stderr_fd, POLLIN, 0}};
+    if (::poll(fds, 2, 100) <= 0) continue;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      bool& open = i == 0 ? out_open : err_open;
+      if (!open || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open = false;
+      }
+    }
+  }
+  if (out_open || err_open) ::kill(pid_, SIGKILL);
+  int raw = 0;
+  ::waitpid(pid_, &raw, 0);
+  native_->raw_status = raw;
+  pid_ = -1;
+  result.status = decode_status(raw);
+  return result;
+}
+
+}  // namespace kestrune::testing
+#endif
