@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "mcp/serve.hpp"
 #include "platform/console.hpp"
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
   const cli::Invocation invocation{args, resolve_vault_path(args)};
   if (!args.empty()) {
     if (auto command = cli::find_command(args.front())) return (*command)(invocation);
+    // A host never runs the server on a terminal; a person who mistyped a word does.
+    if (args.front() != "--vault" && platform::standard_input_is_terminal()) cli::note_not_a_command(args.front());
   }
+  cli::warn_if_config_invalid(invocation.vault_path);
   if (auto served = mcp::serve_mcp(invocation.vault_path); !served) return cli::fail(served.error());
   return cli::kExitOk;
 }

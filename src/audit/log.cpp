@@ -90,6 +90,22 @@ std::vector<json::Value> load_audit(const std::string& vault_path) {
   return records;
 }
 
+AuditHistory read_audit_history(const std::string& vault_path) {
+  AuditHistory history;
+  const std::string sealed_path = platform::companion_path(vault_path, kAuditFileName);
+  if (auto records = read_sealed_log(vault_path)) {
+    history.records = std::move(*records);
+  } else if (platform::path_exists(sealed_path)) {
+    history.state = AuditHistory::State::kUnopenable;
+    history.file = sealed_path;
+    return history;
+  } else {
+    history.records = load_audit(vault_path);
+  }
+  history.state = history.records.empty() ? AuditHistory::State::kNoLog : AuditHistory::State::kRecords;
+  return history;
+}
+
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records) {
   return write_sealed_log(vault_path, records);
 }

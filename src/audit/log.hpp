@@ -34,6 +34,23 @@ std::string log_text(const std::vector<json::Value>& records);
 // the encrypted one and deleted. Never fails: every problem reads as fewer records, silently.
 std::vector<json::Value> load_audit(const std::string& vault_path);
 
+// The log as the human's audit view reads it.
+struct AuditHistory {
+  enum class State {
+    kNoLog,       // neither file holds a record
+    kRecords,     // `records`, oldest first
+    kUnopenable,  // `file` exists but cannot be opened under this user, computer and vault path
+  };
+  State state = State::kNoLog;
+  std::vector<json::Value> records;
+  std::string file;
+};
+
+// The records as load_audit reads them (a legacy log is migrated as usual), except that an
+// encrypted log that exists but cannot be opened is reported instead of read as empty (an empty
+// history would mislead) and is left as it is.
+AuditHistory read_audit_history(const std::string& vault_path);
+
 // Replaces the encrypted log with `records`.
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records);
 

@@ -8,7 +8,7 @@ namespace kestrune::cli {
 namespace {
 
 // Word → handler. A word without a handler yet is absent and starts the server.
-constexpr std::array<std::pair<std::string_view, CommandFn>, 9> kCommands{{
+constexpr std::array<std::pair<std::string_view, CommandFn>, 15> kCommands{{
     {"init-test", run_init_test},
     {"get", run_get},
     {"pending", run_pending},
@@ -18,6 +18,13 @@ constexpr std::array<std::pair<std::string_view, CommandFn>, 9> kCommands{{
     {"config", run_config},
     {"set-limit", run_set_limit},
     {"grants", run_grants},
+    {"revoke", run_revoke},
+    {"audit", run_audit},
+    {"watch", run_watch},
+    // Taken out of "anything else serves" on purpose: a newcomer's first try must not start a server.
+    {"--help", run_help},
+    {"-h", run_help},
+    {"--version", run_version},
 }};
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The nine commands of the human's console. Each prints its own lines and returns the exit status.
+// The commands of the human's console. Each prints its own lines and returns the exit status.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "cli/command.hpp"
@@ -11,6 +12,9 @@ int run_pending(const Invocation& invocation);
 int run_approve(const Invocation& invocation);
 int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
+// What "approve" and "deny" print for one request (a line, or the error line); the exit status.
+int approve_and_report(const std::string& vault_path, const std::string& id);
+int deny_and_report(const std::string& vault_path, const std::string& id);
 
 // The names agents can see (list_command.cpp).
 int run_list(const Invocation& invocation);
@@ -18,9 +22,27 @@ int run_list(const Invocation& invocation);
 // Configuration commands (config_commands.cpp).
 int run_config(const Invocation& invocation);
 int run_set_limit(const Invocation& invocation);
+// "warning: {file} is not valid ({reason}); the defaults apply" on standard error when the
+// configuration file exists and is not valid; the server says it at start too.
+void warn_if_config_invalid(const std::string& vault_path);
 
 // One secret read under the policy (get_command.cpp); exit statuses 2 to 8 are its refusals.
 int run_get(const Invocation& invocation);
+
+// The trail of answers given to agents (audit_command.cpp).
+int run_audit(const Invocation& invocation);
+
+// Taking a grant back (revoke_command.cpp).
+int run_revoke(const Invocation& invocation);
+
+// Requests shown, and answered, as they arrive (watch_command.cpp).
+int run_watch(const Invocation& invocation);
+
+// Usage and version (help_command.cpp).
+int run_help(const Invocation& invocation);
+int run_version(const Invocation& invocation);
+// The note for a person who typed an unknown word at a terminal, before the server starts.
+void note_not_a_command(std::string_view word);
 
 // Test vault (init_test_command.cpp).
 // The password of the test vault when none is given on the command line.

@@ -1,9 +1,9 @@
 // "config" and "set-limit": showing the policy in effect and changing the daily limit.
-#include <charconv>
 #include <string>
 #include <optional>
 
 #include "cli/commands.hpp"
+#include "cli/operands.hpp"
 #include "cli/output.hpp"
 #include "policy/config.hpp"
 
@@ -32,28 +32,23 @@ std::string config_lines(const policy::AgentConfig& c) {
 
 std::string limit_set_line(std::uint64_t limit) { return "daily_limit set to " + std::to_string(limit); }
 
-// An optional single "+", then one or more ASCII digits and nothing else, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_limit(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
+void warn_if_config_invalid(const std::string& vault_path) {
+  if (const auto problem = policy::config_file_problem(vault_path)) {
+    print_error_line("warning: " + policy::invalid_config_text(*problem) + "; the defaults apply");
+  }
+}
+
 int run_config(const Invocation& invocation) {
-  print_line(config_lines(policy::load_config(invocation.vault_path)));
+  warn_if_config_invalid(invocation.vault_path);
+  const policy::AgentConfig config = policy::load_config(invocation.vault_path);
+  print_line(invocation.operand(1) == "--json" ? policy::config_text(config) : config_lines(config));
   return kExitOk;
 }
 
 int run_set_limit(const Invocation& invocation) {
-  const std::optional<std::uint64_t> limit = parse_limit(invocation.operand(1));
+  const std::optional<std::uint64_t> limit = parse_unsigned(invocation.operand(1));
   if (!limit) return fail(kSetLimitUsage);
   if (auto saved = policy::set_daily_limit(invocation.vault_path, *limit); !saved) return fail(saved.error());
   print_line(limit_set_line(*limit));

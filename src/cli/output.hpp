@@ -1,5 +1,6 @@
 // Writing command output: lines to standard output, errors and refusals to standard error.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace kestrune::cli {
@@ -11,7 +12,14 @@ inline constexpr int kExitError = 1;
 void print_line(std::string_view text);
 // Writes `text` and a line feed to standard error.
 void print_error_line(std::string_view text);
+// Writes `text` to standard error as it is, without a line feed: a question whose answer the
+// person types on the same line.
+void print_prompt(std::string_view text);
 // Prints "error: {text}" on standard error and returns kExitError.
 int fail(std::string_view text);
+
+// A stored name (agent, secret, request id, audit field) as it may be shown on the human's
+// terminal: a name an agent chose must not be able to steer the terminal or disguise itself.
+std::string displayed(std::string_view text);
 
 }  // namespace kestrune::cli

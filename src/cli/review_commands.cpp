@@ -32,19 +32,23 @@ int run_pending(const Invocation& invocation) {
   return kExitOk;
 }
 
-int run_approve(const Invocation& invocation) {
-  const auto approved = policy::approve_request(invocation.vault_path, invocation.operand(1));
+int approve_and_report(const std::string& vault_path, const std::string& id) {
+  const auto approved = policy::approve_request(vault_path, id);
   if (!approved) return fail(approved.error());
   print_line(approved_line(*approved));
   return kExitOk;
 }
 
-int run_deny(const Invocation& invocation) {
-  const auto denied = policy::deny_request(invocation.vault_path, invocation.operand(1));
+int deny_and_report(const std::string& vault_path, const std::string& id) {
+  const auto denied = policy::deny_request(vault_path, id);
   if (!denied) return fail(denied.error());
   print_line(denied_line(*denied));
   return kExitOk;
 }
+
+int run_approve(const Invocation& invocation) { return approve_and_report(invocation.vault_path, invocation.operand(1)); }
+
+int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }
 
 int run_grants(const Invocation& invocation) {
   for (const policy::Grant& grant : policy::load_grants(invocation.vault_path)) {

@@ -4,7 +4,9 @@
 
 #include "bridge/token.hpp"
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "policy/store.hpp"
 
 namespace kestrune::policy {
@@ -84,8 +86,29 @@ std::expected<void, std::string> save_config(const std::string& vault_path, cons
   return write_store(vault_path, kConfigStore, config_to_json(config));
 }
 
+std::string config_text(const AgentConfig& config) { return json::write_pretty(config_to_json(config)); }
+
+std::optional<ConfigProblem> config_file_problem(const std::string& vault_path) {
+  const std::string file = store_path(vault_path, kConfigStore);
+  const auto text = platform::read_text_file(file);
+  if (!text) {
+    if (!platform::path_exists(file)) return std::nullopt;
+    return ConfigProblem{file, text.error()};
+  }
+  const auto read = json::read_document<AgentConfig>(*text, read_config);
+  if (read) return std::nullopt;
+  return ConfigProblem{file, read.error()};
+}
+
+std::string invalid_config_text(const ConfigProblem& problem) {
+  return problem.file + " is not valid (" + problem.reason + ")";
+}
+
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
   const auto lock = lock_stores(vault_path);
+  if (const auto problem = config_file_problem(vault_path)) {
+    return std::unexpected(invalid_config_text(*problem) + "; nothing was changed");
+  }
   AgentConfig config = load_config(vault_path);
   config.daily_limit = limit;
   return save_config(vault_path, config);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,28 @@ struct AgentConfig {
 // way (one wrong type anywhere, a repeated key, a byte-order mark, trailing text). Never fails.
 AgentConfig load_config(const std::string& vault_path);
 
-// Writes all eleven fields. Fails with "write config: " and the system's text.
+// Writes all eleven fields. Fails with "write config: {file}: " and the system's text.
 std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config);
 
+// All eleven settings as the file holds them (pretty-printed, declared order).
+std::string config_text(const AgentConfig& config);
+
+// A configuration file that exists and that load_config reads as the defaults all the same: the
+// silent fallback hides a typo that undoes a strict setting, so the human is told.
+struct ConfigProblem {
+  std::string file;
+  std::string reason;  // the reader's or the system's text
+};
+
+// The problem with the configuration file, or nothing when it is missing or valid.
+std::optional<ConfigProblem> config_file_problem(const std::string& vault_path);
+
+// "{file} is not valid ({reason})".
+std::string invalid_config_text(const ConfigProblem& problem);
+
 // The set-limit cycle: loads the configuration, replaces `daily_limit` and saves the whole record,
-// holding the store lock so that a concurrent writer's change is not lost.
+// holding the store lock so that a concurrent writer's change is not lost. Refuses, changing
+// nothing, when the file exists and is not valid: saving would throw the user's other settings away.
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit);
 
 // Whether secrets come from the desktop bridge: not when KESTRUNE_PASSWORD is set (even empty),

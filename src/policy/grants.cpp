@@ -61,4 +61,24 @@ std::uint64_t count_live_leases(const std::vector<Grant>& grants, std::string_vi
   }));
 }
 
+std::expected<std::vector<Grant>, std::string> revoke_grants(const std::string& vault_path, std::string_view secret,
+                                                             std::optional<std::string_view> agent) {
+  const auto lock = lock_stores(vault_path);
+  std::vector<Grant> grants = load_grants(vault_path);
+  const std::uint64_t now = platform::unix_now();
+  std::vector<Grant> ended;
+  std::vector<Grant> kept;
+  for (Grant& grant : grants) {
+    const bool live = grant.expires_at > now;
+    if (grant.secret == secret && live && (!agent || grant.agent == *agent)) {
+      ended.push_back(std::move(grant));
+    } else if (grant.secret != secret || live) {
+      kept.push_back(std::move(grant));
+    }
+  }
+  if (ended.empty()) return ended;
+  if (auto saved = save_grants(vault_path, kept); !saved) return std::unexpected(std::move(saved.error()));
+  return ended;
+}
+
 }  // namespace kestrune::policy

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,12 @@ bool has_valid_grant(const std::string& vault_path, std::string_view secret, std
 
 // The live grants of `secret` at `now`, over all agents.
 std::uint64_t count_live_leases(const std::vector<Grant>& grants, std::string_view secret, std::uint64_t now);
+
+// Takes grants back: under the store lock, removes the live grants of `secret` (only `agent`'s when
+// given) and, with them, every expired grant of that secret. Returns the live grants it ended, in
+// file order; when none matched it returns an empty list and writes nothing. Fails with the write
+// error.
+std::expected<std::vector<Grant>, std::string> revoke_grants(const std::string& vault_path, std::string_view secret,
+                                                             std::optional<std::string_view> agent);
 
 }  // namespace kestrune::policy

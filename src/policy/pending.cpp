@@ -62,6 +62,11 @@ std::optional<PendingRequest> take_request(std::vector<PendingRequest>& queue, s
   return request;
 }
 
+// An agent that retried left one request per try; the human's answer covers them all.
+void settle_repeats(std::vector<PendingRequest>& queue, const PendingRequest& answered) {
+  std::erase_if(queue, [&](const PendingRequest& r) { return r.agent == answered.agent && r.secret == answered.secret; });
+}
+
 }  // namespace
 
 std::vector<PendingRequest> load_pending(const std::string& vault_path) {
@@ -95,6 +100,7 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
     if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
     return std::unexpected(lease_limit_reached(request->secret, live, config.max_leases_per_secret));
   }
+  settle_repeats(queue, *request);
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
 
   std::vector<Grant> grants = load_grants(vault_path);
@@ -109,6 +115,7 @@ std::expected<PendingRequest, std::string> deny_request(const std::string& vault
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(not_found(id));
+  settle_repeats(queue, *request);
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
 
   std::vector<Denial> denials = load_denials(vault_path);

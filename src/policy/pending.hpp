@@ -28,6 +28,10 @@ std::expected<void, std::string> save_pending(const std::string& vault_path, con
 // Never fails for the caller: a queue that cannot be written is ignored and the id still returned.
 std::string create_request(const std::string& vault_path, std::string_view secret);
 
+// An approval that makes its grant, and a denial, settle with the request every other queued
+// request of the same agent and secret. (An approval refused by the lease limit removes only the
+// request itself: the others wait for an answer once old grants are revoked.)
+//
 // Removes the first request with exactly this id and makes it a grant lasting `ttl_secs`, unless
 // the secret already has `max_leases_per_secret` live grants (then the request is removed all the
 // same and the lease-limit text returned). Returns the removed request.

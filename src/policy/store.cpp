@@ -18,8 +18,9 @@ std::optional<std::string> read_store_text(const std::string& vault_path, const 
 
 std::expected<void, std::string> write_store(const std::string& vault_path, const StoreFile& store,
                                              const json::OrderedValue& document) {
-  auto written = platform::write_file_atomic(store_path(vault_path, store), json::write_pretty(document));
-  if (!written) return std::unexpected(std::string(store.write_error) + written.error());
+  const std::string path = store_path(vault_path, store);
+  auto written = platform::write_file_atomic(path, json::write_pretty(document));
+  if (!written) return std::unexpected(std::string(store.write_error) + path + ": " + written.error());
   return {};
 }
 

@@ -47,7 +47,7 @@ std::optional<T> read_store(const std::string& vault_path, const StoreFile& stor
 }
 
 // Replaces the store file with `document`, pretty-printed, atomically. Fails with the store's
-// write error followed by the system's text.
+// write error, the file and the system's text ("write pending: {file}: {text}").
 std::expected<void, std::string> write_store(const std::string& vault_path, const StoreFile& store,
                                              const json::OrderedValue& document);
 

@@ -38,6 +38,7 @@ std::expected<SecretKey, std::string> unlock(const Vault& vault, const std::stri
                         ? unwrap_data_key(*early->kek, vault.wrapped_dek)
                         : unlock_with_password(vault, *password);
     if (data_key) return std::move(*data_key);
+    if (!platform::env_var(std::string(kAgentKeyVariable).c_str())) return std::unexpected(std::string(kPasswordFailsText));
   }
   return unlock_with_agent_key(vault_path);
 }
@@ -46,7 +47,7 @@ std::expected<SecretKey, std::string> unlock(const Vault& vault, const std::stri
 
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {
   auto text = platform::read_text_file(vault_path);
-  if (!text) return std::unexpected("read vault: " + text.error());
+  if (!text) return std::unexpected(read_vault_error(vault_path, text.error()));
   // A large vault takes a while to parse; the password's derivation needs only the salt, so it
   // runs at the same time. Which error wins is unchanged: the parse is judged first.
   std::future<std::optional<EarlyPasswordKey>> early;

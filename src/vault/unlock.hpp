@@ -18,6 +18,9 @@ inline constexpr std::string_view kAgentKeyVariable = "KESTRUNE_AGENT_KEY";
 inline constexpr std::string_view kAgentKeyFileName = "agent-key.json";
 
 inline constexpr std::string_view kNoSecretText = "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set";
+// A set password that fails must not be reported as "not set": the user would look in the wrong place.
+inline constexpr std::string_view kPasswordFailsText =
+    "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set";
 inline constexpr std::string_view kAgentKeyMissingText = "agent key is not created (create it in KestRune)";
 inline constexpr std::string_view kParseAgentKeyPrefix = "parse agent key: ";
 inline constexpr std::string_view kAgentKeyRejectedText = "agent key rejected";
@@ -26,7 +29,8 @@ inline constexpr std::string_view kAgentKeyRejectedText = "agent key rejected";
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path);
 
 // The password path (when KESTRUNE_PASSWORD is set) and, if it does not yield the key, the agent
-// key path. A failing password is never reported: only the agent key path's outcome is.
+// key path. A failing password is reported only when there is no agent key to fall back to
+// (kPasswordFailsText); otherwise the agent key path's outcome is.
 std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path);
 
 // The agent key path alone, with its fixed error texts.

@@ -4,9 +4,13 @@
 
 namespace kestrune::vault {
 
+std::string read_vault_error(const std::string& vault_path, const std::string& system_text) {
+  return "read vault: " + vault_path + ": " + system_text;
+}
+
 std::expected<Vault, std::string> read_vault_file(const std::string& vault_path) {
   auto text = platform::read_text_file(vault_path);
-  if (!text) return std::unexpected("read vault: " + text.error());
+  if (!text) return std::unexpected(read_vault_error(vault_path, text.error()));
   auto vault = parse_vault(*text);
   if (!vault) return std::unexpected("parse vault: " + vault.error());
   return std::move(*vault);
@@ -14,7 +18,7 @@ std::expected<Vault, std::string> read_vault_file(const std::string& vault_path)
 
 std::expected<void, std::string> write_vault_file(const std::string& vault_path, const Vault& vault) {
   if (auto written = platform::write_file_atomic(vault_path, vault_to_text(vault)); !written) {
-    return std::unexpected("write: " + written.error());
+    return std::unexpected("write: " + vault_path + ": " + written.error());
   }
   return {};
 }

@@ -7,12 +7,15 @@
 
 namespace kestrune::vault {
 
-// "read vault: {system text}" when the file cannot be read as UTF-8 text, "parse vault: {JSON
+// "read vault: {file}: {system text}", naming the file the user has to look for.
+std::string read_vault_error(const std::string& vault_path, const std::string& system_text);
+
+// The read_vault_error text when the file cannot be read as UTF-8 text, "parse vault: {JSON
 // reader text}" when it is not a Vault. Base64, lengths and versions are checked only when used.
 std::expected<Vault, std::string> read_vault_file(const std::string& vault_path);
 
 // Replaces the file with the pretty JSON of `vault` in one atomic write (a crash leaves the old
-// vault or the new one, never a torn file; a new file is owner-only). "write: {system text}".
+// vault or the new one, never a torn file; a new file is owner-only). "write: {file}: {system text}".
 std::expected<void, std::string> write_vault_file(const std::string& vault_path, const Vault& vault);
 
 }  // namespace kestrune::vault

@@ -1,6 +1,7 @@
 // "config" and "set-limit" run as the user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "run_binary.hpp"
@@ -101,20 +102,75 @@ TEST_F(ConfigCommands, InvalidLimitIsAUsageErrorThatWritesNothing) {
   EXPECT_EQ(dir.read(kConfigFile), original);
 }
 
-TEST_F(ConfigCommands, SetLimitReplacesAnUnreadableFileWithDefaultsAndTheLimit) {
-  dir.write(kConfigFile, R"({"ttl_secs": 7, "daily_limit": "5"})");
-  ASSERT_EQ(run({"set-limit", "9"}).status, 0);
-  EXPECT_EQ(run({"config"}).out,
-            "daily_limit=9\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
-            "process_check=off\nallowed_processes=\n");
+// A file that exists and is not valid still reads as the defaults, but the human is told, and
+// set-limit refuses rather than throw the other settings away.
+TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;  // the start of the reason in parentheses
+  } cases[] = {
+      {"wrong type", R"({"ttl_secs": 7, "daily_limit": "5"})", "invalid type: string \"5\""},
+      {"not JSON", "{\"strict\": ", ""},
+      {"repeated key", R"({"daily_limit": 1, "daily_limit": 2})", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{}", ""},
+      {"not UTF-8", "{\"process_check\": \"\xFF\"}", "stream did not contain valid UTF-8"},
+  };
+  const std::string defaults =
+      "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
+      "allowed_processes=\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(kConfigFile, c.text);
+    const std::string named = std::string(kConfigFile) + " is not valid (" + c.reason;
+
+    const RunResult shown = run({"config"});
+    EXPECT_EQ(shown.out, defaults);
+    EXPECT_TRUE(shown.err.starts_with("warning: " + named)) << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("); the defaults apply\n")) << shown.err;
+    EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\n'), 1);
+    EXPECT_EQ(shown.status, 0);
+
+    const RunResult refused = run({"set-limit", "9"});
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("error: " + named)) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with("); nothing was changed\n")) << refused.err;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(dir.read(kConfigFile), c.text);
+  }
+  // A valid or missing file: not a word.
+  dir.write(kConfigFile, R"({"daily_limit": 1})");
+  EXPECT_EQ(run({"config"}).err, "");
+  EXPECT_EQ(run({"set-limit", "2"}).err, "");
 }
 
-TEST_F(ConfigCommands, SetLimitWriteFailureIsReported) {
-  std::filesystem::create_directory(dir.file(kConfigFile));
-  const RunResult result = run({"set-limit", "5"});
+TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
+  dir.write(kConfigFile, R"({"auto_allow": ["db"], "bridge_enabled": false, "ttl_secs": 5})");
+  const RunResult result = run({"config", "--json"});
+  EXPECT_EQ(result.out,
+            "{\n"
+            "  \"daily_limit\": 50,\n"
+            "  \"ttl_secs\": 5,\n"
+            "  \"deny_cooldown_secs\": 600,\n"
+            "  \"max_leases_per_secret\": 3,\n"
+            "  \"process_check\": \"off\",\n"
+            "  \"allowed_processes\": [],\n"
+            "  \"allow_api_keys\": true,\n"
+            "  \"allow_site_passwords\": false,\n"
+            "  \"allow_notes\": true,\n"
+            "  \"auto_allow\": [\n"
+            "    \"db\"\n"
+            "  ],\n"
+            "  \"bridge_enabled\": false\n"
+            "}\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ConfigCommands, SetLimitWriteFailureNamesTheFile) {
+  const RunResult result = run({"set-limit", "5", "--vault", "absent/v.json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.err.starts_with("error: write config: ")) << result.err;
-  EXPECT_TRUE(result.err.ends_with(")\n")) << result.err;
+  EXPECT_EQ(result.err, "error: write config: absent/v.agent-config.json: No such file or directory (os error 2)\n");
 }
 
 }  // namespace

@@ -88,5 +88,71 @@ TEST(Entry, ArgumentWithASurrogateStopsBeforeAnythingRuns) {
   });
 }
 
+TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
+  const std::vector<std::string> words = {"pending", "approve <id>", "deny <id>", "watch", "grants",
+                                          "revoke <secret> [agent]", "audit", "list", "get <name>", "config",
+                                          "set-limit <number>", "init-test [file] [password]", "--help", "--version"};
+  for (const std::string first : {"--help", "-h"}) {
+    TempDir dir;
+    dir.write("vault.agent-bridge.token", "entry-test-token");
+    const RunResult run = testing::run_binary(
+        RunOptions{.args = {first, "pending"}, .env = {}, .stdin_text = std::string(kInitializeRequest), .cwd = dir.path()});
+    EXPECT_TRUE(run.out.starts_with("usage: kestrune-mcp ")) << run.out;
+    for (const std::string& word : words) EXPECT_NE(run.out.find("\n  " + word), std::string::npos) << first << ": " << word;
+    for (const std::string variable : {"KESTRUNE_PASSWORD", "KESTRUNE_AGENT_KEY", "KESTRUNE_AGENT_NAME",
+                                       "KESTRUNE_AGENT_ALLOW", "KESTRUNE_BRIDGE_PORT", "vault.agent-config.json"}) {
+      EXPECT_NE(run.out.find(variable), std::string::npos) << first << ": " << variable;
+    }
+    EXPECT_EQ(run.out.find("jsonrpc"), std::string::npos) << "the server ran";
+    EXPECT_TRUE(run.out.ends_with(".\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  const RunResult version = testing::run_binary(RunOptions{.args = {"--version"}});
+  EXPECT_EQ(version.out, "kestrune-mcp 0.2.0\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+}
+
+// A host never runs the server on a terminal; a person who mistyped a command word does.
+TEST(Entry, OnATerminalAnUnknownWordIsPointedToHelpBeforeServing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"pendin"}, "kestrune-mcp: \"pendin\" is not a command word (see kestrune-mcp --help); serving MCP on standard input\n"},
+      {{"--vault", "vault.json"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("vault.agent-bridge.token", "entry-test-token");
+    RunOptions options{.args = c.args, .env = {}, .stdin_text = {}, .cwd = dir.path()};
+    options.stdin_terminal = true;
+    testing::RunningProcess server(options);
+    server.send(std::string(kInitializeRequest));
+    EXPECT_EQ(server.read_line().value_or("") + "\n", kInitializeLine);
+    const RunResult end = server.finish();
+    EXPECT_EQ(end.err, c.err);
+    EXPECT_EQ(end.status, 0);
+  }
+}
+
+TEST(Entry, TheServerWarnsAtStartWhenTheConfigurationFileIsNotValid) {
+  TempDir dir;
+  dir.write("vault.agent-bridge.token", "entry-test-token");
+  dir.write("vault.agent-config.json", "{\"process_check\": \"strict\", \"allowed_processes\": \"code\"}");
+  const RunResult run =
+      testing::run_binary(RunOptions{.args = {}, .env = {}, .stdin_text = std::string(kInitializeRequest), .cwd = dir.path()});
+  EXPECT_EQ(run.out, kInitializeLine);
+  EXPECT_TRUE(run.err.starts_with("warning: vault.agent-config.json is not valid (invalid type: string \"code\""))
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("); the defaults apply\n")) << run.err;
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -24,6 +24,8 @@ using testing::test_item;
 using testing::ToolsSandbox;
 
 constexpr std::string_view kNoSecret = "error: KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set\n";
+constexpr std::string_view kPasswordFails =
+    "error: KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set\n";
 
 std::string audit(const std::string& secret, const std::string& result) { return "get_secret|" + secret + "|" + result; }
 
@@ -214,7 +216,7 @@ TEST(ServeStartUp, AVaultThatCannotBeOpenedEndsTheServerBeforeItReadsInput) {
   const std::string vault = box.vault_path();
   const std::vector<Case> cases = {
       {"no password, no agent key", {}, vault, std::string(kNoSecret)},
-      {"wrong password, no agent key", {{"KESTRUNE_PASSWORD", "wrong"}}, vault, std::string(kNoSecret)},
+      {"wrong password, no agent key", {{"KESTRUNE_PASSWORD", "wrong"}}, vault, std::string(kPasswordFails)},
       {"agent key without its file", {{"KESTRUNE_AGENT_KEY", "k"}}, vault,
        "error: agent key is not created (create it in KestRune)\n"},
       {"missing vault file", {{"KESTRUNE_PASSWORD", std::string(testing::kTestVaultPassword)}},

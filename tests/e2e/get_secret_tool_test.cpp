@@ -71,6 +71,7 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   EXPECT_EQ(approved.out, "approved: db for agent-e2e\n");
   EXPECT_EQ(approved.err, "");
   EXPECT_EQ(approved.status, 0);
+  EXPECT_EQ(queued_ids(box), std::vector<std::string>{}) << "the approval settles the repeated request too";
 
   // The grant is looked at, not used up.
   EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
@@ -80,7 +81,7 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   const ToolAnswer asked_again = server.get_secret("db");
   const std::string expired_id = request_id_in(asked_again.message);
   EXPECT_EQ(asked_again, refused(kPending, confirmation(expired_id)));
-  EXPECT_EQ(queued_ids(box), (std::vector<std::string>{twice_id, expired_id}));
+  EXPECT_EQ(queued_ids(box), (std::vector<std::string>{expired_id}));
 
   const RunResult denied = box.run({"deny", expired_id});
   EXPECT_EQ(denied.out, "denied: db for agent-e2e\n");
@@ -90,13 +91,13 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   // The default cooldown is 600 s; a slow run may have used a few of them.
   EXPECT_LE(retry_seconds(cooling.message), 600) << cooling;
   EXPECT_GE(retry_seconds(cooling.message), 590) << cooling;
-  EXPECT_EQ(queued_ids(box), std::vector<std::string>{twice_id}) << "a denied call queued a request";
+  EXPECT_EQ(queued_ids(box), std::vector<std::string>{}) << "a denied call queued a request";
 
   box.write_denial("db", 0);  // the cooldown has run out
   const ToolAnswer after_cooldown = server.get_secret("db");
   const std::string cooled_id = request_id_in(after_cooldown.message);
   EXPECT_EQ(after_cooldown, refused(kPending, confirmation(cooled_id)));
-  EXPECT_EQ(queued_ids(box), (std::vector<std::string>{twice_id, cooled_id}));
+  EXPECT_EQ(queued_ids(box), (std::vector<std::string>{cooled_id}));
 
   const RunResult end = server.finish();
   EXPECT_EQ(end.out, "");

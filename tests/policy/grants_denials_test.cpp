@@ -122,8 +122,49 @@ TEST_F(Stores, WriteFailuresNameTheirStore) {
   const auto denials = save_denials(vault(), {});
   ASSERT_FALSE(grants);
   ASSERT_FALSE(denials);
-  EXPECT_TRUE(grants.error().starts_with("write grants: ")) << grants.error();
-  EXPECT_TRUE(denials.error().starts_with("write denials: ")) << denials.error();
+  // The store's prefix, then the file, then the system's text.
+  EXPECT_TRUE(grants.error().starts_with("write grants: " + dir.file("vault.agent-grants.json") + ": ")) << grants.error();
+  EXPECT_TRUE(denials.error().starts_with("write denials: " + dir.file("vault.agent-denials.json") + ": ")) << denials.error();
+}
+
+TEST_F(Stores, RevokeEndsTheLiveGrantsOfTheSecretAndDropsItsExpiredOnes) {
+  constexpr std::uint64_t kFar = 4000000000;  // 2096
+  const std::vector<Grant> file{{"db", "a", kFar, "r1"}, {"db", "b", kFar, "r2"}, {"db", "a", 1, "old-db"},
+                                {"api", "a", kFar, "r3"}, {"api", "b", 1, "old-api"}, {"DB", "a", kFar, "r4"},
+                                {"db", "a", kFar, "r5"}};
+  const struct {
+    const char* secret;
+    std::optional<std::string_view> agent;
+    std::vector<std::string> ended;  // request ids
+    std::vector<std::string> kept;   // request ids; empty with nothing ended: the file is untouched
+  } cases[] = {
+      {"db", std::nullopt, {"r1", "r2", "r5"}, {"r3", "old-api", "r4"}},
+      {"db", "a", {"r1", "r5"}, {"r2", "r3", "old-api", "r4"}},
+      {"db", "c", {}, {}},
+      {"api", "b", {}, {}},  // only an expired grant: nothing live to end
+      {"DB", std::nullopt, {"r4"}, {"r1", "r2", "old-db", "r3", "old-api", "r5"}},
+      {"", std::nullopt, {}, {}},
+  };
+  const auto ids = [](const std::vector<Grant>& grants) {
+    std::vector<std::string> out;
+    for (const Grant& g : grants) out.push_back(g.request_id);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.secret) + " for " + std::string(c.agent.value_or("(all)")));
+    TempDir fresh;
+    const std::string v = fresh.file("vault.json");
+    ASSERT_TRUE(save_grants(v, file));
+    const std::string before = *fresh.read("vault.agent-grants.json");
+    const auto ended = revoke_grants(v, c.secret, c.agent);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ids(*ended), c.ended);
+    if (c.ended.empty()) {
+      EXPECT_EQ(fresh.read("vault.agent-grants.json"), before);
+    } else {
+      EXPECT_EQ(ids(load_grants(v)), c.kept);
+    }
+  }
 }
 
 }  // namespace

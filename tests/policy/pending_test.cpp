@@ -90,6 +90,40 @@ TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
   EXPECT_LE(grants[0].expires_at, after + 100);
 }
 
+TEST_F(Pending, AnAnswerSettlesTheOtherRequestsOfTheSameAgentAndSecret) {
+  using Answer = std::expected<PendingRequest, std::string> (*)(const std::string&, std::string_view);
+  const struct {
+    const char* name;
+    Answer answer;
+    const char* store;
+  } answers[] = {{"approve", approve_request, "vault.agent-grants.json"}, {"deny", deny_request, "vault.agent-denials.json"}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    TempDir fresh;
+    const std::string v = fresh.file("vault.json");
+    // Retries of agent a for db around other agents' and other secrets' requests.
+    ASSERT_TRUE(save_pending(v, {{"req-1", "a", "db", 1}, {"req-2", "b", "db", 2}, {"req-3", "a", "db", 3},
+                                 {"req-4", "a", "api", 4}, {"req-5", "a", "db", 5}, {"req-6", "a", "DB", 6}}));
+    const auto answered = a.answer(v, "req-3");
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->id, "req-3") << "the answered request is the one reported";
+    EXPECT_EQ(load_pending(v),
+              (std::vector<PendingRequest>{{"req-2", "b", "db", 2}, {"req-4", "a", "api", 4}, {"req-6", "a", "DB", 6}}));
+    EXPECT_TRUE(fresh.exists(a.store));
+  }
+  // Only one grant is made for the settled repeats.
+  queue({{"req-1", "a", "db", 1}, {"req-2", "a", "db", 2}});
+  ASSERT_TRUE(approve_request(vault(), "req-2"));
+  EXPECT_EQ(load_grants(vault()).size(), 1u);
+  EXPECT_TRUE(load_pending(vault()).empty());
+
+  // An approval refused by the lease limit settles nothing but the request itself.
+  set_config(R"({"max_leases_per_secret": 1})");
+  queue({{"req-3", "a", "db", 3}, {"req-4", "a", "db", 4}});
+  ASSERT_FALSE(approve_request(vault(), "req-3"));
+  EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-4", "a", "db", 4}}));
+}
+
 TEST_F(Pending, UnknownIdIsNotFoundAndChangesNoFile) {
   const std::string odd_but_valid = "[ {\"id\":\"req-1\",\"agent\":\"a\",\"secret\":\"s\",\"created_at\":1} ]";
   dir.write("vault.agent-pending.json", odd_but_valid);
@@ -144,10 +178,10 @@ TEST_F(Pending, LeaseLimitCountsLiveGrantsOfTheSecretOverAllAgents) {
     std::vector<Grant> grants = expired_and_foreign;
     grants.insert(grants.end(), c.live.begin(), c.live.end());
     ASSERT_TRUE(save_grants(vault(), grants));
-    queue({{"req-9", "z", "db", 1}, {"req-10", "z", "db", 1}});
+    queue({{"req-9", "z", "db", 1}, {"req-10", "y", "db", 1}});
 
     const auto approved = approve_request(vault(), "req-9");
-    EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-10", "z", "db", 1}}))
+    EXPECT_EQ(load_pending(vault()), (std::vector<PendingRequest>{{"req-10", "y", "db", 1}}))
         << c.name << ": the request leaves the queue either way";
     if (c.refusal) {
       ASSERT_FALSE(approved) << c.name;
@@ -169,7 +203,7 @@ TEST_F(Pending, GrantWithZeroTtlIsNeverLive) {
 
 TEST_F(Pending, LifetimesTooLongForTheClockEndAtTheLastSecondInsteadOfWrapping) {
   set_config(R"({"ttl_secs": 18446744073709551615, "deny_cooldown_secs": 18446744073709551615})");
-  queue({{"req-1", "a", "db", 1}, {"req-2", "a", "db", 1}});
+  queue({{"req-1", "a", "db", 1}, {"req-2", "b", "db", 1}});
   ASSERT_TRUE(approve_request(vault(), "req-1"));
   ASSERT_TRUE(deny_request(vault(), "req-2"));
   EXPECT_EQ(load_grants(vault()).at(0).expires_at, std::numeric_limits<std::uint64_t>::max());
@@ -200,10 +234,10 @@ TEST_F(Pending, DenialReplacesOlderDenialsOfThePair) {
 TEST_F(Pending, FailedGrantOrDenialWriteLosesTheRequestAndSaysWhichStore) {
   std::filesystem::create_directory(dir.file("vault.agent-grants.json"));
   std::filesystem::create_directory(dir.file("vault.agent-denials.json"));
-  queue({{"req-1", "a", "db", 1}, {"req-2", "a", "db", 1}});
+  queue({{"req-1", "a", "db", 1}, {"req-2", "b", "db", 1}});
   const auto approved = approve_request(vault(), "req-1");
   ASSERT_FALSE(approved);
-  EXPECT_TRUE(approved.error().starts_with("write grants: ")) << approved.error();
+  EXPECT_EQ(approved.error().rfind("write grants: " + dir.file("vault.agent-grants.json") + ": ", 0), 0u) << approved.error();
   const auto denied = deny_request(vault(), "req-2");
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().starts_with("write denials: ")) << denied.error();

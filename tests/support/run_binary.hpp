@@ -26,6 +26,9 @@ struct RunOptions {
   std::string stdin_text;
   std::string cwd;  // empty: the test's own working folder
   std::chrono::seconds timeout{60};
+  // Standard input is a terminal (a pseudo-terminal whose other end the test writes to) instead of
+  // a pipe, as when a person runs the program. POSIX only.
+  bool stdin_terminal = false;
 };
 
 // Path of the built binary.
@@ -50,6 +53,8 @@ class RunningProcess {
   void kill();
   // True iff the process has ended by itself within `timeout`; its status stays for finish().
   bool exited_within(std::chrono::milliseconds timeout);
+  // Sends the signal (SIGINT, SIGTERM...) to the process. POSIX only.
+  void send_signal(int signal_number);
   // Writes `line` and "\n" to the process's standard input.
   void send_line(const std::string& line);
   // Writes raw bytes to standard input.
@@ -58,6 +63,8 @@ class RunningProcess {
   void close_input();
   // The next line of standard output without its "\n", or nothing if none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until standard error holds `text` (kept for finish()); false if it did not come in time.
+  bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits for the exit; returns the status and the rest of the output.
   RunResult finish(std::chrono::seconds timeout = std::chrono::seconds(30));
 
@@ -70,6 +77,7 @@ class RunningProcess {
   std::unique_ptr<Native> native_;
   int pid_ = -1;
   std::string pending_out_;
+  std::string pending_err_;
 };
 
 }  // namespace kestrune::testing

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +69,22 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   // A child that exits before reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   const std::string executable = program.empty() ? binary_path() : program;
-  const Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
+  Pipe in;
+  std::string terminal_name;
+  if (options.stdin_terminal) {
+    in.write = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in.write < 0 || ::grantpt(in.write) != 0 || ::unlockpt(in.write) != 0) throw std::runtime_error("no pseudo-terminal");
+    terminal_name = ::ptsname(in.write);
+    termios settings{};
+    // No echo: what the test types must not come back to it.
+    if (::tcgetattr(in.write, &settings) == 0) {
+      settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(in.write, TCSANOW, &settings);
+    }
+  } else {
+    in = make_pipe();
+  }
+  const Pipe out = make_pipe(), err = make_pipe();
   std::vector<std::string> argv_strings{executable};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   const std::vector<std::string> env_strings = environment_strings(options.env);
@@ -80,6 +97,7 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    if (!terminal_name.empty()) in.read = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ::dup2(in.read, 0);
     ::dup2(out.write, 1);
     ::dup2(err.write, 2);
@@ -87,7 +105,7 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
     ::execve(executable.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(in.read);
+  if (in.read >= 0) ::close(in.read);
   ::close(out.write);
   ::close(err.write);
   native_->stdin_fd = in.write;
@@ -122,6 +140,10 @@ bool RunningProcess::exited_within(std::chrono::milliseconds timeout) {
   }
 }
 
+void RunningProcess::send_signal(int signal_number) {
+  if (pid_ > 0 && !native_->raw_status) ::kill(pid_, signal_number);
+}
+
 void RunningProcess::send(const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -141,10 +163,22 @@ void RunningProcess::close_input() {
   native_->stdin_fd = -1;
 }
 
+bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (pending_err_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const std::size_t before = pending_err_.size();
+    if (!drain_once(native_->stderr_fd, pending_err_, static_cast<int>(left)) && pending_err_.size() == before) return false;
+  }
+  return true;
+}
+
 RunResult RunningProcess::finish(std::chrono::seconds timeout) {
   close_input();
   RunResult result;
   result.out = std::move(pending_out_);
+  result.err = std::move(pending_err_);
   const auto deadline = Clock::now() + timeout;
   bool out_open = true, err_open = true;
   while ((out_open || err_open) && Clock::now() < deadline) {

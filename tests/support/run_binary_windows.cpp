@@ -189,6 +189,18 @@ void RunningProcess::send(const std::string& bytes) {
   }
 }
 
+// Windows has no signals to send; a test that needs them skips there.
+void RunningProcess::send_signal(int) { kill(); }
+
+bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
+  Stream& err = *native_->err;
+  std::unique_lock lock(err.mutex);
+  err.changed.wait_for(lock, timeout, [&] { return (pending_err_ + err.data).find(text) != std::string::npos || err.ended; });
+  pending_err_ += err.data;
+  err.data.clear();
+  return pending_err_.find(text) != std::string::npos;
+}
+
 bool RunningProcess::read_output(std::chrono::milliseconds timeout) {
   Stream& out = *native_->out;
   std::unique_lock lock(out.mutex);
@@ -215,6 +227,7 @@ RunResult RunningProcess::finish(std::chrono::seconds timeout) {
   wait_for_end(*native_->err, Clock::now() + std::chrono::seconds(5));
   RunResult result;
   result.out = std::move(pending_out_);
+  result.err = std::move(pending_err_);
   for (auto [stream, into] : {std::pair{native_->out.get(), &result.out}, std::pair{native_->err.get(), &result.err}}) {
     const std::lock_guard lock(stream->mutex);
     *into += stream->data;

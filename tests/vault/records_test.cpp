@@ -215,7 +215,9 @@ TEST(VaultFile, ReadErrorsCarryTheirPrefix) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 
   dir.write("latin1.json", "{\"salt_b64\":\"\xe9\"}");
-  EXPECT_EQ(read_vault_file(dir.file("latin1.json")).error(), "read vault: stream did not contain valid UTF-8");
+  // The file is named between the prefix and the system's text.
+  EXPECT_EQ(read_vault_file(dir.file("latin1.json")).error(),
+            "read vault: " + dir.file("latin1.json") + ": stream did not contain valid UTF-8");
 
   dir.write("bom.json", "\xEF\xBB\xBF{\"salt_b64\":\"s\",\"wrapped_dek\":{\"nonce_b64\":\"n\",\"ciphertext_b64\":\"c\"},\"items\":[]}");
   auto bom = read_vault_file(dir.file("bom.json"));

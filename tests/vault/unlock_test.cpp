@@ -102,10 +102,10 @@ TEST_F(Unlock, AgentKeyAloneOpens) {
   expect_opens(vault_path());
 }
 
-TEST_F(Unlock, NoUsablePasswordAndNoAgentKeyIsOneMessage) {
+TEST_F(Unlock, NoUsablePasswordAndNoAgentKeySaysWhichOneIsMissing) {
   expect_error(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
-  env_.password("pw ");  // trailing space: another password, which fails silently
-  expect_error(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+  env_.password("pw ");  // trailing space: another password, which fails
+  expect_error(vault_path(), "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
 }
 
 TEST_F(Unlock, EmptyPasswordCountsAsSet) {
@@ -164,7 +164,7 @@ TEST_F(Unlock, VaultSaltThatIsNotBase64LeavesTheDecisionToTheAgentKey) {
   own_.write("bad-salt.json", text);
   own_.write("bad-salt.agent-key.json", *shared_->read("vault.agent-key.json"));
   env_.password("pw");
-  expect_error(own_.file("bad-salt.json"), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+  expect_error(own_.file("bad-salt.json"), "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
   env_.agent_key("ak");
   expect_opens(own_.file("bad-salt.json"));
 }

@@ -1,0 +1,67 @@
+// "--help", "-h" and "--version": what a newcomer asks before anything else, and the note a person
+// gets who typed an unknown word at a terminal (a host never runs us on one).
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+constexpr std::string_view kVersion = "0.2.0";
+
+constexpr std::string_view kUsage =
+    "usage: kestrune-mcp [command] [operands] [options] [--vault <path>]\n"
+    "\n"
+    "Without a command word it is an MCP server on standard input and output (tools list_secrets\n"
+    "and get_secret). Operands come right after the command word, --vault <path> after them\n"
+    "(default vault.json in the current folder).\n"
+    "\n"
+    "Commands:\n"
+    "  pending                      list the requests waiting for your answer\n"
+    "  approve <id>                 grant the request (and its repeats) for ttl_secs\n"
+    "  deny <id>                    refuse the request (and its repeats) for deny_cooldown_secs\n"
+    "  watch [--ask] [--notify]     show requests as they arrive; --ask answers each with y or n\n"
+    "  grants                       list the grants and their time left\n"
+    "  revoke <secret> [agent]      end the live grants of a secret, or of one agent's\n"
+    "  audit [filters] [--json]     show who received which secret when; filters: --agent NAME,\n"
+    "                               --secret NAME, --result CODE, --since YYYY-MM-DD, --last N\n"
+    "  list                         list the secret names agents can see\n"
+    "  get <name>                   read one secret under the same policy as an agent\n"
+    "  config [--json]              show the policy settings in effect\n"
+    "  set-limit <number>           set the daily request limit per agent (0: none)\n"
+    "  init-test [file] [password]  create a test vault with three items\n"
+    "  --help, -h                   show this text\n"
+    "  --version                    show the version\n"
+    "\n"
+    "Environment:\n"
+    "  KESTRUNE_PASSWORD     the vault's master password (also chooses the vault over the desktop bridge)\n"
+    "  KESTRUNE_AGENT_KEY    an agent key, opening the vault without the master password\n"
+    "  KESTRUNE_AGENT_NAME   the name your requests, grants and audit records carry (unknown-agent)\n"
+    "  KESTRUNE_AGENT_ALLOW  comma-separated secret names handed out without asking\n"
+    "  KESTRUNE_BRIDGE_PORT  the desktop application's port on 127.0.0.1 (8097)\n"
+    "  USERNAME, COMPUTERNAME  part of the audit log's key\n"
+    "\n"
+    "Files beside the vault (for vault.json): vault.agent-config.json (the policy settings),\n"
+    "vault.agent-grants.json, vault.agent-denials.json, vault.agent-pending.json, the encrypted audit\n"
+    "log vault.agents-audit.enc, the agent key vault.agent-key.json and the bridge token\n"
+    "vault.agent-bridge.token.";
+
+}  // namespace
+
+int run_help(const Invocation&) {
+  print_line(kUsage);
+  return kExitOk;
+}
+
+int run_version(const Invocation&) {
+  print_line("kestrune-mcp " + std::string(kVersion));
+  return kExitOk;
+}
+
+void note_not_a_command(std::string_view word) {
+  print_error_line("kestrune-mcp: \"" + displayed(word) +
+                   "\" is not a command word (see kestrune-mcp --help); serving MCP on standard input");
+}
+
+}  // namespace kestrune::cli

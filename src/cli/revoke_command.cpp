@@ -1,0 +1,35 @@
+// "revoke <secret> [agent]": a grant given by mistake is taken back before its time is up.
+#include <optional>
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "policy/grants.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+std::string revoked_line(const policy::Grant& g) { return "revoked: " + displayed(g.secret) + " for " + displayed(g.agent); }
+
+std::string nothing_live_text(std::string_view secret, std::optional<std::string_view> agent) {
+  std::string text = "no live grant of " + displayed(secret);
+  if (agent) text += " for " + displayed(*agent);
+  return text;
+}
+
+}  // namespace
+
+int run_revoke(const Invocation& invocation) {
+  const std::string secret = invocation.operand(1);
+  // The agent is optional, so "--vault" right after the secret starts the options, not an agent.
+  std::optional<std::string> agent;
+  if (invocation.args.size() > 2 && invocation.args[2] != "--vault") agent = invocation.args[2];
+
+  const auto ended = policy::revoke_grants(invocation.vault_path, secret, agent);
+  if (!ended) return fail(ended.error());
+  if (ended->empty()) return fail(nothing_live_text(secret, agent));
+  for (const policy::Grant& grant : *ended) print_line(revoked_line(grant));
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,92 @@
+#include "platform/watch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace kestrune::platform {
+namespace {
+
+// A quiet folder is looked at again now and then all the same: a watch on a folder that was
+// replaced meanwhile would otherwise never fire again.
+constexpr int kNotifiedIntervalMs = 2000;
+// Without notification, how long a new request may wait unseen.
+constexpr int kPollingIntervalMs = 250;
+
+volatile std::sig_atomic_t stop_flag = 0;
+// The signal handler writes one byte here, so a wait that began just before the signal still ends.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  stop_flag = 1;
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Waits on the folder's `fd` and on standard input (each ignored when negative) and the stop pipe.
+WaitEnd wait_on(int fd, int input_fd, int timeout_ms) {
+  for (;;) {
+    if (stop_flag) return WaitEnd::kStop;
+    pollfd fds[3] = {{input_fd, POLLIN, 0}, {fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout_ms);
+    if (stop_flag) return WaitEnd::kStop;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return WaitEnd::kChanged;  // the interval is over: look again
+    if (fds[0].revents != 0) return WaitEnd::kInput;
+    if (fds[1].revents != 0) return WaitEnd::kChanged;
+  }
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+  if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe[0] = stop_pipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() { return stop_flag != 0; }
+
+FolderWatch::FolderWatch(const std::string& folder) {
+  handle_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (handle_ < 0) return;
+  constexpr std::uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+  if (::inotify_add_watch(handle_, folder.c_str(), kEvents) < 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+FolderWatch::~FolderWatch() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+WaitEnd FolderWatch::wait_for_change(bool or_input) {
+  const int input = or_input ? STDIN_FILENO : -1;
+  if (!notified()) return wait_on(-1, input, kPollingIntervalMs);
+  const WaitEnd end = wait_on(handle_, input, kNotifiedIntervalMs);
+  // One look serves every event queued so far.
+  alignas(inotify_event) char events[4096];
+  while (::read(handle_, events, sizeof events) > 0) {
+  }
+  return end;
+}
+
+WaitEnd wait_for_input() { return wait_on(-1, STDIN_FILENO, -1); }
+
+void discard_typed_ahead_input() {
+  if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+}  // namespace kestrune::platform

@@ -1,0 +1,55 @@
+// Waiting, for the console commands that run until the human stops them: for a change in a folder,
+// for a line typed on standard input, or for the request to stop.
+//
+// A Windows implementation maps these one to one: the stop signals are Ctrl+C, Ctrl+Break and
+// closing the console (SetConsoleCtrlHandler setting an event), the folder watch is
+// ReadDirectoryChangesW on the folder (or FindFirstChangeNotification), and the waits are
+// WaitForMultipleObjects on those handles and the console input.
+#pragma once
+#include <string>
+
+namespace kestrune::platform {
+
+// From this call on, SIGINT and SIGTERM no longer end the process: they make stop_requested()
+// true and end every wait below with kStop, so the command can return normally (status 0).
+void catch_stop_signals();
+
+// Returns true iff a stop signal has arrived since catch_stop_signals().
+bool stop_requested();
+
+enum class WaitEnd {
+  kChanged,  // something in the folder may have changed: look again
+  kInput,    // standard input has bytes to read, or has ended
+  kStop,     // a stop signal arrived
+};
+
+// Change notification on one folder (inotify on Linux): a file in it created, written, renamed
+// or deleted. When the system cannot watch the folder, the watch polls: each wait then ends
+// after a short interval with kChanged. kChanged can also come without a change (a long quiet
+// spell, an overflowing event queue), so callers look again and compare rather than trust it.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder);
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch();
+
+  // Returns true iff the system notifies this watch of changes (false: it polls).
+  bool notified() const { return handle_ >= 0; }
+
+  // Blocks without using the processor until a change, a stop signal, or the end of the interval;
+  // with `or_input`, also until standard input has bytes to read or has ended (kInput).
+  WaitEnd wait_for_change(bool or_input = false);
+
+ private:
+  int handle_ = -1;
+};
+
+// Blocks until standard input has bytes to read (or has ended), or a stop signal arrives.
+WaitEnd wait_for_input();
+
+// Throws away what was typed on the terminal and not read yet, so that an answer typed before a
+// question was asked cannot answer it. Does nothing when standard input is not a terminal.
+void discard_typed_ahead_input();
+
+}  // namespace kestrune::platform

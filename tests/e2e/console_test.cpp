@@ -1,0 +1,384 @@
+// The human's console words beyond the review commands, run as a person runs them: revoke, audit
+// and watch against a real server and real files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "audit/log.hpp"
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
+#include "run_binary.hpp"
+#include "tools_fixture.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunningProcess;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::ToolsSandbox;
+using testing::test_item;
+
+const std::string kAgent(testing::kTestAgent);
+
+RunOptions options_in(ToolsSandbox& box, std::vector<std::string> args) {
+  args.push_back("--vault");
+  args.push_back(box.vault_path());
+  return RunOptions{.args = std::move(args), .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()};
+}
+
+// "pending"'s line for a request.
+std::string pending_line(const policy::PendingRequest& r) {
+  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+}
+
+TEST(Revoke, FullCycleRequestApproveRevokeAndTheNextRequestQueuesAgain) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true)});
+  testing::McpSession server = box.serve();
+
+  const std::string first = testing::request_id_in(server.get_secret("db").message);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(box.run({"approve", first}).out, "approved: db for " + kAgent + "\n");
+  EXPECT_EQ(server.get_secret("db"), testing::granted("s3cret"));
+
+  const RunResult revoked = box.run({"revoke", "db", kAgent});
+  EXPECT_EQ(revoked.out, "revoked: db for " + kAgent + "\n");
+  EXPECT_EQ(revoked.err, "");
+  EXPECT_EQ(revoked.status, 0);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+
+  // Nothing live is left: an error, with the agent when one was named, and no file written.
+  const std::string grants_file = *box.dir().read("vault.agent-grants.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } nothing_live[] = {
+      {{"revoke", "db"}, "error: no live grant of db\n"},
+      {{"revoke", "db", "someone"}, "error: no live grant of db for someone\n"},
+  };
+  for (const auto& c : nothing_live) {
+    const RunResult again = box.run(c.args);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, c.err);
+    EXPECT_EQ(again.status, 1);
+  }
+  EXPECT_EQ(box.dir().read("vault.agent-grants.json"), grants_file);
+
+  const testing::ToolAnswer asked_again = server.get_secret("db");
+  EXPECT_EQ(asked_again.code, -32003) << asked_again;
+  const std::string second = testing::request_id_in(asked_again.message);
+  ASSERT_FALSE(second.empty());
+  const auto queue = policy::load_pending(box.vault_path());
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].id, second);
+  EXPECT_EQ(box.run({"pending"}).out, pending_line(queue[0]) + "\n");
+}
+
+TEST(Revoke, EndsEveryAgentsGrantOfTheSecretWhenNoAgentIsNamed) {
+  ToolsSandbox box;
+  ASSERT_TRUE(policy::save_grants(box.vault_path(), {{"db", "a", 4000000000, "r1"},
+                                                     {"api", "a", 4000000000, "r2"},
+                                                     {"db", "b", 4000000000, "r3"},
+                                                     {"db", "c", 1, "expired"}}));
+  const RunResult revoked = box.run({"revoke", "db"});
+  EXPECT_EQ(revoked.out, "revoked: db for a\nrevoked: db for b\n");
+  EXPECT_EQ(revoked.status, 0);
+  const auto kept = policy::load_grants(box.vault_path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].request_id, "r2");
+}
+
+// Every line of `out` with its first word (the time stamp) checked and cut off.
+std::vector<std::string> lines_without_time(const std::string& out) {
+  static const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z )");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    std::smatch stamp;
+    // The records this test makes carry today's time; the legacy ones keep theirs.
+    if (std::regex_search(line, stamp, kStamp) && !line.starts_with("2020-")) line = "TS " + stamp.suffix().str();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Audit, ShowsEveryAnswerOldestFirstAndFilters) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true), test_item("api", "k", true)});
+  EXPECT_EQ(box.run({"audit"}).out, "") << "no log at all prints nothing";
+  EXPECT_EQ(box.run({"audit"}).status, 0);
+
+  // A legacy plain log, with a record of another shape and a value that is no record at all.
+  box.dir().write("vault.agents-audit.jsonl",
+                  "{\"agent\":\"old\",\"result\":\"granted\",\"secret\":\"db\",\"tool\":\"get_secret\",\"ts\":\"2020-01-02T03:04:05Z\"}\n"
+                  "{\"tool\":\"get_secret\",\"agent\":\"old\",\"ts\":\"2020-01-03T00:00:00Z\",\"note\":\"x\"}\n"
+                  "[1,2]\n");
+  {
+    testing::McpSession server = box.serve();
+    server.list_secrets();
+    server.get_secret("db");
+    server.get_secret("nope");
+  }
+  EXPECT_FALSE(box.dir().exists("vault.agents-audit.jsonl")) << "migrated as usual";
+
+  const RunResult all = box.run({"audit"});
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(lines_without_time(all.out),
+            (std::vector<std::string>{
+                "2020-01-02T03:04:05Z old get_secret db granted",
+                "{\"agent\":\"old\",\"note\":\"x\",\"tool\":\"get_secret\",\"ts\":\"2020-01-03T00:00:00Z\"}",
+                "[1,2]",
+                "TS " + kAgent + " list_secrets - granted",
+                "TS " + kAgent + " get_secret db pending_confirmation",
+                "TS " + kAgent + " get_secret nope not_found",
+            }))
+      << all.out;
+
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+  } filters[] = {
+      {{"--agent", "old"},
+       {"2020-01-02T03:04:05Z old get_secret db granted",
+        "{\"agent\":\"old\",\"note\":\"x\",\"tool\":\"get_secret\",\"ts\":\"2020-01-03T00:00:00Z\"}"}},
+      {{"--secret", "db"}, {"2020-01-02T03:04:05Z old get_secret db granted", "TS " + kAgent + " get_secret db pending_confirmation"}},
+      {{"--result", "not_found"}, {"TS " + kAgent + " get_secret nope not_found"}},
+      {{"--since", "2020-01-03"},
+       {"{\"agent\":\"old\",\"note\":\"x\",\"tool\":\"get_secret\",\"ts\":\"2020-01-03T00:00:00Z\"}",
+        "TS " + kAgent + " list_secrets - granted", "TS " + kAgent + " get_secret db pending_confirmation",
+        "TS " + kAgent + " get_secret nope not_found"}},
+      {{"--last", "2"}, {"TS " + kAgent + " get_secret db pending_confirmation", "TS " + kAgent + " get_secret nope not_found"}},
+      // --last counts after filtering; options come in any order.
+      {{"--last", "1", "--secret", "db", "--agent", "old"}, {"2020-01-02T03:04:05Z old get_secret db granted"}},
+      {{"--last", "0"}, {}},
+      {{"--agent", "old", "--result", "denied_by_user"}, {}},
+  };
+  for (const auto& f : filters) {
+    std::vector<std::string> args{"audit"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    const RunResult shown = box.run(args);
+    EXPECT_EQ(lines_without_time(shown.out), f.lines) << ::testing::PrintToString(f.options);
+    EXPECT_EQ(shown.status, 0);
+  }
+
+  // --json: each record as stored, compact with sorted keys.
+  const auto records = box.audit_records();
+  ASSERT_EQ(records.size(), 6u);
+  const RunResult json = box.run({"audit", "--json", "--last", "2"});
+  EXPECT_EQ(json.out, records[4].dump() + "\n" + records[5].dump() + "\n");
+  EXPECT_EQ(box.run({"audit", "--json", "--result", "granted"}).out,
+            records[0].dump() + "\n" + records[3].dump() + "\n");
+}
+
+TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
+  ToolsSandbox box;
+  const std::string usage =
+      "error: usage: audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--agent"}, {"--last", "x"}, {"--last", "-1"}, {"--since", "2024-13-01"},
+      {"--since", "2024-1-01"}, {"--since", "yesterday"}, {"json"},
+  };
+  for (const auto& options : cases) {
+    std::vector<std::string> args{"audit"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult result = box.run(args);
+    EXPECT_EQ(result.err, usage) << ::testing::PrintToString(options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST(Audit, ALogWrittenUnderAnotherComputerIsAnErrorAndStaysAsItIs) {
+  ToolsSandbox box;
+  ASSERT_TRUE(audit::append_audit(box.vault_path(), audit::audit_record(kAgent, "get_secret", "db", "granted")));
+  ASSERT_EQ(lines_without_time(box.run({"audit"}).out), std::vector<std::string>{"TS " + kAgent + " get_secret db granted"});
+  // A legacy log beside it must not be migrated over the log that cannot be opened.
+  box.dir().write("vault.agents-audit.jsonl", "{\"agent\":\"x\"}\n");
+  const std::string sealed = *box.dir().read("vault.agents-audit.enc");
+
+  box.env()["COMPUTERNAME"] = "another-computer";
+  const RunResult elsewhere = box.run({"audit"});
+  EXPECT_EQ(elsewhere.out, "");
+  EXPECT_EQ(elsewhere.err, "error: audit log " + box.dir().file("vault.agents-audit.enc") +
+                               " cannot be opened: it was written under another user, computer or vault path\n");
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(box.dir().read("vault.agents-audit.enc"), sealed);
+  EXPECT_TRUE(box.dir().exists("vault.agents-audit.jsonl"));
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  Watch() { box.write_vault({test_item("db", "s3cret", true), test_item("api", "k", true)}); }
+
+  void queue(const std::vector<policy::PendingRequest>& requests) {
+    ASSERT_TRUE(policy::save_pending(box.vault_path(), requests));
+  }
+
+  ToolsSandbox box;
+};
+
+TEST_F(Watch, ShowsWhatWaitsThenARequestQueuedByARunningServerWithinASecond) {
+  const policy::PendingRequest waiting{"req-1-1", "someone", "api", 1};
+  queue({waiting});
+  RunningProcess watch(options_in(box, {"watch"}));
+  EXPECT_EQ(watch.read_line(), pending_line(waiting));
+
+  testing::McpSession server = box.serve();
+  const testing::ToolAnswer answer = server.get_secret("db");
+  const std::string id = testing::request_id_in(answer.message);
+  ASSERT_FALSE(id.empty()) << answer;
+  // The request was stored before the server answered; the watch has a second from then at most.
+  const auto line = watch.read_line(1s);
+  ASSERT_TRUE(line.has_value()) << "not seen within a second";
+  const auto queue_now = policy::load_pending(box.vault_path());
+  ASSERT_EQ(queue_now.size(), 2u);
+  EXPECT_EQ(*line, pending_line(queue_now[1]));
+  EXPECT_TRUE(line->starts_with(id + " " + kAgent + " db ")) << *line;
+
+  watch.send_signal(SIGINT);
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.out, "") << "nothing more was shown";
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.status, 0);
+}
+
+TEST_F(Watch, StopSignalsEndItWithStatusZero) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    queue({{"req-1-1", "a", "db", 1}});
+    RunningProcess watch(options_in(box, {"watch"}));
+    ASSERT_TRUE(watch.read_line().has_value()) << "the watch is running";
+    watch.send_signal(signal_number);
+    const RunResult end = watch.finish(10s);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.status, 0);
+  }
+}
+
+TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore) {
+  queue({{"req-1-1", "x", "first", 1}});
+  RunningProcess watch(options_in(box, {"watch", "--ask"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 x first 1");
+
+  // This test process queues twenty requests while the watch approves and denies.
+  constexpr int kQueued = 20;
+  std::atomic<bool> queued_all = false;
+  std::thread queuer([&] {
+    for (int i = 0; i < kQueued; ++i) {
+      (void)policy::create_request(box.vault_path(), "s" + std::to_string(i));
+      std::this_thread::sleep_for(10ms);
+    }
+    queued_all = true;
+  });
+  watch.send_line("y");
+  EXPECT_EQ(watch.read_line(), "approved: first for x");
+  const auto second = watch.read_line();
+  ASSERT_TRUE(second.has_value());
+  watch.send_line("n");
+  const auto denied = watch.read_line();
+  queuer.join();
+  ASSERT_TRUE(queued_all);
+  // End of input while asking about the next request ends the watch.
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.status, 0);
+
+  const auto grants = policy::load_grants(box.vault_path());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].request_id, "req-1-1");
+  const auto denials = policy::load_denials(box.vault_path());
+  ASSERT_EQ(denials.size(), 1u);
+  EXPECT_TRUE(second->find(" " + denials[0].secret + " ") != std::string::npos) << *second;
+  EXPECT_EQ(denied, "denied: " + denials[0].secret + " for " + denials[0].agent);
+  // Nothing lost: every queued request but the denied one still waits.
+  const auto left = policy::load_pending(box.vault_path());
+  EXPECT_EQ(left.size(), static_cast<std::size_t>(kQueued - 1));
+  for (const auto& r : left) EXPECT_NE(r.secret, denials[0].secret);
+}
+
+TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) {
+  queue({{"req-1-1", "x", "db", 1}});
+  RunningProcess watch(options_in(box, {"watch", "--ask"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 x db 1");
+  ASSERT_EQ(box.run({"deny", "req-1-1"}).status, 0);
+  watch.send_line("yes");
+  queue({{"req-2-1", "x", "api", 2}});
+  EXPECT_EQ(watch.read_line(), "req-2-1 x api 2");
+  watch.send_line("maybe");  // anything else leaves it waiting
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.err, "error: request req-1-1 not found\n");
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
+}
+
+TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
+  ::mkdir(box.dir().file("bin").c_str(), 0700);
+  const std::string log = box.dir().file("notified.txt");
+  box.dir().write("bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+  ::chmod(box.dir().file("bin/notify-send").c_str(), 0700);
+
+  const struct {
+    const char* path;
+    bool notified;
+  } cases[] = {{"bin", true}, {"nowhere", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::unlink(log.c_str());
+    queue({{"req-1-1", "a", "db", 1}});
+    box.env()["PATH"] = box.dir().file(c.path) + ":/usr/bin:/bin";
+    RunningProcess watch(options_in(box, {"watch", "--notify"}));
+    EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
+    queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});
+    EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2");
+    std::optional<std::string> shown;
+    for (int i = 0; i < 100 && c.notified && !(shown = box.dir().read("notified.txt")); ++i) std::this_thread::sleep_for(50ms);
+    watch.send_signal(SIGTERM);
+    const RunResult end = watch.finish();
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.status, 0);
+    if (c.notified) {
+      EXPECT_EQ(shown, "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n");
+    } else {
+      EXPECT_FALSE(box.dir().exists("notified.txt"));
+    }
+  }
+}
+
+TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
+  queue({{"req-1-1", "a", "db", 1}});
+  RunOptions options = options_in(box, {"watch"});
+  options.stdin_terminal = true;
+  RunningProcess watch(options);
+  EXPECT_EQ(watch.read_line(), "req-1-1 a db 1");
+  // Typed after the question: what is typed before it is thrown away.
+  ASSERT_TRUE(watch.wait_for_error_text("? [y/n] "));
+  watch.send_line("y");
+  EXPECT_EQ(watch.read_line(), "approved: db for a");
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.err, "\aapprove req-1-1? [y/n] ");
+  EXPECT_EQ(end.status, 0);
+}
+
+TEST_F(Watch, UnknownOptionIsAUsageError) {
+  const RunResult result = box.run({"watch", "--loud"});
+  EXPECT_EQ(result.err, "error: usage: watch [--ask] [--notify]\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace
+}  // namespace kestrune
