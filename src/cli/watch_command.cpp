@@ -2,8 +2,10 @@
 // running "pending" again and again. With --ask (the default on a terminal) each new request is
 // answered on the spot; with --notify it also shows up as a desktop notification.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.hpp"

@@ -108,4 +108,22 @@ std::expected<std::vector<std::string>, std::size_t> command_line_arguments(std:
   return args;
 }
 
+std::u16string quote_command_line_argument(std::u16string_view argument) {
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows: then each one is doubled and the quote escaped.
+    quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, u'\\');  // before the closing quote
+  quoted += u'"';
+  return quoted;
+}
+
 }  // namespace kestrune::platform

@@ -28,4 +28,8 @@ std::expected<std::vector<std::string>, std::size_t> command_line_arguments(std:
 // or a quote, with the backslashes before a quote doubled.
 std::u16string join_command_line(std::u16string_view program, const std::vector<std::u16string>& args);
 
+// `argument` written so that split_command_line gives it back unchanged: in double quotes, with
+// every quote and every backslash run before a quote (or the closing quote) escaped.
+std::u16string quote_command_line_argument(std::u16string_view argument);
+
 }  // namespace kestrune::platform

@@ -1,11 +1,12 @@
 // Waiting, for the console commands that run until the human stops them: for a change in a folder,
 // for a line typed on standard input, or for the request to stop.
 //
-// A Windows implementation maps these one to one: the stop signals are Ctrl+C, Ctrl+Break and
-// closing the console (SetConsoleCtrlHandler setting an event), the folder watch is
-// ReadDirectoryChangesW on the folder (or FindFirstChangeNotification), and the waits are
-// WaitForMultipleObjects on those handles and the console input.
+// On Windows the stop signals are Ctrl+C, Ctrl+Break and closing the console (a console control
+// handler setting an event), the folder watch is a change notification handle, and the waits are
+// WaitForMultipleObjects on them. Standard input cannot be waited for there (a pipe is not
+// waitable): the wait for input returns at once and the read that follows blocks.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace kestrune::platform {
@@ -35,14 +36,14 @@ class FolderWatch {
   ~FolderWatch();
 
   // Returns true iff the system notifies this watch of changes (false: it polls).
-  bool notified() const { return handle_ >= 0; }
+  bool notified() const { return handle_ != -1; }
 
   // Blocks without using the processor until a change, a stop signal, or the end of the interval;
   // with `or_input`, also until standard input has bytes to read or has ended (kInput).
   WaitEnd wait_for_change(bool or_input = false);
 
  private:
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;  // the inotify descriptor, or the change notification handle; -1: none
 };
 
 // Blocks until standard input has bytes to read (or has ended), or a stop signal arrives.

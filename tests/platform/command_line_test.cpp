@@ -117,5 +117,18 @@ TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {
   EXPECT_EQ(join_command_line(u"k.exe", {u"get", u"a\\b"}), u"\"k.exe\" get a\\b");
 }
 
+TEST(QuoteCommandLineArgument, SplitsBackToTheSameArgument) {
+  const std::vector<std::u16string> arguments = {
+      u"", u"plain", u"two words", u"tab\there", u"say \"hi\"", u"\"", u"\\", u"ends with \\",
+      u"C:\\dir\\", u"a\\\"b", u"a\\\\\"b", u"\\\\server\\share", u"-x", u"b asks for db (req-1-1)", u"ä ✓"};
+  std::u16string line = u"prog.exe";
+  for (const auto& argument : arguments) line += u" " + quote_command_line_argument(argument);
+  std::vector<std::u16string> expected{u"prog.exe"};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(split_command_line(line), expected);
+  EXPECT_EQ(quote_command_line_argument(u"a\\\"b"), u"\"a\\\\\\\"b\"");
+  EXPECT_EQ(quote_command_line_argument(u"C:\\dir\\"), u"\"C:\\dir\\\\\"");
+}
+
 }  // namespace
 }  // namespace kestrune::platform

@@ -59,26 +59,28 @@ void catch_stop_signals() {
 bool stop_requested() { return stop_flag != 0; }
 
 FolderWatch::FolderWatch(const std::string& folder) {
-  handle_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (handle_ < 0) return;
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return;
   constexpr std::uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
-  if (::inotify_add_watch(handle_, folder.c_str(), kEvents) < 0) {
-    ::close(handle_);
-    handle_ = -1;
+  if (::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
+    ::close(fd);
+    return;
   }
+  handle_ = fd;
 }
 
 FolderWatch::~FolderWatch() {
-  if (handle_ >= 0) ::close(handle_);
+  if (notified()) ::close(static_cast<int>(handle_));
 }
 
 WaitEnd FolderWatch::wait_for_change(bool or_input) {
   const int input = or_input ? STDIN_FILENO : -1;
   if (!notified()) return wait_on(-1, input, kPollingIntervalMs);
-  const WaitEnd end = wait_on(handle_, input, kNotifiedIntervalMs);
+  const int fd = static_cast<int>(handle_);
+  const WaitEnd end = wait_on(fd, input, kNotifiedIntervalMs);
   // One look serves every event queued so far.
   alignas(inotify_event) char events[4096];
-  while (::read(handle_, events, sizeof events) > 0) {
+  while (::read(fd, events, sizeof events) > 0) {
   }
   return end;
 }
