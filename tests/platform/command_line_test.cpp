@@ -55,7 +55,7 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {u"\"\" x", {"", "x"}},
       {u" x y", {"", "x", "y"}},
       {u"prog\ttab", {"prog", "tab"}},
-      // Arguments as the spec's own examples show them.
+      // Command lines a user types: operands, then --vault with a Windows path.
       {u"k.exe approve req-1 --vault D:\\v.json", {"k.exe", "approve", "req-1", "--vault", "D:\\v.json"}},
       {u"k.exe \"\\\\server\\share\\v.json\"", {"k.exe", "\\\\server\\share\\v.json"}},
       {u"k.exe \u041F\u0430\u0440\u043E\u043B\u044C", {"k.exe", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"}},
