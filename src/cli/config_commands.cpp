@@ -34,15 +34,22 @@ std::string limit_set_line(std::uint64_t limit) { return "daily_limit set to " +
 
 }  // namespace
 
-void warn_if_config_invalid(const std::string& vault_path) {
-  if (const auto problem = policy::config_file_problem(vault_path)) {
-    print_error_line("warning: " + policy::invalid_config_text(*problem) + "; the defaults apply");
-  }
+namespace {
+
+// The configuration in effect, after saying so when an invalid file was set aside for the defaults.
+policy::AgentConfig config_in_effect(const std::string& vault_path) {
+  auto config = policy::read_config_file(vault_path);
+  if (config) return std::move(*config);
+  print_error_line("warning: " + policy::invalid_config_text(config.error()) + "; the defaults apply");
+  return policy::AgentConfig{};
 }
 
+}  // namespace
+
+void warn_if_config_invalid(const std::string& vault_path) { (void)config_in_effect(vault_path); }
+
 int run_config(const Invocation& invocation) {
-  warn_if_config_invalid(invocation.vault_path);
-  const policy::AgentConfig config = policy::load_config(invocation.vault_path);
+  const policy::AgentConfig config = config_in_effect(invocation.vault_path);
   print_line(invocation.operand(1) == "--json" ? policy::config_text(config) : config_lines(config));
   return kExitOk;
 }

@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.hpp"
+
 namespace kestrune::cli {
-namespace {
 
-void write_line(std::FILE* stream, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
-void print_line(std::string_view text) { write_line(stdout, text); }
-void print_error_line(std::string_view text) { write_line(stderr, text); }
+void print_line(std::string_view text) { platform::write_output_line(text); }
+void print_error_line(std::string_view text) { platform::write_error_line(text); }
 
 void print_prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

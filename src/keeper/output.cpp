@@ -1,21 +1,13 @@
 #include "keeper/output.hpp"
 
-#include <cstdio>
 #include <string>
 
+#include "platform/console.hpp"
+
 namespace kestrune::keeper {
-namespace {
 
-void put_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
-void say(std::string_view line) { put_line(stdout, line); }
-void note(std::string_view line) { put_line(stderr, line); }
+void say(std::string_view line) { platform::write_output_line(line); }
+void note(std::string_view line) { platform::write_error_line(line); }
 
 int fail(std::string_view text) {
   note("error: " + std::string(text));

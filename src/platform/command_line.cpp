@@ -50,27 +50,6 @@ std::u16string argument(std::u16string_view line, std::size_t& at) {
   return out;
 }
 
-void append_quoted(std::u16string& out, std::u16string_view arg) {
-  if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string_view::npos) {
-    out.append(arg);
-    return;
-  }
-  out.push_back(u'"');
-  std::size_t backslashes = 0;
-  for (const char16_t c : arg) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote itself escaped.
-    out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-    out.push_back(c);
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, u'\\');  // the closing quote follows
-  out.push_back(u'"');
-}
-
 }  // namespace
 
 std::u16string join_command_line(std::u16string_view program, const std::vector<std::u16string>& args) {
@@ -79,7 +58,9 @@ std::u16string join_command_line(std::u16string_view program, const std::vector<
   line.push_back(u'"');
   for (const auto& arg : args) {
     line.push_back(u' ');
-    append_quoted(line, arg);
+    // Plain arguments go as they are, so the line reads as a person would type it.
+    const bool plain = !arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos;
+    line += plain ? arg : quote_command_line_argument(arg);
   }
   return line;
 }

@@ -32,6 +32,11 @@ bool standard_input_waiting();
 // True iff standard input is an interactive terminal rather than a pipe or file.
 bool standard_input_is_terminal();
 
+// Writes `text` and a line feed to standard output, or to standard error, flushed at once: the
+// lines of the human's commands, in order with anything a child process prints.
+void write_output_line(std::string_view text);
+void write_error_line(std::string_view text);
+
 // Writes all of `bytes` to standard output, unbuffered. False when the output has gone away.
 bool write_standard_output(std::string_view bytes);
 

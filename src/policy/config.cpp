@@ -78,8 +78,18 @@ json::OrderedValue config_to_json(const AgentConfig& config) {
 
 }  // namespace
 
-AgentConfig load_config(const std::string& vault_path) {
-  return read_store<AgentConfig>(vault_path, kConfigStore, read_config).value_or(AgentConfig{});
+AgentConfig load_config(const std::string& vault_path) { return read_config_file(vault_path).value_or(AgentConfig{}); }
+
+std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& vault_path) {
+  const std::string file = store_path(vault_path, kConfigStore);
+  const auto text = platform::read_text_file(file);
+  if (!text) {
+    if (!platform::path_exists(file)) return AgentConfig{};
+    return std::unexpected(ConfigProblem{file, text.error()});
+  }
+  auto config = json::read_document<AgentConfig>(*text, read_config);
+  if (!config) return std::unexpected(ConfigProblem{file, std::move(config.error())});
+  return std::move(*config);
 }
 
 std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config) {
@@ -88,30 +98,16 @@ std::expected<void, std::string> save_config(const std::string& vault_path, cons
 
 std::string config_text(const AgentConfig& config) { return json::write_pretty(config_to_json(config)); }
 
-std::optional<ConfigProblem> config_file_problem(const std::string& vault_path) {
-  const std::string file = store_path(vault_path, kConfigStore);
-  const auto text = platform::read_text_file(file);
-  if (!text) {
-    if (!platform::path_exists(file)) return std::nullopt;
-    return ConfigProblem{file, text.error()};
-  }
-  const auto read = json::read_document<AgentConfig>(*text, read_config);
-  if (read) return std::nullopt;
-  return ConfigProblem{file, read.error()};
-}
-
 std::string invalid_config_text(const ConfigProblem& problem) {
   return problem.file + " is not valid (" + problem.reason + ")";
 }
 
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
   const auto lock = lock_stores(vault_path);
-  if (const auto problem = config_file_problem(vault_path)) {
-    return std::unexpected(invalid_config_text(*problem) + "; nothing was changed");
-  }
-  AgentConfig config = load_config(vault_path);
-  config.daily_limit = limit;
-  return save_config(vault_path, config);
+  auto config = read_config_file(vault_path);
+  if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
+  config->daily_limit = limit;
+  return save_config(vault_path, *config);
 }
 
 bool use_bridge(const std::string& vault_path) {

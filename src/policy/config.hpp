@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,9 @@ struct ConfigProblem {
   std::string reason;  // the reader's or the system's text
 };
 
-// The problem with the configuration file, or nothing when it is missing or valid.
-std::optional<ConfigProblem> config_file_problem(const std::string& vault_path);
+// The configuration: the defaults when the file is missing, or the problem of a file that exists
+// and cannot be read or is not valid. load_config is this with every problem read as the defaults.
+std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& vault_path);
 
 // "{file} is not valid ({reason})".
 std::string invalid_config_text(const ConfigProblem& problem);

@@ -108,7 +108,7 @@ TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
   }
-  const RunResult version = testing::run_binary(RunOptions{.args = {"--version"}});
+  const RunResult version = testing::run_binary(RunOptions{.args = {"--version"}, .env = {}, .stdin_text = {}, .cwd = {}});
   EXPECT_EQ(version.out, "kestrune-mcp 0.2.0\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
