@@ -16,7 +16,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += separator;
-    out += parts[i];
+    out += displayed(parts[i]);
   }
   return out;
 }
@@ -26,7 +26,7 @@ std::string config_lines(const policy::AgentConfig& c) {
          "ttl_secs=" + std::to_string(c.ttl_secs) + "\n" +
          "deny_cooldown_secs=" + std::to_string(c.deny_cooldown_secs) + "\n" +
          "max_leases_per_secret=" + std::to_string(c.max_leases_per_secret) + "\n" +
-         "process_check=" + c.process_check + "\n" +
+         "process_check=" + displayed(c.process_check) + "\n" +
          "allowed_processes=" + join(c.allowed_processes, ",");
 }
 

@@ -85,7 +85,10 @@ int decide_and_report(const Invocation& invocation) {
   const std::string name = invocation.operand(1);
   Decision verdict{Outcome::kNotFound, {}};
   std::string agent;
-  if (policy::use_bridge(vault_path)) {
+  if (name.size() > policy::kMaxSecretNameBytes) {
+    agent = policy::resolve_agent_name();
+    verdict = {Outcome::kNotFound, "not found"};
+  } else if (policy::use_bridge(vault_path)) {
     agent = policy::resolve_agent_name();
     verdict = decide_from_bridge(vault_path, agent, name);
   } else {

@@ -9,6 +9,7 @@
 #include "vault/item.hpp"
 #include "vault/items.hpp"
 #include "vault/keys.hpp"
+#include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
 
 namespace kestrune::cli {
@@ -31,6 +32,17 @@ constexpr std::array<TestItem, 3> kTestItems{{
     {"PROD_DB_PASSWORD", "db-password-01", "db.example.com", false},
 }};
 
+// Replacing a real vault would lose every secret in it; a test vault (one the test password opens)
+// or a file that is no vault at all may go.
+std::string refusal_to_replace(const std::string& path) {
+  return path + " is a vault that this password does not open; nothing was written";
+}
+
+bool is_foreign_vault(const std::string& path, std::string_view password) {
+  const auto existing = vault::read_vault_file(path);
+  return existing && !vault::unlock_with_password(*existing, password);
+}
+
 }  // namespace
 
 int run_init_test(const Invocation& invocation) {
@@ -38,6 +50,7 @@ int run_init_test(const Invocation& invocation) {
   const std::string path = invocation.args.size() > 1 ? invocation.args[1] : std::string(kDefaultTestVaultPath);
   const std::string password = invocation.args.size() > 2 ? invocation.args[2] : std::string(test_vault_password);
 
+  if (is_foreign_vault(path, password)) return fail(refusal_to_replace(path));
   auto created = vault::create_vault(password);
   if (!created) return fail(created.error().text());
   for (const TestItem& test_item : kTestItems) {

@@ -21,7 +21,7 @@ int run_list(const Invocation& invocation) {
     if (!unlocked) return fail(unlocked.error());
     names = policy::list_shared_titles(*unlocked, policy::load_config(vault_path));
   }
-  for (const std::string& name : names) print_line(name);
+  for (const std::string& name : names) print_line(displayed(name));
   return kExitOk;
 }
 

@@ -20,6 +20,10 @@ int fail(std::string_view text);
 
 // A stored name (agent, secret, request id, audit field) as it may be shown on the human's
 // terminal: a name an agent chose must not be able to steer the terminal or disguise itself.
+// Every byte as stored, except what a terminal would act on instead of show. A control character
+// (U+0000-U+001F, U+007F, U+0080-U+009F) becomes "\x" and two lowercase hex digits; a
+// bidirectional override or isolate (U+202A-U+202E, U+2066-U+2069) becomes "\u" and four. Bytes
+// that are not UTF-8 pass as they are (stored names are UTF-8).
 std::string displayed(std::string_view text);
 
 }  // namespace kestrune::cli

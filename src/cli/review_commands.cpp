@@ -11,16 +11,16 @@ namespace kestrune::cli {
 namespace {
 
 std::string pending_line(const policy::PendingRequest& r) {
-  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+  return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
 }
 
-std::string approved_line(const policy::PendingRequest& r) { return "approved: " + r.secret + " for " + r.agent; }
+std::string approved_line(const policy::PendingRequest& r) { return "approved: " + displayed(r.secret) + " for " + displayed(r.agent); }
 
-std::string denied_line(const policy::PendingRequest& r) { return "denied: " + r.secret + " for " + r.agent; }
+std::string denied_line(const policy::PendingRequest& r) { return "denied: " + displayed(r.secret) + " for " + displayed(r.agent); }
 
 std::string grant_line(const policy::Grant& g, std::uint64_t now) {
   const std::uint64_t left = g.expires_at > now ? g.expires_at - now : 0;
-  return g.secret + " " + g.agent + " expires_in=" + std::to_string(left) + "s";
+  return displayed(g.secret) + " " + displayed(g.agent) + " expires_in=" + std::to_string(left) + "s";
 }
 
 }  // namespace
@@ -34,14 +34,14 @@ int run_pending(const Invocation& invocation) {
 
 int approve_and_report(const std::string& vault_path, const std::string& id) {
   const auto approved = policy::approve_request(vault_path, id);
-  if (!approved) return fail(approved.error());
+  if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
   print_line(approved_line(*approved));
   return kExitOk;
 }
 
 int deny_and_report(const std::string& vault_path, const std::string& id) {
   const auto denied = policy::deny_request(vault_path, id);
-  if (!denied) return fail(denied.error());
+  if (!denied) return fail(displayed(denied.error()));
   print_line(denied_line(*denied));
   return kExitOk;
 }

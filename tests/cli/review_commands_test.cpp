@@ -112,6 +112,25 @@ TEST_F(ReviewCommands, ApproveBeyondTheLeaseLimitPrintsTheRussianMessage) {
   EXPECT_EQ(dir.read("v.agent-pending.json"), "[]");
 }
 
+TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
+  // An agent name that clears the screen and a secret name that runs right to left.
+  const std::string agent = "evil\x1b[2J\rtrusted-agent";
+  const std::string secret = "\xe2\x80\xaeyek-dorp\tx";
+  const std::string agent_shown = "evil\\x1b[2J\\x0dtrusted-agent";
+  const std::string secret_shown = "\\u202eyek-dorp\\x09x";
+  queue({{"req-1", agent, secret, 7}, {"req-2", agent, secret, 8}});
+  ASSERT_TRUE(policy::save_grants(vault(), {{secret, agent, 0, "r0"}}));
+  dir.write("v.agent-config.json", "{\"process_check\": \"a\\u0007b\", \"allowed_processes\": [\"x\\u009bq\"]}");
+
+  EXPECT_EQ(run({"pending"}).out, "req-1 " + agent_shown + " " + secret_shown + " 7\nreq-2 " + agent_shown + " " +
+                                      secret_shown + " 8\n");
+  EXPECT_EQ(run({"grants"}).out, secret_shown + " " + agent_shown + " expires_in=0s\n");
+  EXPECT_EQ(run({"approve", "req-1"}).out, "approved: " + secret_shown + " for " + agent_shown + "\n");
+  EXPECT_EQ(run({"deny", "req-2"}).out, "denied: " + secret_shown + " for " + agent_shown + "\n");
+  const RunResult config = run({"config"});
+  EXPECT_NE(config.out.find("\nprocess_check=a\\x07b\nallowed_processes=x\\x9bq\n"), std::string::npos) << config.out;
+}
+
 TEST_F(ReviewCommands, GrantsPrintSecondsLeftAndZeroForExpiredOnes) {
   const std::uint64_t now = platform::unix_now();
   ASSERT_TRUE(policy::save_grants(vault(), {{"db", "a", now + 100000, "r1"}, {"api", "b", now - 86400, "r2"}, {"x", "c", 0, "r3"}}));
