@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 
+#include "audit/log.hpp"
 #include "platform/clock.hpp"
+#include "platform/text.hpp"
 #include "policy/config.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
@@ -67,6 +70,23 @@ void settle_repeats(std::vector<PendingRequest>& queue, const PendingRequest& an
   std::erase_if(queue, [&](const PendingRequest& r) { return r.agent == answered.agent && r.secret == answered.secret; });
 }
 
+// The n of a new request's id "req-{now}-{n}": the queue length plus one, or more when that id
+// (or a later one of the same second) is still queued, so that no two queued ids are equal and
+// "approve" can never take another agent's request by mistake.
+std::uint64_t next_request_number(const std::vector<PendingRequest>& queue, std::uint64_t now) {
+  const std::string prefix = "req-" + std::to_string(now) + "-";
+  std::uint64_t number = queue.size() + 1;
+  for (const PendingRequest& request : queue) {
+    if (!request.id.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(request.id).substr(prefix.size());
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size()) continue;
+    if (n >= number) number = n + 1;
+  }
+  return number;
+}
+
 }  // namespace
 
 std::vector<PendingRequest> load_pending(const std::string& vault_path) {
@@ -81,8 +101,10 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 std::string create_request(const std::string& vault_path, std::string_view secret) {
   const auto lock = lock_stores(vault_path);
   std::vector<PendingRequest> queue = load_pending(vault_path);
-  const std::string id = "req-" + std::to_string(platform::unix_now()) + "-" + std::to_string(queue.size() + 1);
-  queue.push_back({id, resolve_agent_name(), std::string(secret), platform::unix_now()});
+  const std::uint64_t now = platform::unix_now();
+  const std::string id = "req-" + std::to_string(now) + "-" + std::to_string(next_request_number(queue, now));
+  // The name is kept as the audit log keeps it: a queue of huge names would slow every request.
+  queue.push_back({id, resolve_agent_name(), std::string(platform::utf8_prefix(secret, audit::kMaxRecordedNameBytes)), now});
   (void)save_pending(vault_path, queue);  // the caller reports the request as pending either way
   return id;
 }

@@ -10,7 +10,9 @@
 namespace kestrune::policy {
 
 struct PendingRequest {
-  std::string id;  // "req-{unix time}-{queue length + 1}"; not guaranteed unique
+  // "req-{unix time}-{n}", n the queue length plus one, raised past every queued id of the same
+  // second, so no two queued ids are equal
+  std::string id;
   std::string agent;
   std::string secret;
   std::uint64_t created_at = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -69,6 +70,35 @@ TEST_F(Pending, CounterCountsTheWholeQueueAndABrokenQueueStartsAfresh) {
   dir.write("vault.agent-pending.json", "[{\"id\": 1}]");
   EXPECT_TRUE(create_request(vault(), "db").ends_with("-1"));
   EXPECT_EQ(load_pending(vault()).size(), 1u);
+}
+
+TEST_F(Pending, NewIdNeverEqualsAQueuedOneOfTheSameSecond) {
+  // The same tails queued for this second and the next two, so a tick of the clock during the
+  // test changes nothing.
+  const struct {
+    std::vector<std::string> tails;
+    std::string expected_tail;
+  } cases[] = {
+      // The queue holds three copies of the tails and one request of another second, so length plus
+      // one is 3 * tails + 2: a queued tail in the first three cases.
+      {{"5"}, "-6"},
+      {{"9", "8"}, "-10"},                // the largest of the second counts, not the first
+      {{"11", "x11", "011"}, "-12"},      // "011" reads as 11; a tail that is no number is ignored
+      {{"1"}, "-5"},                      // below length plus one: length plus one as before
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t now = platform::unix_now();
+    std::vector<PendingRequest> queued;
+    for (std::uint64_t t = now; t < now + 3; ++t) {
+      for (const std::string& tail : c.tails) queued.push_back({"req-" + std::to_string(t) + "-" + tail, "other", "db", t});
+    }
+    queued.push_back({"req-" + std::to_string(now - 1) + "-99", "other", "db", now - 1});  // another second
+    queue(queued);
+    const std::string id = create_request(vault(), "db");
+    EXPECT_TRUE(id.ends_with(c.expected_tail)) << id;
+    const auto stored = load_pending(vault());
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [&](const PendingRequest& r) { return r.id == id; }), 1) << id;
+  }
 }
 
 TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
