@@ -100,6 +100,25 @@ TEST(InitTest, RunningAgainReplacesTheFileWithNewSaltAndKeys) {
   EXPECT_NE(first->items[0].ciphertext_b64, second->items[0].ciphertext_b64);
 }
 
+TEST(InitTest, RefusesAVaultThePasswordDoesNotOpenAndReplacesAnythingElse) {
+  TempDir dir;
+  ASSERT_EQ(init_test(dir, {"real.json", "the-real-password"}).status, 0);
+  const auto real = dir.read("real.json");
+  const RunResult refused = init_test(dir, {"real.json"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "error: real.json is a vault that this password does not open; nothing was written\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(dir.read("real.json"), real);
+
+  // Not a vault: a text file, JSON of another shape, an empty file. Each is replaced.
+  for (const std::string content : {"notes", "{\"items\": 3}", ""}) {
+    dir.write("other.json", content);
+    const RunResult replaced = init_test(dir, {"other.json", "pw"});
+    EXPECT_EQ(replaced.status, 0) << content << ": " << replaced.err;
+    EXPECT_TRUE(unlock(dir.file("other.json"), "pw")) << content;
+  }
+}
+
 TEST(InitTest, TakesFileAndPasswordByPositionAndIgnoresVaultOption) {
   TempDir dir;
   const RunResult named = init_test(dir, {"mine.json", "hunter22", "extra"});
