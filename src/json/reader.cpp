@@ -57,6 +57,33 @@ std::string with_position(std::string message, TextPosition at) {
   return message + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
+// The parser's own names for what it expected; anything else after an excerpt is input.
+constexpr std::string_view kExpectedNames[] = {
+    "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
+    "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal",
+    "unknown token"};
+
+// The parser quotes the bytes it last read ("...; last read: 'sk-live-1'"); error texts are shown
+// to people and written beside store files, so they name the position only, never the input.
+std::string_view without_excerpt(std::string_view message, std::string& kept) {
+  constexpr std::string_view kExcerpt = "; last read: '";
+  const auto excerpt = message.find(kExcerpt);
+  if (excerpt == std::string_view::npos) return message;
+  kept.assign(message.substr(0, excerpt));
+  constexpr std::string_view kExpected = "'; expected ";
+  const auto expected = message.rfind(kExpected);
+  if (expected != std::string_view::npos && expected >= excerpt + kExcerpt.size()) {
+    const std::string_view name = message.substr(expected + kExpected.size());
+    for (const std::string_view known : kExpectedNames) {
+      if (name == known) {
+        kept += message.substr(expected + 1);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
 // Turns "[json.exception.parse_error.101] parse error at line 1, column 2: problem" into
 // "problem at line 1 column 2".
 std::string reword_parser_message(std::string_view what, std::string_view text, std::size_t byte_position) {
@@ -65,8 +92,9 @@ std::string reword_parser_message(std::string_view what, std::string_view text, 
   if (const auto colon = message.find(": "); colon != std::string_view::npos && message.starts_with("parse error")) {
     message.remove_prefix(colon + 2);
   }
-  // The parser quotes the bytes it last read, which can cut a UTF-8 sequence in half; an error
-  // text must stay valid UTF-8 wherever it is printed or stored.
+  std::string kept;
+  message = without_excerpt(message, kept);
+  // An error text must stay valid UTF-8 wherever it is printed or stored.
   return with_position(platform::lossy_utf8(message), position_of(text, byte_position));
 }
 

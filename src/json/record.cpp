@@ -27,21 +27,17 @@ void read_into(std::optional<FieldError>& error, const Value* v, const Path& pat
 
 }  // namespace
 
+// Names the kind of value only: the value itself may be a secret (a decrypted item, a bridge
+// reply), and error texts are shown and kept where secrets must not go.
 std::string describe(const Value& v) {
-  if (auto raw = raw_number_text(v)) {
-    return (is_raw_integer(*raw) ? "integer `" : "floating point `") + std::string(*raw) + "`";
-  }
+  if (auto raw = raw_number_text(v)) return is_raw_integer(*raw) ? "integer" : "floating point";
   switch (v.type()) {
     case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::boolean: return "boolean";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Value::value_t::string: {
-      std::string out = "string ";
-      append_quoted(out, v.get_ref<const std::string&>());
-      return out;
-    }
+    case Value::value_t::number_unsigned: return "integer";
+    case Value::value_t::number_float: return "floating point";
+    case Value::value_t::string: return "string";
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     default: return "value";

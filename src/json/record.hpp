@@ -79,7 +79,7 @@ template <class T>
 Read<std::vector<T>> read_list(const Value& v, const Path& path,
                                const std::function<Read<T>(const Value&, const Path&)>& reader);
 
-// Describes a value for an error text: "string \"x\"", "integer `5`", "map", ...
+// Names the kind of a value for an error text ("string", "integer", "map", ...), never the value.
 std::string describe(const Value& v);
 FieldError type_error(const Value& v, const Path& path, std::string_view expected);
 

@@ -118,6 +118,8 @@ TEST(BridgePost, ABodyThatIsNotOneJsonValueIsAJsonError) {
       {"text after the value", {"--list-body", R"({"a":1} x)"}, R"({"a":1} x)"},
       {"chunked transfer encoding", {"--mode", "chunked", "--secret", "A=1"}, std::nullopt},
       {"malformed body", {"--mode", "malformed"}, std::nullopt},
+      {"a value cut off", {"--list-body", R"({"value": "sk-live-SECRET)"}, R"({"value": "sk-live-SECRET)"},
+      {"a value left bare", {"--list-body", R"({"value": sk-live-SECRET})"}, R"({"value": sk-live-SECRET})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +132,7 @@ TEST(BridgePost, ABodyThatIsNotOneJsonValueIsAJsonError) {
     } else {
       EXPECT_TRUE(reply.error().starts_with("bridge json: ")) << reply.error();
     }
+    EXPECT_EQ(reply.error().find("SECRET"), std::string::npos) << reply.error();  // the position only
   }
 }
 

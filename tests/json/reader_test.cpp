@@ -76,6 +76,28 @@ TEST(JsonParse, RejectsAnythingButOneValueWithAPositionedError) {
   }
 }
 
+TEST(JsonParse, ErrorsNeverQuoteTheInput) {
+  // Each text breaks off inside or right after the secret, where the parser would quote it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"value\": \"sk-live-SECRET", "syntax error while parsing value - invalid string: missing closing quote at line 1 column 25"},
+      {"{\"value\": sk-live-SECRET}", "syntax error while parsing value - invalid literal at line 1 column 11"},
+      {"{\"value\": \"sk-live-SECRET\u0001\"}", "control character"},
+      {"{\"value\": \"sk-live-SECRET\\q\"}", "invalid string"},
+      {"[\"sk-live-SECRET\"; expected end of input']", "syntax error while parsing array"},
+      {"{\"value\": 1.e-SECRET}", "invalid number"},
+  };
+  for (const auto& [text, part] : cases) {
+    for (const auto keys : {RepeatedKeys::kReject, RepeatedKeys::kLastWins}) {
+      const auto value = parse(text, keys);
+      ASSERT_FALSE(value) << text;
+      EXPECT_EQ(value.error().find("SECRET"), std::string::npos) << value.error();
+      EXPECT_EQ(value.error().find("last read"), std::string::npos) << value.error();
+      EXPECT_NE(value.error().find(part), std::string::npos) << value.error();
+      EXPECT_TRUE(std::regex_search(value.error(), kPositionSuffix)) << value.error();
+    }
+  }
+}
+
 TEST(JsonParse, RejectsAByteOrderMark) {
   const auto value = parse("\xEF\xBB\xBF{}", RepeatedKeys::kLastWins);
   ASSERT_FALSE(value);

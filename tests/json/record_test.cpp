@@ -79,17 +79,17 @@ TEST(RecordReading, NamesEachProblemAndItsPlace) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"name\":\"db\",\"count\":7}", "missing field `version` at line 1 column 23"},
       {"{\n  \"count\": 7,\n  \"version\": 1\n}", "missing field `name` at line 4 column 1"},
-      {"{\"name\":5,\"count\":7,\"version\":1}", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {"{\"name\":5,\"count\":7,\"version\":1}", "invalid type: integer, expected a string at line 1 column 9"},
       {"{\"name\":null,\"count\":7,\"version\":1}", "invalid type: null, expected a string at line 1 column 12"},
-      {"{\"name\":\"db\",\"count\":\"7\",\"version\":1}", "invalid type: string \"7\", expected u64 at line 1 column 24"},
+      {"{\"name\":\"db\",\"count\":\"7\",\"version\":1}", "invalid type: string, expected u64 at line 1 column 24"},
       {"{\"name\":\"db\",\"count\":7,\"version\":1,\"flag\":null}",
        "invalid type: null, expected a boolean at line 1 column 46"},
       {"{\"name\":\"db\",\"count\":7,\"version\":1,\"flag\":1}",
-       "invalid type: integer `1`, expected a boolean at line 1 column 43"},
+       "invalid type: integer, expected a boolean at line 1 column 43"},
       {"[\"db\",7]", "invalid length 2, expected struct Entry with 4 elements at line 1 column 8"},
       {"[]", "invalid length 0, expected struct Entry with 4 elements at line 1 column 2"},
       {"[\"db\",7,1,true,5]", "invalid length 5, expected struct Entry with 4 elements at line 1 column 17"},
-      {"\"db\"", "invalid type: string \"db\", expected struct Entry at line 1 column 4"},
+      {"\"db\"", "invalid type: string, expected struct Entry at line 1 column 4"},
       {"{\"name\":\"db\",\"name\":\"x\",\"count\":7,\"version\":1}", "duplicate field `name` at line 1 column 19"},
       {"{\"name\":\"db\",\"count\":7,\"version\":1} x", "expected end of input at line 1 column 37"},
   };
@@ -103,13 +103,13 @@ TEST(RecordReading, NamesEachProblemAndItsPlace) {
 TEST(RecordReading, UnsignedFieldsRejectNegativeFractionalAndTooLargeNumbers) {
   const std::vector<std::pair<std::string, std::string>> count_cases = {
       {"18446744073709551615", ""},
-      {"-1", "invalid value: integer `-1`, expected u64"},
-      {"1.5", "invalid type: floating point `1.5`, expected u64"},
-      {"1.0", "invalid type: floating point `1.0`, expected u64"},
-      {"1e3", "invalid type: floating point `1e3`, expected u64"},
-      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
-      {"-99999999999999999999", "invalid value: integer `-99999999999999999999`, expected u64"},
-      {"true", "invalid type: boolean `true`, expected u64"},
+      {"-1", "invalid value: integer, expected u64"},
+      {"1.5", "invalid type: floating point, expected u64"},
+      {"1.0", "invalid type: floating point, expected u64"},
+      {"1e3", "invalid type: floating point, expected u64"},
+      {"18446744073709551616", "invalid value: integer, expected u64"},
+      {"-99999999999999999999", "invalid value: integer, expected u64"},
+      {"true", "invalid type: boolean, expected u64"},
   };
   for (const auto& [number, error] : count_cases) {
     const auto entry = entry_from("{\"name\":\"\",\"version\":0,\"count\":" + number + "}");
@@ -124,10 +124,10 @@ TEST(RecordReading, UnsignedFieldsRejectNegativeFractionalAndTooLargeNumbers) {
   const std::vector<std::pair<std::string, std::string>> version_cases = {
       {"0", ""},
       {"4294967295", ""},
-      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
-      {"-1", "invalid value: integer `-1`, expected u32"},
-      {"2.0", "invalid type: floating point `2.0`, expected u32"},
-      {"\"1\"", "invalid type: string \"1\", expected u32"},
+      {"4294967296", "invalid value: integer, expected u32"},
+      {"-1", "invalid value: integer, expected u32"},
+      {"2.0", "invalid type: floating point, expected u32"},
+      {"\"1\"", "invalid type: string, expected u32"},
   };
   for (const auto& [number, error] : version_cases) {
     const auto entry = entry_from("{\"name\":\"\",\"count\":0,\"version\":" + number + "}");
@@ -145,12 +145,12 @@ TEST(RecordReading, PlacesErrorsInsideNestedListsAcrossLines) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\n  \"entries\": [\n    {\"name\": \"a\", \"count\": 1, \"version\": 1},\n"
        "    {\"name\": \"b\", \"count\": -4, \"version\": 1}\n  ]\n}",
-       "invalid value: integer `-4`, expected u64 at line 4 column 29"},
+       "invalid value: integer, expected u64 at line 4 column 29"},
       {"{\"entries\": [[\"a\", 1, 1], [\"b\"]]}",
        "invalid length 1, expected struct Entry with 4 elements at line 1 column 31"},
       {"{\"entries\": [{\"name\": \"a\", \"count\": 1}]}", "missing field `version` at line 1 column 38"},
       {"{\"entries\": {}}", "invalid type: map, expected a sequence at line 1 column 13"},
-      {"{\"entries\": [], \"tags\": [\"x\", 2]}", "invalid type: integer `2`, expected a string at line 1 column 31"},
+      {"{\"entries\": [], \"tags\": [\"x\", 2]}", "invalid type: integer, expected a string at line 1 column 31"},
       {"{\"tags\": []}", "missing field `entries` at line 1 column 12"},
   };
   for (const auto& [text, error] : cases) {

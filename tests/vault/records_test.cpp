@@ -71,7 +71,7 @@ TEST(VaultRecords, ErrorsNameTheKeyAndThePlace) {
       {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[{"id":"a","version":1,"nonce_b64":"n"}]})",
        "missing field `ciphertext_b64`"},
       {R"({"salt_b64":5,"wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]})",
-       "invalid type: integer `5`, expected a string"},
+       "invalid type: integer, expected a string"},
       {R"({"salt_b64":"s","wrapped_dek":"x","items":[]})", "expected struct WrappedDek"},
       {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":{}})", "expected a sequence"},
       {R"({"salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"items":[]} x)", "expected end of input"},
@@ -227,7 +227,7 @@ TEST(VaultFile, ReadErrorsCarryTheirPrefix) {
   dir.write("fraction.json", vault_with_version("1.0"));
   auto fraction = read_vault_file(dir.file("fraction.json"));
   ASSERT_FALSE(fraction.has_value());
-  EXPECT_TRUE(fraction.error().starts_with("parse vault: invalid type: floating point `1.0`, expected u32 at line 1"))
+  EXPECT_TRUE(fraction.error().starts_with("parse vault: invalid type: floating point, expected u32 at line 1"))
       << fraction.error();
 }
 
