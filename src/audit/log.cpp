@@ -4,6 +4,7 @@
 #include "audit/timestamp.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/clock.hpp"
 #include "platform/dir_lock.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -37,7 +38,7 @@ json::Value audit_record(std::string_view agent, std::string_view tool, std::str
   json::Value record = json::Value::object();
   record["agent"] = agent;
   record["result"] = result;
-  record["secret"] = secret;
+  record["secret"] = platform::utf8_prefix(secret, kMaxRecordedNameBytes);
   record["tool"] = tool;
   record["ts"] = utc_timestamp();
   return record;
@@ -73,6 +74,38 @@ std::string log_text(const std::vector<json::Value>& records) {
     text += '\n';
   }
   return text;
+}
+
+void trim_to_window(std::vector<json::Value>& records, std::string_view today) {
+  if (records.size() <= kMaxAuditRecords) return;
+  std::size_t excess = records.size() - kMaxAuditRecords;
+  const auto counted_today = [&](const json::Value& record) {
+    if (!record.is_object()) return false;
+    const auto tool = record.find("tool");
+    const auto ts = record.find("ts");
+    return tool != record.end() && tool->is_string() && tool->get_ref<const std::string&>() == "get_secret" &&
+           ts != record.end() && ts->is_string() && ts->get_ref<const std::string&>().starts_with(today);
+  };
+  // First the oldest records the daily limit does not count today, then, if that is not enough,
+  // the oldest of the rest: a flood of other records cannot push today's get_secret records out.
+  std::vector<bool> dropped(records.size(), false);
+  for (std::size_t i = 0; i < records.size() && excess > 0; ++i) {
+    if (!counted_today(records[i])) {
+      dropped[i] = true;
+      --excess;
+    }
+  }
+  for (std::size_t i = 0; i < records.size() && excess > 0; ++i) {
+    if (!dropped[i]) {
+      dropped[i] = true;
+      --excess;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!dropped[i]) records[kept++] = std::move(records[i]);
+  }
+  records.resize(kept);
 }
 
 std::vector<json::Value> load_audit(const std::string& vault_path) {
@@ -114,9 +147,7 @@ std::expected<void, std::string> append_audit(const std::string& vault_path, con
   const auto lock = lock_log(vault_path);
   std::vector<json::Value> records = load_audit(vault_path);
   records.push_back(record);
-  if (records.size() > kMaxAuditRecords) {
-    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxAuditRecords));
-  }
+  trim_to_window(records, utc_date_at(platform::unix_now()));
   return write_audit(vault_path, records);
 }
 

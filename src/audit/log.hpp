@@ -15,7 +15,12 @@ inline constexpr const char* kAuditFileName = "agents-audit.enc";
 inline constexpr const char* kLegacyAuditFileName = "agents-audit.jsonl";
 inline constexpr std::size_t kMaxAuditRecords = 5000;
 
-// {"agent", "result", "secret", "tool", "ts"}; `ts` is the current UTC time.
+// A record keeps at most this many bytes of a secret's name: longer ones cannot be anything an
+// agent may ask for, and kept whole they would let one agent grow the log without bound.
+inline constexpr std::size_t kMaxRecordedNameBytes = 1024;
+
+// {"agent", "result", "secret", "tool", "ts"}; `ts` is the current UTC time. `secret` is
+// cut to its first kMaxRecordedNameBytes (at a character boundary).
 json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,
                          std::string_view result);
 
@@ -54,7 +59,12 @@ AuditHistory read_audit_history(const std::string& vault_path);
 // Replaces the encrypted log with `records`.
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records);
 
-// Appends `record`, keeping only the newest 5000 records.
+// Cuts `records` (oldest first) to the newest 5000, dropping first the oldest records that the
+// daily limit does not count on `today` ("YYYY-MM-DD"): other tools and other days. Today's
+// get_secret records go last.
+void trim_to_window(std::vector<json::Value>& records, std::string_view today);
+
+// Appends `record`, then trims the log with trim_to_window.
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record);
 
 // Appends a get_secret record. Audit failures never change an answer, so the result is dropped.

@@ -126,6 +126,55 @@ TEST_F(AuditLog, AppendKeepsTheNewest5000Records) {
   EXPECT_EQ(records.back(), numbered(kMaxAuditRecords));
 }
 
+json::Value record_of(std::string_view tool, std::string_view ts, std::size_t n) {
+  return {{"agent", "a"}, {"result", "granted"}, {"secret", std::to_string(n)}, {"tool", tool}, {"ts", ts}};
+}
+
+TEST(AuditTrim, OtherToolsAndEarlierDaysGoBeforeTodaysGetSecretRecords) {
+  constexpr std::string_view kToday = "2024-03-01T09:00:00Z";
+  constexpr std::string_view kYesterday = "2024-02-29T23:59:59Z";
+  const struct {
+    std::string what;
+    std::vector<json::Value> head;  // the oldest records; list_secrets records of today follow up to 5001
+    std::vector<std::size_t> kept_head;
+  } cases[] = {
+      {"today's get_secret records stay while list_secrets ones are left",
+       {record_of("get_secret", kToday, 0), record_of("get_secret", kToday, 1)}, {0, 1}},
+      {"an earlier day's get_secret record goes like any other",
+       {record_of("get_secret", kYesterday, 0), record_of("get_secret", kToday, 1)}, {1}},
+      {"a record that is no object counts for nobody", {json::Value(7), record_of("get_secret", kToday, 1)}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<json::Value> records = c.head;
+    for (std::size_t n = records.size(); records.size() < kMaxAuditRecords + 1; ++n) {
+      records.push_back(record_of("list_secrets", kToday, n));
+    }
+    const json::Value newest = records.back();
+    trim_to_window(records, "2024-03-01");
+    ASSERT_EQ(records.size(), kMaxAuditRecords);
+    for (std::size_t i = 0; i < c.kept_head.size(); ++i) EXPECT_EQ(records[i], c.head[c.kept_head[i]]);
+    EXPECT_EQ(records.back(), newest);
+  }
+
+  // Nothing else left to drop: the oldest of today's get_secret records goes.
+  std::vector<json::Value> all_counted;
+  for (std::size_t n = 0; n <= kMaxAuditRecords; ++n) all_counted.push_back(record_of("get_secret", kToday, n));
+  trim_to_window(all_counted, "2024-03-01");
+  ASSERT_EQ(all_counted.size(), kMaxAuditRecords);
+  EXPECT_EQ(all_counted.front(), record_of("get_secret", kToday, 1));
+}
+
+TEST_F(AuditLog, AFloodOfListRecordsCannotPushTodaysGetSecretRecordsOut) {
+  std::vector<json::Value> records{audit_record("a", "get_secret", "db", "granted")};
+  while (records.size() < kMaxAuditRecords) records.push_back(audit_record("a", "list_secrets", "", "ok"));
+  ASSERT_TRUE(write_audit(vault(), records));
+  ASSERT_TRUE(append_audit(vault(), audit_record("a", "list_secrets", "", "ok")));
+  const std::vector<json::Value> kept = load_audit(vault());
+  ASSERT_EQ(kept.size(), kMaxAuditRecords);
+  EXPECT_EQ(kept.front(), records.front());
+}
+
 TEST_F(AuditLog, LegacyLogMigratesWholeAndTheNextAppendTrimsIt) {
   dir.write("vault.agents-audit.jsonl", legacy_lines(6000));
   const std::vector<json::Value> migrated = load_audit(vault());
