@@ -7,7 +7,7 @@
 namespace kestrune::bridge {
 
 std::optional<std::string> read_bridge_token(const std::string& vault_path) {
-  auto text = platform::read_text_file(platform::companion_path(vault_path, kBridgeTokenFileName));
+  auto text = platform::read_file(platform::companion_path(vault_path, kBridgeTokenFileName), platform::kMaxCompanionFileBytes);
   if (!text) return std::nullopt;
   std::string_view token = platform::trim_white_space(*text);
   if (token.empty()) return std::nullopt;

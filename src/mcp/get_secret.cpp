@@ -78,8 +78,9 @@ Decision decide_from_bridge(const ServeState& state, const std::string& agent, c
 
 json::Value handle_get_secret(const ServeState& state, const json::Value& id, const std::string& name) {
   const std::string agent = policy::resolve_agent_name();
-  const Decision decision = state.source == SecretSource::kVault ? decide_from_vault(state, agent, name)
-                                                                 : decide_from_bridge(state, agent, name);
+  const Decision decision = name.size() > policy::kMaxSecretNameBytes ? Decision{Outcome::kNotFound, std::string(kSecretNotFound)}
+                            : state.source == SecretSource::kVault   ? decide_from_vault(state, agent, name)
+                                                                     : decide_from_bridge(state, agent, name);
   // The record is written before the answer, whatever the outcome; a failed write changes nothing.
   audit::record_get_secret_audit(state.vault_path, agent, name, policy::outcome_code(decision.outcome));
   if (decision.outcome == Outcome::kGranted) return tool_text_result(id, decision.text);

@@ -11,18 +11,31 @@ namespace {
 
 using json::Value;
 
-// Lines of any length from standard input; the final "\n" and one "\r" before it are removed.
+// A request line is kept in memory up to this many bytes. Real requests are a few hundred bytes;
+// a longer line is read through to its end without keeping it and skipped.
+constexpr std::size_t kMaxLineBytes = 1u << 20;
+
+// Lines from standard input; the final "\n" and one "\r" before it are removed. Lines longer
+// than kMaxLineBytes are skipped.
 class LineReader {
  public:
   // False at end of input with nothing read, or on a read failure.
   bool next(std::string& line) {
     for (;;) {
       if (const auto newline = buffer_.find('\n', scanned_); newline != std::string::npos) {
-        line.assign(buffer_, 0, newline);
+        const bool skip = overlong_ || newline > kMaxLineBytes + 1;
+        overlong_ = false;
+        if (!skip) line.assign(buffer_, 0, newline);
         buffer_.erase(0, newline + 1);
         scanned_ = 0;
+        if (skip) continue;
         if (line.ends_with('\r')) line.pop_back();
+        if (line.size() > kMaxLineBytes) continue;
         return true;
+      }
+      if (buffer_.size() > kMaxLineBytes + 1) {
+        overlong_ = true;  // the rest of this line is read and dropped as it comes
+        buffer_.clear();
       }
       scanned_ = buffer_.size();
       char chunk[65536];
@@ -30,12 +43,12 @@ class LineReader {
       if (!read) return false;
       const std::size_t n = *read;
       if (n == 0) {
-        if (buffer_.empty()) return false;
+        if (buffer_.empty() || overlong_) return false;
         line.swap(buffer_);
         buffer_.clear();
         scanned_ = 0;
         if (line.ends_with('\r')) line.pop_back();
-        return true;
+        return line.size() <= kMaxLineBytes;
       }
       buffer_.append(chunk, n);
     }
@@ -49,6 +62,7 @@ class LineReader {
  private:
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+  bool overlong_ = false;    // the line being read is already too long; its start was dropped
 };
 
 std::string string_member(const Value& object, const char* key) {

@@ -1,6 +1,9 @@
 // Whole-file reading and the one atomic whole-file write that every writer in the system uses.
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +15,52 @@ std::string os_error_text(int error_number);
 // Text returned by read_text_file for a file that is not valid UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
-// Reads the whole file. Fails with the system's error text, or kNotUtf8Text.
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+inline constexpr std::string_view kOwnedByAnotherUserText = "is owned by another user";
+inline constexpr std::string_view kWritableByOthersText = "may be written by other users";
+inline constexpr std::string_view kWritableByGroupText = "may be written by its group";
+
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+// The most the program reads of a small file beside the vault (a policy store, the bridge token):
+// far above any real one, and small enough that a planted or runaway file cannot exhaust memory.
+inline constexpr std::uint64_t kMaxCompanionFileBytes = 16u << 20;
+
+// Why read_file refused or failed. `text` is shown as it is; the kinds of refusal that concern
+// another user's hand (kNotOurs) name the file, the others do not.
+struct ReadFailure {
+  enum class Kind {
+    kSystem,      // the system's error text (missing, no permission, ...)
+    kNotRegular,  // a FIFO, device, directory or socket: never read, it may block or never end
+    kTooLarge,    // more than the caller's limit
+    kNotUtf8,     // kNotUtf8Text
+    kNotOurs,     // owned by another user (root aside), or others may write it
+  };
+  Kind kind;
+  std::string text;
+};
+
+// Reads the whole file the program is about to trust, checking the opened file itself (a link
+// the user made is fine, the file it leads to is what counts):
+// - opened without blocking and without becoming the controlling terminal;
+// - only a regular file is read;
+// - it must belong to the user running the program or to root, and no other user may write it:
+//   written by all is refused, written by the group too, unless the group is the user's own
+//   private group (named as the user, the user's primary group, no other members). Where the
+//   platform cannot tell owners apart this check is skipped;
+// - at most `max_bytes` are read; a longer file is refused, never read to its end;
+// - the text must be UTF-8.
+std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes = kNoSizeLimit);
+
+// Why another user could change the file or folder at `path` by read_file's rules
+// (kOwnedByAnotherUserText, ...), or nothing: nothing too when it cannot be looked at. With
+// `sticky_allowed`, a folder with the sticky bit passes: others may add files there but not
+// remove or rename ours, and each of our files is checked when read.
+std::optional<std::string> unsafe_owner_or_mode_of(const std::string& path, bool sticky_allowed);
+
+// The text of a kTooLarge failure.
+std::string too_large_text(std::uint64_t max_bytes);
+
+// read_file without a size limit, failing with the failure's text.
 std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 // Replaces the file's whole content so that a reader, or a crash, sees the old file or the new

@@ -18,4 +18,8 @@ std::string lossy_utf8(std::string_view bytes);
 // NEL, no-break space, the U+2000 spaces, line and paragraph separators, ...). `text` is UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
+// The longest start of `text` that has at most `max_bytes` bytes and does not end inside a UTF-8
+// sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 }  // namespace kestrune::platform

@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "audit/log.hpp"
 #include "policy/outcome.hpp"
 
 namespace kestrune::policy {
+
+// A secret name longer than this is not found at once: no title an agent may ask for is that
+// long, and the audit record keeps only this much of it anyway.
+inline constexpr std::size_t kMaxSecretNameBytes = audit::kMaxRecordedNameBytes;
 
 // Nothing when both checks pass; otherwise process_denied with the check's text, or rate_limited
 // with "daily limit exceeded ({count}/{limit})".

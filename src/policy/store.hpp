@@ -32,7 +32,9 @@ using JsonReader = std::function<json::Read<T>(const json::Value&, const json::P
 // The store's path beside the vault.
 std::string store_path(const std::string& vault_path, const StoreFile& store);
 
-// The file's text, or nothing when it is missing or unreadable or not UTF-8.
+// The file's text, or nothing when it is missing or unreadable, not a regular file, larger than
+// 16 MiB, not UTF-8, or another user's (owned or writable by them: then with a warning on
+// standard error naming the file and the reason).
 std::optional<std::string> read_store_text(const std::string& vault_path, const StoreFile& store);
 
 // Reads the store strictly: nothing (the file counts as absent) when it cannot be read, is not one

@@ -105,9 +105,10 @@ TEST_F(McpLoop, AnswersALastLineWithoutLineFeed) {
 }
 
 TEST_F(McpLoop, AnswersAVeryLongLineAndGoesOn) {
-  const std::string padding(1 << 20, 'x');
-  const RunResult run = serve("{\"id\":\"long\",\"method\":\"big\",\"params\":{\"blob\":\"" + padding +
-                              "\"}}\n{\"id\":1,\"method\":\"initialize\"}\n");
+  // As long as a kept line may be (1 MiB); longer ones are skipped (hostile_input_test).
+  const std::string head = "{\"id\":\"long\",\"method\":\"big\",\"params\":{\"blob\":\"";
+  const std::string padding((1 << 20) - head.size() - 3, 'x');
+  const RunResult run = serve(head + padding + "\"}}\n{\"id\":1,\"method\":\"initialize\"}\n");
   EXPECT_EQ(run.out, error_line("\"long\"", "unknown method: big") + "\n" + std::string(kInitializeLine) + "\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

@@ -97,5 +97,24 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(Utf8Prefix, CutsAtMostMaxBytesAndNeverInsideACharacter) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\xC3\xA4", 2, "a"},              // ä would be cut after its first byte
+      {"a\xC3\xA4", 3, "a\xC3\xA4"},
+      {"\xF0\x9F\x98\x80z", 3, ""},         // a four-byte character does not fit at all
+      {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 5, "\xE6\x97\xA5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(utf8_prefix(c.text, c.max)), hex(c.expected)) << hex(c.text) << " " << c.max;
+}
+
 }  // namespace
 }  // namespace kestrune::platform

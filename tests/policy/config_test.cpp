@@ -67,6 +67,7 @@ TEST_F(ConfigStore, AnyUnreadableFileMakesEveryFieldDefault) {
       {"not an object", R"("ttl_secs")"},
       {"not UTF-8", "{\"ttl_secs\": 7, \"process_check\": \"\xFF\"}"},
       {"empty file", ""},
+      {"larger than 16 MiB", "{\"ttl_secs\": 7}" + std::string((16u << 20) - 14, ' ')},
   };
   for (const auto& c : cases) {
     write_config(c.text);
@@ -76,6 +77,8 @@ TEST_F(ConfigStore, AnyUnreadableFileMakesEveryFieldDefault) {
 
 TEST_F(ConfigStore, JsonWhiteSpaceAroundTheObjectIsAccepted) {
   write_config(" \t\r\n{\"ttl_secs\": 7}\r\n ");
+  EXPECT_EQ(load_config(vault()).ttl_secs, 7u);
+  write_config("{\"ttl_secs\": 7}" + std::string((16u << 20) - 15, ' '));  // 16 MiB exactly
   EXPECT_EQ(load_config(vault()).ttl_secs, 7u);
 }
 

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/text.hpp"
 #include "platform/paths.hpp"
@@ -34,6 +39,32 @@ class FileDescriptor {
   int fd_;
 };
 
+// A group only this user belongs to: named as the user and the user's primary group, with no
+// other members listed. Group write permission on such a group gives nobody else anything.
+bool is_private_group_of(uid_t user, gid_t group_id) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd account{};
+  passwd* found_account = nullptr;
+  if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found_account) != 0 || found_account == nullptr) {
+    return false;
+  }
+  if (account.pw_gid != group_id) return false;
+  const std::string user_name = account.pw_name;
+  size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> group_buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct group entry {};
+  struct group* found_group = nullptr;
+  if (::getgrgid_r(group_id, &entry, group_buffer.data(), group_buffer.size(), &found_group) != 0 || found_group == nullptr) {
+    return false;
+  }
+  if (user_name != entry.gr_name) return false;
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (user_name != *member) return false;
+  }
+  return true;
+}
+
 // Makes the rename itself durable; failures here are not worth failing the write for.
 void sync_directory_of(const std::string& path) {
   const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -42,7 +73,23 @@ void sync_directory_of(const std::string& path) {
   ::close(fd);
 }
 
+// Why another user could have put or changed this file, or nothing when only we (or root) could.
+std::optional<std::string> unsafe_owner_or_mode(const struct stat& info) {
+  const uid_t me = ::geteuid();
+  if (info.st_uid != me && info.st_uid != 0) return std::string(kOwnedByAnotherUserText);
+  if ((info.st_mode & S_IWOTH) != 0) return std::string(kWritableByOthersText);
+  if ((info.st_mode & S_IWGRP) != 0 && !is_private_group_of(me, info.st_gid)) return std::string(kWritableByGroupText);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> unsafe_owner_or_mode_of(const std::string& path, bool sticky_allowed) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;  // the read that follows reports it
+  if (sticky_allowed && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) return std::nullopt;
+  return unsafe_owner_or_mode(info);
+}
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -50,23 +97,34 @@ std::string os_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  std::string content;
+std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
+  if (auto unsafe = unsafe_owner_or_mode(info)) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + *unsafe});
+  }
+  const auto too_large = [&] {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  std::string content;
+  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::uint64_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(content)) return std::unexpected(std::string(kNotUtf8Text));
+  if (!is_valid_utf8(content)) return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
   return content;
 }
 

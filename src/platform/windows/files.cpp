@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/names.hpp"
@@ -84,22 +85,40 @@ std::string os_error_text(int error_number) {
   return message + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
+// Owners are not compared here: a file's owner on Windows says little about who may change it,
+// and the folder's access list is what guards the files beside the vault.
+std::optional<std::string> unsafe_owner_or_mode_of(const std::string&, bool) { return std::nullopt; }
+
+std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+  const auto system_failure = [] {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
+  };
   // FILE_SHARE_DELETE: a writer must be able to replace the file while it is being read.
   OwnedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return last_error();
+  if (!file.valid()) return system_failure();
+  // A pipe or a device (CON, NUL, COM1) may block or never end.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
+  }
+  const auto too_large = [&] {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
+  };
   std::string content;
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large();
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) return last_error();
+    if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) return system_failure();
     if (n == 0) break;
+    if (n > max_bytes - content.size()) return too_large();
     content.append(buffer.data(), n);
   }
-  if (!is_valid_utf8(content)) return std::unexpected(std::string(kNotUtf8Text));
+  if (!is_valid_utf8(content)) return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
   return content;
 }
 
