@@ -12,6 +12,7 @@ namespace kestrune::platform {
 struct HeldLock {
   std::intptr_t native = -1;  // the system's lock object (a descriptor, a handle); -1 when none
   bool owned = false;         // the system's lock was had
+  bool timed_out = false;     // another process held it for the whole wait
   int depth = 0;
 };
 

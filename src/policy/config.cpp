@@ -104,6 +104,7 @@ std::string invalid_config_text(const ConfigProblem& problem) {
 
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
   const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   auto config = read_config_file(vault_path);
   if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
   config->daily_limit = limit;

@@ -101,16 +101,19 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 std::string create_request(const std::string& vault_path, std::string_view secret) {
   const auto lock = lock_stores(vault_path);
   std::vector<PendingRequest> queue = load_pending(vault_path);
+  // A queue locked by another process is one that cannot be written: the id is still returned.
+  const bool writable = !lock.timed_out();
   const std::uint64_t now = platform::unix_now();
   const std::string id = "req-" + std::to_string(now) + "-" + std::to_string(next_request_number(queue, now));
   // The name is kept as the audit log keeps it: a queue of huge names would slow every request.
   queue.push_back({id, resolve_agent_name(), std::string(platform::utf8_prefix(secret, audit::kMaxRecordedNameBytes)), now});
-  (void)save_pending(vault_path, queue);  // the caller reports the request as pending either way
+  if (writable) (void)save_pending(vault_path, queue);  // the caller reports the request as pending either way
   return id;
 }
 
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id) {
   const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(not_found(id));
@@ -134,6 +137,7 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
 
 std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id) {
   const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(not_found(id));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/log.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "platform/dir_lock.hpp"
@@ -74,6 +75,7 @@ std::expected<void, std::string> save_list(const std::string& vault_path, const 
 // Held across every read-change-write cycle of a store file (and of the audit log): an exclusive
 // lock on the folder beside the vault, shared by every process, re-entrant within one process.
 // Readers that change nothing take no lock: every write replaces a file whole, atomically.
+// When it timed_out(), the cycle fails with kFilesLockedText and changes nothing.
 [[nodiscard]] platform::DirLock lock_stores(const std::string& vault_path);
 
 }  // namespace kestrune::policy

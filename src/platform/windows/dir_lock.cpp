@@ -42,13 +42,19 @@ std::string mutex_name_for(const std::string& path) {
 
 DirLock::DirLock(const std::string& path) : directory_(mutex_name_for(path)) {
   auto [held, outermost] = enter_held_lock(directory_);
-  if (!outermost || directory_.empty()) return;
+  if (!outermost) {
+    timed_out_ = held.timed_out;
+    return;
+  }
+  if (directory_.empty()) return;
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::widen(directory_).c_str());
   if (mutex == nullptr) return;
   held.native = reinterpret_cast<std::intptr_t>(mutex);
   // WAIT_ABANDONED: the holder died; the files are whole (every write is an atomic replace).
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(kLockWaitSeconds) * 1000);
   held.owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  held.timed_out = waited == WAIT_TIMEOUT;
+  timed_out_ = held.timed_out;
 }
 
 DirLock::~DirLock() {
