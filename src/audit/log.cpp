@@ -31,7 +31,25 @@ platform::DirLock lock_log(const std::string& vault_path) {
   return platform::DirLock(platform::companion_path(vault_path, kAuditFileName));
 }
 
+// A log that is there but cannot be opened (written by another user, on another computer, under
+// another spelling of the vault path) is history the next write would destroy: it is moved aside
+// and kept. A folder or other non-regular file in its place is left alone (the write then fails).
+void move_aside_if_unreadable(const std::string& vault_path) {
+  const std::string path = platform::companion_path(vault_path, kAuditFileName);
+  if (read_sealed_log(vault_path)) return;
+  const auto exists = platform::read_file(path);
+  if (!exists && exists.error().kind != platform::ReadFailure::Kind::kNotUtf8 &&
+      exists.error().kind != platform::ReadFailure::Kind::kNotOurs) {
+    return;  // absent, or not a regular file
+  }
+  (void)platform::rename_file(path, unreadable_log_path(vault_path, platform::unix_now()));
+}
+
 }  // namespace
+
+std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time) {
+  return platform::companion_path(vault_path, kAuditFileName) + ".unreadable-" + std::to_string(unix_time);
+}
 
 json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,
                          std::string_view result) {
@@ -116,6 +134,7 @@ std::vector<json::Value> load_audit(const std::string& vault_path) {
   // another process may have migrated (and appended) since the first look.
   const auto lock = lock_log(vault_path);
   if (auto records = read_sealed_log(vault_path)) return std::move(*records);
+  if (lock.timed_out()) return read_legacy_log(vault_path);  // read, but migrated another time
   std::vector<json::Value> records = read_legacy_log(vault_path);
   if (records.empty()) return {};
   // The legacy file holds the only copy of these records until the encrypted one is written.
@@ -145,15 +164,17 @@ std::expected<void, std::string> write_audit(const std::string& vault_path, cons
 
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record) {
   const auto lock = lock_log(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
+  move_aside_if_unreadable(vault_path);
   std::vector<json::Value> records = load_audit(vault_path);
   records.push_back(record);
   trim_to_window(records, utc_date_at(platform::unix_now()));
   return write_audit(vault_path, records);
 }
 
-void record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
-                             std::string_view result) {
-  (void)append_audit(vault_path, audit_record(agent, "get_secret", secret, result));
+std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent,
+                                                         std::string_view secret, std::string_view result) {
+  return append_audit(vault_path, audit_record(agent, "get_secret", secret, result));
 }
 
 }  // namespace kestrune::audit

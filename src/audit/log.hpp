@@ -2,6 +2,7 @@
 // key bound to the user, the computer and the vault path, bounded to the newest 5000 records.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -64,11 +65,24 @@ std::expected<void, std::string> write_audit(const std::string& vault_path, cons
 // get_secret records go last.
 void trim_to_window(std::vector<json::Value>& records, std::string_view today);
 
-// Appends `record`, then trims the log with trim_to_window.
+// Where append_audit moves a log it cannot open, at `unix_time`, instead of writing over it:
+// "{log}.unreadable-{unix time}".
+std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time);
+
+// Appends `record`, then trims the log with trim_to_window. A log that exists as a regular file
+// but cannot be opened is moved to unreadable_log_path first and a new one started. Fails with kFilesLockedText when the
+// folder's lock cannot be had in time.
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record);
 
-// Appends a get_secret record. Audit failures never change an answer, so the result is dropped.
-void record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
+// The error of every change beside the vault that could not get the folder's lock in time.
+inline constexpr std::string_view kFilesLockedText = "the vault's policy files are locked by another process";
+
+// Text of a failed audit write where it matters: before a value is handed out.
+inline constexpr std::string_view kAuditWriteFailedPrefix = "audit log cannot be written: ";
+
+// Appends a get_secret record. A refusal is answered whether or not this succeeds; a value is
+// handed out only when it did.
+std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
                              std::string_view result);
 
 }  // namespace kestrune::audit

@@ -98,8 +98,9 @@ int decide_and_report(const Invocation& invocation) {
     verdict = decide_from_vault(*unlocked, vault_path, agent, name);
   }
   // Audited before anything is shown, so no value leaves without its record.
-  audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
+  auto recorded = audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
   if (verdict.outcome == Outcome::kGranted) {
+    if (!recorded) return fail(std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
     print_line(verdict.text);
   } else {
     print_error_line(verdict.text);

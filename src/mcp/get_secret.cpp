@@ -81,9 +81,13 @@ json::Value handle_get_secret(const ServeState& state, const json::Value& id, co
   const Decision decision = name.size() > policy::kMaxSecretNameBytes ? Decision{Outcome::kNotFound, std::string(kSecretNotFound)}
                             : state.source == SecretSource::kVault   ? decide_from_vault(state, agent, name)
                                                                      : decide_from_bridge(state, agent, name);
-  // The record is written before the answer, whatever the outcome; a failed write changes nothing.
-  audit::record_get_secret_audit(state.vault_path, agent, name, policy::outcome_code(decision.outcome));
-  if (decision.outcome == Outcome::kGranted) return tool_text_result(id, decision.text);
+  // The record is written before the answer, whatever the outcome. A refusal is answered even
+  // when it could not be written; a value never leaves without its record.
+  auto recorded = audit::record_get_secret_audit(state.vault_path, agent, name, policy::outcome_code(decision.outcome));
+  if (decision.outcome == Outcome::kGranted) {
+    if (!recorded) return rpc_error(id, kInternalError, std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
+    return tool_text_result(id, decision.text);
+  }
   return rpc_error(id, error_code(decision.outcome), decision.text);
 }
 

@@ -100,7 +100,7 @@ class AuditLog : public ::testing::Test {
 TEST_F(AuditLog, NoFilesReadAsAnEmptyLog) { EXPECT_TRUE(load_audit(vault()).empty()); }
 
 TEST_F(AuditLog, FirstAppendCreatesTheEncryptedFileHoldingOneRecord) {
-  record_get_secret_audit(vault(), "agent", "db", "pending_confirmation");
+  ASSERT_TRUE(record_get_secret_audit(vault(), "agent", "db", "pending_confirmation"));
   const auto text = dir.read("vault.agents-audit.enc");
   ASSERT_TRUE(text);
   const auto blob = vault::blob_from_text(*text);
@@ -173,6 +173,29 @@ TEST_F(AuditLog, AFloodOfListRecordsCannotPushTodaysGetSecretRecordsOut) {
   const std::vector<json::Value> kept = load_audit(vault());
   ASSERT_EQ(kept.size(), kMaxAuditRecords);
   EXPECT_EQ(kept.front(), records.front());
+}
+
+TEST_F(AuditLog, ALogThatCannotBeOpenedIsMovedAsideNotOverwritten) {
+  {
+    ScopedEnv user("USERNAME", "someone-else");  // another user's key material
+    ASSERT_TRUE(write_audit(vault(), numbered_records(3)));
+  }
+  const auto foreign = dir.read("vault.agents-audit.enc");
+  ASSERT_TRUE(append_audit(vault(), numbered(7)));
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(7)});
+  std::vector<std::string> moved;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vault.agents-audit.enc.unreadable-")) moved.push_back(name);
+  }
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(dir.read(moved[0]), foreign) << "kept as it was";
+
+  // A folder in the log's place is left alone, and the append fails.
+  std::filesystem::remove(dir.file("vault.agents-audit.enc"));
+  std::filesystem::create_directory(dir.file("vault.agents-audit.enc"));
+  EXPECT_FALSE(append_audit(vault(), numbered(8)));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("vault.agents-audit.enc")));
 }
 
 TEST_F(AuditLog, LegacyLogMigratesWholeAndTheNextAppendTrimsIt) {

@@ -3,6 +3,7 @@
 // shared-name list, and the audit record each answer leaves.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -253,6 +254,33 @@ TEST(ListSecretsTool, ListsSharedTitlesOfOpenCategoriesInByteOrderAndSeesConfigC
   EXPECT_EQ(server.list_secrets(), granted("{\"secrets\":[]}"));
   EXPECT_EQ(box.list().out, "");
   EXPECT_EQ(box.audit_summary(), std::vector<std::string>(5, "list_secrets|-|granted")) << "list wrote a record";
+}
+
+TEST(GetSecretTool, NoValueLeavesWithoutItsAuditRecordButRefusalsAreStillAnswered) {
+  ToolsSandbox box;
+  box.write_vault({test_item("key", "k-value", true)});
+  policy::AgentConfig config;
+  config.daily_limit = 0;
+  config.auto_allow = {"key"};
+  box.write_config(config);
+  box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
+  // A folder where the log should be: every audit write fails, and the folder is left alone.
+  std::filesystem::create_directory(box.dir().file("vault.agents-audit.enc"));
+  const std::string reason = "audit log cannot be written: Is a directory (os error 21)";
+
+  McpSession server = box.serve();
+  const ToolAnswer answer = server.get_secret("key");
+  EXPECT_EQ(answer, refused(-32603, reason));
+  EXPECT_EQ(answer.line.find("k-value"), std::string::npos) << answer.line;
+  EXPECT_EQ(server.get_secret("missing"), refused(kNotFound, "secret not found"));
+  server.finish();
+
+  const RunResult get = box.get("key");
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err, "error: " + reason + "\n");
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(box.get("missing").status, 3);
+  EXPECT_TRUE(std::filesystem::is_directory(box.dir().file("vault.agents-audit.enc")));
 }
 
 TEST(GetSecretTool, AValueWithLineBreaksComesBackEscapedOnOneResponseLine) {
