@@ -23,6 +23,8 @@
 //                              malformed      200 with a body that is not JSON
 //                              chunked        200 with the body in chunked transfer encoding
 //                              no-blank-line  the body alone: no status line, no headers
+//                              padded         the normal reply, its body followed by 2 MiB of
+//                                             spaces (still one JSON value)
 //                              hang           reads the request, never answers, keeps the
 //                                             connection open (and goes on serving others)
 //   --list-mode MODE         the framing for list requests only (overrides --mode).
@@ -57,7 +59,7 @@ namespace {
 
 using kestrune::json::Value;
 
-enum class Mode { kNormal, kStatus500, kMalformed, kChunked, kNoBlankLine, kHang };
+enum class Mode { kNormal, kStatus500, kMalformed, kChunked, kNoBlankLine, kPadded, kHang };
 
 struct Fixture {
   int port = 0;
@@ -85,6 +87,7 @@ std::optional<Mode> parse_mode(std::string_view word) {
   if (word == "malformed") return Mode::kMalformed;
   if (word == "chunked") return Mode::kChunked;
   if (word == "no-blank-line") return Mode::kNoBlankLine;
+  if (word == "padded") return Mode::kPadded;
   if (word == "hang") return Mode::kHang;
   return std::nullopt;
 }
@@ -274,6 +277,7 @@ std::string framed(Reply reply) {
   if (reply.mode == Mode::kStatus500) reply.status = 500;
   if (reply.mode == Mode::kMalformed) reply.body = "{\"secrets\": [ not json";
   if (reply.mode == Mode::kNoBlankLine) return reply.body;
+  if (reply.mode == Mode::kPadded) reply.body += std::string(2u << 20, ' ');
 
   std::string status_line = "HTTP/1.1 200 OK\r\n";
   if (reply.status == 404) status_line = "HTTP/1.1 404 Not Found\r\n";

@@ -1,5 +1,6 @@
 // One request-reply exchange over a loopback TCP connection: the transport under the desktop bridge.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,8 +22,22 @@ struct SocketError {
 // Text of a send that the system accepted no bytes of.
 inline constexpr std::string_view kSendWroteNothingText = "failed to write whole buffer";
 
+// The most a reply may hold; a longer one is a transfer error, and no more of it is read.
+inline constexpr std::size_t kMaxReplyBytes = 1u << 20;
+inline constexpr std::string_view kReplyTooLargeText = "reply larger than 1 MiB";
+
+// The connect error of a port whose listener belongs to another user.
+std::string port_held_by_another_user_text(std::uint16_t port);
+
 // Connects to 127.0.0.1:`port`, sends all of `request`, and returns every byte received until the
-// peer closes the connection. Each receive waits at most `receive_timeout_ms` (if the system
+// peer closes the connection (at most kMaxReplyBytes).
+//
+// Before anything is sent, the listener must be shown to belong to the user running this program,
+// since whoever holds the port first receives the request (the desktop's token among it): on
+// Linux, the owner of the accepted socket of this very connection in /proc/net/tcp; on Windows,
+// the user of the process that owns the connection's far end. A listener of another user, or one
+// the system does not list, fails at the connect stage with port_held_by_another_user_text.
+// An interrupted connect is waited for, as interrupted sends and receives are retried. Each receive waits at most `receive_timeout_ms` (if the system
 // accepts the timeout; a timeout gives the system's text for it, EAGAIN's or WSAETIMEDOUT's). On
 // Windows a connection shut down (WSAESHUTDOWN) ends the reply like a close.. The socket is closed on every path.
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,

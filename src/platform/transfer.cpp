@@ -4,6 +4,10 @@
 
 namespace kestrune::platform {
 
+std::string port_held_by_another_user_text(std::uint16_t port) {
+  return "bridge port " + std::to_string(port) + " is held by another user";
+}
+
 SocketError socket_failure(SocketError::Stage stage, int error_number) {
   return SocketError{stage, os_error_text(error_number)};
 }
@@ -29,6 +33,9 @@ std::expected<std::string, SocketError> send_and_receive_all(
     if (step.kind == Kind::kInterrupted) continue;
     if (step.kind == Kind::kFailed) return std::unexpected(socket_failure(SocketError::Stage::kTransfer, step.error));
     if (step.kind == Kind::kEnded || step.count == 0) break;
+    if (step.count > kMaxReplyBytes - reply.size()) {
+      return std::unexpected(SocketError{SocketError::Stage::kTransfer, std::string(kReplyTooLargeText)});
+    }
     reply.append(buffer, step.count);
   }
   return reply;

@@ -79,7 +79,7 @@ TEST(LoopbackExchange, SendsTheWholeRequestAndReadsTheReplyUntilThePeerCloses) {
   // Both directions far larger than one send or receive call moves, so partial sends and
   // repeated receives must be handled.
   const std::string request = pattern(3 << 20, 'a');
-  const std::string reply = pattern(5 << 20, 'k');
+  const std::string reply = pattern(kMaxReplyBytes, 'k');  // the most a reply may be
   Listener listener;
   std::string received;
   std::thread peer([&] {
@@ -103,6 +103,30 @@ TEST(LoopbackExchange, SendsTheWholeRequestAndReadsTheReplyUntilThePeerCloses) {
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_TRUE(received == request) << "peer received " << received.size() << " of " << request.size() << " bytes";
   EXPECT_TRUE(*result == reply) << "client received " << result->size() << " of " << reply.size() << " bytes";
+}
+
+TEST(LoopbackExchange, AReplyLongerThanTheLimitIsATransferErrorAndIsNotReadToItsEnd) {
+  Listener listener;
+  std::size_t sent = 0;
+  std::thread peer([&] {
+    const int client = ::accept(listener.fd(), nullptr, nullptr);
+    char buffer[256];
+    (void)::recv(client, buffer, sizeof buffer, 0);
+    const std::string chunk(65536, 'k');
+    // Far more than the limit; the sends fail once the reader has gone.
+    while (sent < 64 * kMaxReplyBytes) {
+      const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(client);
+  });
+  const auto result = loopback_exchange(listener.port(), "request", 10000);
+  peer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().stage, SocketError::Stage::kTransfer);
+  EXPECT_EQ(result.error().text, kReplyTooLargeText);
+  EXPECT_LT(sent, 64 * kMaxReplyBytes) << "the whole reply was read";
 }
 
 TEST(LoopbackExchange, NothingListeningIsAConnectFailureWithTheSystemText) {

@@ -18,6 +18,9 @@ class DesktopStandin {
   // Starts the stand-in with `--port 0` and `flags` (see tools/desktop_standin.cpp for them) and
   // waits for its "listening on {port}" line. Throws if it does not come.
   explicit DesktopStandin(const std::vector<std::string>& flags = {});
+  // The same, run as the user `uid` (with setpriv; only root can do that), as another local user
+  // of the computer would run a listener.
+  DesktopStandin(const std::vector<std::string>& flags, unsigned uid);
   DesktopStandin(const DesktopStandin&) = delete;
   DesktopStandin& operator=(const DesktopStandin&) = delete;
   ~DesktopStandin();
