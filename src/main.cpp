@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = std::move(*arguments);
 
   const cli::Invocation invocation{args, resolve_vault_path(args)};
+  if (args.empty() || !cli::ignores_vault_folder(args.front())) {
+    if (auto problem = cli::vault_folder_problem(invocation.vault_path)) return cli::fail(*problem);
+  }
   if (!args.empty()) {
     if (auto command = cli::find_command(args.front())) return (*command)(invocation);
     // A host never runs the server on a terminal; a person who mistyped a word does.

@@ -23,4 +23,11 @@ using CommandFn = int (*)(const Invocation&);
 // The handler for a command word (exact, case-sensitive), or nothing: then the server runs.
 std::optional<CommandFn> find_command(std::string_view word);
 
+// Why the program must not work in the vault's folder, or nothing. A folder other users may write
+// (and that lacks the sticky bit) lets them plant or swap the files beside the vault.
+std::optional<std::string> vault_folder_problem(const std::string& vault_path);
+
+// True iff the command word works without the vault's folder ("init-test" takes its own path).
+bool ignores_vault_folder(std::string_view word);
+
 }  // namespace kestrune::cli

@@ -13,7 +13,9 @@ namespace kestrune::platform {
 
 // Makes the process safe to run under a host: a host that closes our output must not kill us
 // mid-request (failed writes are ignored instead), and no stream translates line ends (Windows:
-// every standard stream in binary mode).
+// every standard stream in binary mode). It also keeps secrets in memory to the process: no core
+// file when it crashes, and no other process attaches to it or reads its memory (Linux:
+// PR_SET_DUMPABLE 0 and RLIMIT_CORE 0; where the platform can do the same, it does).
 void prepare_process();
 
 // The arguments the process was started with, without the program's own path, as UTF-8. Fails

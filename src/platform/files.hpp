@@ -65,12 +65,17 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 // Replaces the file's whole content so that a reader, or a crash, sees the old file or the new
 // one and never a torn one: writes a temporary file beside the target, flushes it to disk and
-// renames it over the target. New files are readable and writable by the owner only.
+// renames it over the target. New files are readable and writable by the owner only. A target
+// that is a symbolic link of this user's is written through: the temporary file goes beside the
+// file it leads to and replaces that one, so the link and every other name of the file stay good.
 // Fails with the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Returns true iff something exists at `path` (a file, a folder, anything).
 bool path_exists(const std::string& path);
+
+// Renames `from` to `to` (replacing it). Fails with the system's error text.
+std::expected<void, std::string> rename_file(const std::string& from, const std::string& to);
 
 // Deletes the file. Fails with the system's error text.
 std::expected<void, std::string> remove_file(const std::string& path);

@@ -68,8 +68,12 @@ std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const 
 std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& vault_path) {
   const auto agent_key = platform::env_var(std::string(kAgentKeyVariable).c_str());
   if (!agent_key) return std::unexpected(std::string(kNoSecretText));
-  const auto text = platform::read_text_file(platform::companion_path(vault_path, kAgentKeyFileName));
-  if (!text) return std::unexpected(std::string(kAgentKeyMissingText));
+  const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName));
+  if (!text) {
+    // A key file another user could have planted is named, not mistaken for a missing one.
+    if (text.error().kind == platform::ReadFailure::Kind::kNotOurs) return std::unexpected(text.error().text);
+    return std::unexpected(std::string(kAgentKeyMissingText));
+  }
   const auto file = parse_agent_key_file(*text);
   if (!file) return std::unexpected(std::string(kParseAgentKeyPrefix) + file.error());
   auto data_key = unwrap_with_secret(*agent_key, file->salt_b64, file->wrapped_dek);

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -95,6 +96,68 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesNoTemporaryFileAndTheTargetIntact) {
   EXPECT_TRUE(written.error().ends_with(")")) << written.error();
   EXPECT_EQ(entries_of(dir_), std::set<std::string>{"store.json"});
   EXPECT_EQ(dir_.read("store.json/inside"), "kept");
+}
+
+TEST_F(FilesTest, AtomicWriteGoesThroughAUsersLinkToItsTarget) {
+  std::filesystem::create_directory(dir_.file("real"));
+  dir_.write("real/store.json", "old");
+  std::filesystem::create_symlink("real/store.json", dir_.file("store.json"));
+  ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("store.json"))) << "the link was replaced by a plain file";
+  EXPECT_EQ(dir_.read("real/store.json"), "new");
+  EXPECT_EQ(entries_of(dir_), (std::set<std::string>{"real", "store.json"}));
+
+  // A link that leads nowhere is replaced by the file.
+  std::filesystem::create_symlink("missing/x.json", dir_.file("dangling.json"));
+  ASSERT_TRUE(write_file_atomic(dir_.file("dangling.json"), "made"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.file("dangling.json")));
+  EXPECT_EQ(dir_.read("dangling.json"), "made");
+}
+
+TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
+  const auto fifo = read_file(dir_.file("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().kind, ReadFailure::Kind::kNotRegular);
+  for (const std::string device : {"/dev/zero", "/dev/null"}) {
+    const auto read = read_file(device, 1000);
+    ASSERT_FALSE(read) << device;
+    EXPECT_EQ(read.error().kind, ReadFailure::Kind::kNotRegular) << device;
+  }
+  const auto folder = read_file(dir_.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ReadFailure::Kind::kNotRegular);
+
+  dir_.write("ten", "0123456789");
+  EXPECT_EQ(read_file(dir_.file("ten"), 10), "0123456789");
+  const auto over = read_file(dir_.file("ten"), 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ReadFailure::Kind::kTooLarge);
+  EXPECT_EQ(over.error().text, "file is larger than 9 bytes");
+}
+
+TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
+  dir_.write("f", "x");
+  const std::string path = dir_.file("f");
+  const struct {
+    mode_t mode;
+    bool refused;
+  } cases[] = {{0600, false}, {0644, false}, {0444, false}, {0602, true}, {0666, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const auto read = read_file(path);
+    EXPECT_EQ(!read.has_value(), c.refused) << std::oct << c.mode;
+    if (!read) {
+      EXPECT_EQ(read.error().text, path + " may be written by other users");
+    }
+  }
+  if (::geteuid() != 0) return;  // the owner cases need root to hand the file to another user
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const auto foreign = read_file(path);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, ReadFailure::Kind::kNotOurs);
+  EXPECT_EQ(foreign.error().text, path + " is owned by another user");
 }
 
 TEST_F(FilesTest, ReadTextFileReturnsTheWholeContent) {

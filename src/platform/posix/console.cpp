@@ -1,6 +1,8 @@
 #include "platform/console.hpp"
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +12,14 @@
 
 namespace kestrune::platform {
 
-void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The process holds the vault's keys and values: a crash must not write them into a core file,
+  // and other processes of the user must not read our memory through ptrace or /proc/{pid}/mem.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+}
 
 std::expected<std::vector<std::string>, std::size_t> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;

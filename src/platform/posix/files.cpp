@@ -8,6 +8,7 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -82,6 +83,18 @@ std::optional<std::string> unsafe_owner_or_mode(const struct stat& info) {
   return std::nullopt;
 }
 
+// Where a write to `path` goes: the file a symbolic link of ours leads to, else `path` itself.
+// Another user's link is replaced, not followed; so is a link that leads nowhere.
+std::string written_path(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 }  // namespace
 
 std::optional<std::string> unsafe_owner_or_mode_of(const std::string& path, bool sticky_allowed) {
@@ -128,7 +141,8 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   return content;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(const std::string& link_or_path, std::string_view bytes) {
+  const std::string path = written_path(link_or_path);
   const std::string temporary = temporary_path_for(path, ::getpid());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
@@ -155,6 +169,11 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
 bool path_exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

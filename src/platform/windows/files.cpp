@@ -155,6 +155,11 @@ bool path_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
 std::expected<void, std::string> remove_file(const std::string& path) {
   if (!::DeleteFileW(widen(path).c_str())) return last_error();
   return {};

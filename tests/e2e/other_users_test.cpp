@@ -1,0 +1,165 @@
+// What other processes and other local users can do to the files and the port beside a vault, and
+// how the program holds: it waits a bounded time for a held lock, refuses a folder others may
+// write, does not trust a bridge listener of another user, and leaves no core file.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "policy/pending.hpp"
+#include "run_binary.hpp"
+#include "standin.hpp"
+#include "tools_fixture.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::RunOptions;
+using testing::RunResult;
+using testing::test_item;
+using testing::ToolsSandbox;
+
+constexpr std::string_view kLocked = "the vault's policy files are locked by another process";
+
+// Another process holding the folder's lock for as long as the object lives.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const std::string& folder)
+      : process_(RunOptions{.args = {folder, "sleep", "60"}, .env = {}, .stdin_text = {}, .cwd = folder},
+                 "/usr/bin/flock") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it take the lock
+  }
+
+ private:
+  testing::RunningProcess process_;
+};
+
+TEST(OtherProcesses, AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfHanging) {
+  ToolsSandbox box;
+  box.write_vault({test_item("key", "k-value", true)});
+  policy::AgentConfig config;
+  config.daily_limit = 0;
+  config.auto_allow = {"key"};
+  box.write_config(config);
+  box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
+  ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-1", "a", "key", 1}}));
+  FolderHolder holder(box.dir().path());
+
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult approve = box.run({"approve", "req-1"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(approve.err, "error: " + std::string(kLocked) + "\n");
+  EXPECT_EQ(approve.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+
+  // The value is not handed out: its audit record could not be written.
+  const RunResult get = box.get("key");
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err, "error: audit log cannot be written: " + std::string(kLocked) + "\n");
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
+}
+
+TEST(OtherUsers, AVaultFolderOthersMayWriteIsRefusedUnlessItIsSticky) {
+  testing::TempDir dir;
+  const auto run_in = [&](std::vector<std::string> args) {
+    return testing::run_binary(RunOptions{.args = std::move(args), .env = {}, .stdin_text = {}, .cwd = dir.path()});
+  };
+  const std::string problem = "error: the vault folder . may be written by other users; make it writable by you only "
+                              "(chmod go-w .) or set its sticky bit (chmod +t .)\n";
+  const struct {
+    std::filesystem::perms mode;
+    bool refused;
+  } cases[] = {
+      {std::filesystem::perms(0777), true},
+      {std::filesystem::perms(0757), true},
+      {std::filesystem::perms(01777), false},
+      {std::filesystem::perms(0755), false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(dir.path(), c.mode);
+    const RunResult pending = run_in({"pending"});
+    const RunResult served = run_in({});  // the server too, before it reads anything
+    EXPECT_EQ(pending.err, c.refused ? problem : "") << std::oct << static_cast<unsigned>(c.mode);
+    EXPECT_EQ(pending.status, c.refused ? 1 : 0);
+    if (c.refused) EXPECT_EQ(served.err, problem);
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+  EXPECT_EQ(run_in({"init-test"}).status, 0) << "init-test writes where it is told";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0700));
+}
+
+TEST(CrashedProcess, ACrashedServerLeavesNoCoreFile) {
+  std::string pattern;
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/core_pattern", "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, file) != nullptr) pattern = line;
+    std::fclose(file);
+  }
+  if (!pattern.starts_with("core")) GTEST_SKIP() << "core files are not written to the working folder here: " << pattern;
+  // Allow core files in this process and so in the server it starts: only the server's own
+  // settings may keep it from dumping.
+  rlimit before{};
+  ::getrlimit(RLIMIT_CORE, &before);
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) GTEST_SKIP() << "core files cannot be allowed here";
+
+  ToolsSandbox box;
+  box.write_vault({test_item("key", "k-value", true)});
+  testing::RunningProcess server(RunOptions{.args = {"--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
+                                            .cwd = box.dir().path()});
+  server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+  ASSERT_TRUE(server.read_line());  // the vault is open: its key is in memory
+  ::kill(server.pid(), SIGSEGV);
+  const RunResult crashed = server.finish();
+  ::setrlimit(RLIMIT_CORE, &before);
+  EXPECT_EQ(crashed.status, 128 + SIGSEGV);
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir().path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("core")) << entry.path();
+  }
+}
+
+// Another local user's uid for the cases that need one (nobody), or nothing when this test cannot
+// switch users (only root can).
+constexpr unsigned kOtherUser = 65534;
+bool can_run_as_other_user() { return ::geteuid() == 0; }
+
+TEST(OtherUsers, ABridgeListenerOfAnotherUserGetsNoRequest) {
+  if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
+  testing::TempDir dir;  // where the impostor would note what it received
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string record = dir.file("received");
+  testing::DesktopStandin impostor({"--token", "e2e-token", "--secret", "db=fake", "--record", record}, kOtherUser);
+  ToolsSandbox box;
+  box.use_bridge(impostor);
+  const RunResult list = box.list();
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "error: bridge connect: bridge port " + impostor.port_text() + " is held by another user\n");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(dir.read("received").value_or(""), "") << "the impostor received the request";
+
+  testing::DesktopStandin genuine({"--token", "e2e-token", "--secret", "db=real"});
+  box.use_bridge(genuine);
+  EXPECT_EQ(box.list().out, "db\n");
+}
+
+TEST(OtherUsers, ABridgeReplyLargerThanOneMebibyteIsAnError) {
+  testing::DesktopStandin standin({"--token", "e2e-token", "--secret", "db=real", "--mode", "padded"});
+  ToolsSandbox box;
+  box.use_bridge(standin);
+  const RunResult list = box.list();
+  EXPECT_EQ(list.err, "error: reply larger than 1 MiB\n");
+  EXPECT_EQ(list.status, 1);
+}
+
+}  // namespace
+}  // namespace kestrune
