@@ -20,11 +20,12 @@ std::optional<std::string> string_member(const json::Value& reply, const char* k
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> bridge_list(const std::string& vault_path) {
-  const std::optional<std::string> token = read_bridge_token(vault_path);
-  if (!token) return std::unexpected(std::string(kTokenMissingText));
+  auto token = read_bridge_token(vault_path);
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) return std::unexpected(std::string(kTokenMissingText));
 
   json::Value body = json::Value::object();
-  body["token"] = *token;
+  body["token"] = **token;
   auto reply = bridge_post(kListPath, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
 
@@ -40,13 +41,14 @@ std::expected<std::vector<std::string>, std::string> bridge_list(const std::stri
 }
 
 std::expected<std::string, std::string> bridge_fetch(const std::string& vault_path, const std::string& name) {
-  const std::optional<std::string> token = read_bridge_token(vault_path);
-  if (!token) return std::unexpected(std::string(kTokenMissingText));
+  auto token = read_bridge_token(vault_path);
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) return std::unexpected(std::string(kTokenMissingText));
 
   // A generic value writes its keys sorted, which puts `name` before `token` as the peer expects.
   json::Value body = json::Value::object();
   body["name"] = name;
-  body["token"] = *token;
+  body["token"] = **token;
   auto reply = bridge_post(kFetchPath, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
 

@@ -1,5 +1,6 @@
 // The bridge token: the shared secret the desktop application leaves beside the vault.
 #pragma once
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,8 @@ namespace kestrune::bridge {
 inline constexpr const char* kBridgeTokenFileName = "agent-bridge.token";
 
 // The token from the file beside the vault, without surrounding white space. Nothing when the
-// file is missing, unreadable, not UTF-8, or holds only white space.
-std::optional<std::string> read_bridge_token(const std::string& vault_path);
+// file is missing, unreadable, not UTF-8, or holds only white space; an error naming the file
+// when another user owns it or may write it.
+std::expected<std::optional<std::string>, std::string> read_bridge_token(const std::string& vault_path);
 
 }  // namespace kestrune::bridge

@@ -22,6 +22,7 @@ int run_create(const Arguments& args) {
   if (!password) return fail(password.error());
 
   const auto lock = policy::lock_stores(path);
+  if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
   if (platform::path_exists(path)) return fail(exists_text(path));
   auto created = vault::create_vault(password->view());
   if (!created) return fail(created.error().text());

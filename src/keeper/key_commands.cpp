@@ -37,6 +37,7 @@ int run_agent_key(const Arguments& args) {
   if (!password) return fail(password.error());
 
   const auto lock = policy::lock_stores(args.vault_path);
+  if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
   if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
   auto opened = open_owner_vault(args.vault_path, *password);
   if (!opened) return fail(opened.error());

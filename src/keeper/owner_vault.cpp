@@ -22,6 +22,7 @@ std::expected<OwnerVault, std::string> open_owner_vault(const std::string& vault
 std::expected<void, std::string> change_vault(const std::string& vault_path, const vault::SecretText& password,
                                               const VaultChange& change) {
   const auto lock = policy::lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   auto opened = open_owner_vault(vault_path, password);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (auto changed = change(*opened); !changed) return changed;

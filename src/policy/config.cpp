@@ -82,10 +82,10 @@ AgentConfig load_config(const std::string& vault_path) { return read_config_file
 
 std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& vault_path) {
   const std::string file = store_path(vault_path, kConfigStore);
-  const auto text = platform::read_text_file(file);
+  const auto text = platform::read_file(file, platform::kMaxCompanionFileBytes);
   if (!text) {
     if (!platform::path_exists(file)) return AgentConfig{};
-    return std::unexpected(ConfigProblem{file, text.error()});
+    return std::unexpected(ConfigProblem{file, text.error().text});
   }
   auto config = json::read_document<AgentConfig>(*text, read_config);
   if (!config) return std::unexpected(ConfigProblem{file, std::move(config.error())});
@@ -114,7 +114,9 @@ std::expected<void, std::string> set_daily_limit(const std::string& vault_path, 
 bool use_bridge(const std::string& vault_path) {
   if (platform::env_var("KESTRUNE_PASSWORD")) return false;
   if (!load_config(vault_path).bridge_enabled) return false;
-  return bridge::read_bridge_token(vault_path).has_value();
+  // A token file of another user still selects the bridge, so that its error is what the agent sees.
+  const auto token = bridge::read_bridge_token(vault_path);
+  return !token || token->has_value();
 }
 
 }  // namespace kestrune::policy

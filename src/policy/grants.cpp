@@ -64,6 +64,7 @@ std::uint64_t count_live_leases(const std::vector<Grant>& grants, std::string_vi
 std::expected<std::vector<Grant>, std::string> revoke_grants(const std::string& vault_path, std::string_view secret,
                                                              std::optional<std::string_view> agent) {
   const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<Grant> grants = load_grants(vault_path);
   const std::uint64_t now = platform::unix_now();
   std::vector<Grant> ended;

@@ -59,16 +59,16 @@ TEST_F(BridgeTest, TokenIsTheFileTextWithoutSurroundingWhiteSpace) {
   };
   for (const Case& c : cases) {
     write_token(c.content);
-    EXPECT_EQ(read_bridge_token(vault_path()), c.token) << "file content: \"" << c.content << "\"";
+    EXPECT_EQ(read_bridge_token(vault_path()).value(), c.token) << "file content: \"" << c.content << "\"";
   }
 }
 
 TEST_F(BridgeTest, TokenIsMissingWithoutAReadableFileBesideTheVault) {
-  EXPECT_EQ(read_bridge_token(vault_path()), std::nullopt);
+  EXPECT_EQ(read_bridge_token(vault_path()).value(), std::nullopt);
   dir_.write("agent-bridge.token", "not beside this vault");
-  EXPECT_EQ(read_bridge_token(vault_path()), std::nullopt);
+  EXPECT_EQ(read_bridge_token(vault_path()).value(), std::nullopt);
   dir_.write("other.agent-bridge.token", "t");
-  EXPECT_EQ(read_bridge_token(dir_.file("other.json")), "t");
+  EXPECT_EQ(read_bridge_token(dir_.file("other.json")).value(), "t");
 }
 
 TEST_F(BridgeTest, RequestsCarryTheTrimmedTokenAndTheNameBeforeIt) {

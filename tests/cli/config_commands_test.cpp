@@ -110,7 +110,7 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
     std::string text;
     std::string reason;  // the start of the reason in parentheses
   } cases[] = {
-      {"wrong type", R"({"ttl_secs": 7, "daily_limit": "5"})", "invalid type: string \"5\""},
+      {"wrong type", R"({"ttl_secs": 7, "daily_limit": "5"})", "invalid type: string, expected u64 at line 1 column 34"},
       {"not JSON", "{\"strict\": ", ""},
       {"repeated key", R"({"daily_limit": 1, "daily_limit": 2})", ""},
       {"byte-order mark", "\xEF\xBB\xBF{}", ""},

@@ -126,6 +126,7 @@ TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
                                       secret_shown + " 8\n");
   EXPECT_EQ(run({"grants"}).out, secret_shown + " " + agent_shown + " expires_in=0s\n");
   EXPECT_EQ(run({"approve", "req-1"}).out, "approved: " + secret_shown + " for " + agent_shown + "\n");
+  queue({{"req-2", agent, secret, 8}});  // approving req-1 settled its repeat: ask again
   EXPECT_EQ(run({"deny", "req-2"}).out, "denied: " + secret_shown + " for " + agent_shown + "\n");
   const RunResult config = run({"config"});
   EXPECT_NE(config.out.find("\nprocess_check=a\\x07b\nallowed_processes=x\\x9bq\n"), std::string::npos) << config.out;

@@ -148,7 +148,7 @@ TEST(Entry, TheServerWarnsAtStartWhenTheConfigurationFileIsNotValid) {
   const RunResult run =
       testing::run_binary(RunOptions{.args = {}, .env = {}, .stdin_text = std::string(kInitializeRequest), .cwd = dir.path()});
   EXPECT_EQ(run.out, kInitializeLine);
-  EXPECT_TRUE(run.err.starts_with("warning: vault.agent-config.json is not valid (invalid type: string \"code\""))
+  EXPECT_TRUE(run.err.starts_with("warning: vault.agent-config.json is not valid (invalid type: string, expected a sequence at"))
       << run.err;
   EXPECT_TRUE(run.err.ends_with("); the defaults apply\n")) << run.err;
   EXPECT_EQ(run.status, 0);

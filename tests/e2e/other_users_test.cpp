@@ -152,6 +152,20 @@ TEST(OtherUsers, ABridgeListenerOfAnotherUserGetsNoRequest) {
   EXPECT_EQ(box.list().out, "db\n");
 }
 
+TEST(OtherUsers, ABridgeTokenFileOfAnotherUserIsAnErrorNotAFallBack) {
+  if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to hand the token file to another user";
+  testing::DesktopStandin standin({"--token", "e2e-token", "--secret", "db=real"});
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "vault-value", true)});
+  box.use_bridge(standin);
+  const std::string token = box.dir().file("vault.agent-bridge.token");
+  ASSERT_EQ(::chown(token.c_str(), kOtherUser, kOtherUser), 0);
+  const RunResult list = box.list();
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "error: " + token + " is owned by another user\n");
+  EXPECT_EQ(list.status, 1);
+}
+
 TEST(OtherUsers, ABridgeReplyLargerThanOneMebibyteIsAnError) {
   testing::DesktopStandin standin({"--token", "e2e-token", "--secret", "db=real", "--mode", "padded"});
   ToolsSandbox box;
