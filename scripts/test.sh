@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test; ends with ctest's summary and its status.
-# It builds the Windows executables too and runs their tests under wine in the same ctest run.
+# It builds the Windows executables too and runs their tests under wine in the same ctest run, and
+# the fuzz targets, which run 30 seconds each in it.
 # KESTRUNE_SANITIZE=1 runs the same suite on an AddressSanitizer + UBSan build (Linux only).
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,7 +16,9 @@ else
   # The Windows executables' tests run under wine inside this build's ctest run.
   built=$(sh scripts/build-windows.sh)
   windows=$(dirname "$(printf '%s\n' "$built" | tail -n 1)")
-  sh scripts/build.sh -DKESTRUNE_WINDOWS_BUILD_DIR="$windows"
+  # The fuzz targets run 30 seconds each inside this build's ctest run as well.
+  sh scripts/fuzz.sh --build-only
+  sh scripts/build.sh -DKESTRUNE_WINDOWS_BUILD_DIR="$windows" -DKESTRUNE_FUZZ_BUILD_DIR="$PWD/build-fuzz"
 fi
 cd "$dir"
 exec ctest --output-on-failure -j "$(nproc)"

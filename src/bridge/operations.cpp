@@ -28,16 +28,7 @@ std::expected<std::vector<std::string>, std::string> bridge_list(const std::stri
   body["token"] = **token;
   auto reply = bridge_post(kListPath, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
-
-  if (auto error = string_member(*reply, "error")) return std::unexpected(std::move(*error));
-  std::vector<std::string> names;
-  if (!reply->is_object()) return names;
-  const auto secrets = reply->find("secrets");
-  if (secrets == reply->end() || !secrets->is_array()) return names;
-  for (const json::Value& element : *secrets) {
-    if (element.is_string()) names.push_back(element.get<std::string>());
-  }
-  return names;
+  return names_in_reply(*reply);
 }
 
 std::expected<std::string, std::string> bridge_fetch(const std::string& vault_path, const std::string& name) {
@@ -51,9 +42,24 @@ std::expected<std::string, std::string> bridge_fetch(const std::string& vault_pa
   body["token"] = **token;
   auto reply = bridge_post(kFetchPath, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
+  return value_in_reply(*reply);
+}
 
-  if (auto error = string_member(*reply, "error")) return std::unexpected(std::move(*error));
-  if (auto value = string_member(*reply, "value")) return std::move(*value);
+std::expected<std::vector<std::string>, std::string> names_in_reply(const json::Value& reply) {
+  if (auto error = string_member(reply, "error")) return std::unexpected(std::move(*error));
+  std::vector<std::string> names;
+  if (!reply.is_object()) return names;
+  const auto secrets = reply.find("secrets");
+  if (secrets == reply.end() || !secrets->is_array()) return names;
+  for (const json::Value& element : *secrets) {
+    if (element.is_string()) names.push_back(element.get<std::string>());
+  }
+  return names;
+}
+
+std::expected<std::string, std::string> value_in_reply(const json::Value& reply) {
+  if (auto error = string_member(reply, "error")) return std::unexpected(std::move(*error));
+  if (auto value = string_member(reply, "value")) return std::move(*value);
   return std::unexpected(std::string(kNoValueText));
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value.hpp"
+
 namespace kestrune::bridge {
 
 inline constexpr std::string_view kListPath = "/api/agent-bridge-list";
@@ -22,5 +24,9 @@ std::expected<std::vector<std::string>, std::string> bridge_list(const std::stri
 // The value of the secret `name` (the empty string is a value). A string `error` is the error;
 // a reply without a string `value` gives kNoValueText.
 std::expected<std::string, std::string> bridge_fetch(const std::string& vault_path, const std::string& name);
+
+// What bridge_list and bridge_fetch make of a parsed reply.
+std::expected<std::vector<std::string>, std::string> names_in_reply(const json::Value& reply);
+std::expected<std::string, std::string> value_in_reply(const json::Value& reply);
 
 }  // namespace kestrune::bridge

@@ -33,6 +33,19 @@ std::string bridge_request_text(std::string_view api_path, const json::Value& bo
   return request;
 }
 
+std::expected<json::Value, std::string> parse_bridge_reply(std::string_view reply) {
+  // Only the body matters: status and headers are ignored, and a reply without any blank line is
+  // taken to be all body.
+  const std::string text = platform::lossy_utf8(reply);
+  std::string_view reply_body = text;
+  if (const auto blank_line = reply_body.find("\r\n\r\n"); blank_line != std::string_view::npos) {
+    reply_body.remove_prefix(blank_line + 4);
+  }
+  auto value = json::parse(reply_body, json::RepeatedKeys::kLastWins);
+  if (!value) return std::unexpected("bridge json: " + value.error());
+  return std::move(*value);
+}
+
 std::expected<json::Value, std::string> bridge_post(std::string_view api_path, const json::Value& body) {
   const std::string request = bridge_request_text(api_path, body);
   const std::optional<std::string> port_text = platform::env_var(kBridgePortVariable);
@@ -46,16 +59,7 @@ std::expected<json::Value, std::string> bridge_post(std::string_view api_path, c
     return std::unexpected(std::move(reply.error().text));
   }
 
-  // Only the body matters: status and headers are ignored, and a reply without any blank line is
-  // taken to be all body.
-  const std::string text = platform::lossy_utf8(*reply);
-  std::string_view reply_body = text;
-  if (const auto blank_line = reply_body.find("\r\n\r\n"); blank_line != std::string_view::npos) {
-    reply_body.remove_prefix(blank_line + 4);
-  }
-  auto value = json::parse(reply_body, json::RepeatedKeys::kLastWins);
-  if (!value) return std::unexpected("bridge json: " + value.error());
-  return std::move(*value);
+  return parse_bridge_reply(*reply);
 }
 
 }  // namespace kestrune::bridge

@@ -23,6 +23,11 @@ std::uint16_t parse_bridge_port(std::optional<std::string_view> value);
 // The exact request text sent for `body` to `api_path`: the body written compactly with sorted keys.
 std::string bridge_request_text(std::string_view api_path, const json::Value& body);
 
+// The body of a reply parsed as one JSON value (a repeated key: the last one wins): whatever
+// follows the first blank line, or all of it when there is none; ill-formed UTF-8 read as U+FFFD.
+// "bridge json: {reader text}".
+std::expected<json::Value, std::string> parse_bridge_reply(std::string_view reply);
+
 // Sends `body` to `api_path` and returns the reply body parsed as one JSON value (a repeated key:
 // the last one wins). The status line and headers of the reply are not looked at. Errors:
 // "bridge connect: {os text}", the bare system text when sending or receiving fails (a receive

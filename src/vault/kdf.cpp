@@ -9,6 +9,17 @@
 
 namespace kestrune::vault {
 
+namespace {
+// The fuzz build derives at libsodium's lowest cost; its vaults are made by the same build.
+#ifdef KESTRUNE_FUZZ_CHEAP_KDF
+constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::size_t kMemLimitBytes = crypto_pwhash_MEMLIMIT_MIN;
+#else
+constexpr unsigned long long kOpsLimit = kKdfOpsLimit;
+constexpr std::size_t kMemLimitBytes = kKdfMemLimitBytes;
+#endif
+}  // namespace
+
 static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
 static_assert(SecretKey::kSize >= crypto_pwhash_BYTES_MIN);
 
@@ -20,8 +31,8 @@ std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::sp
   SecretKey key;
   // libsodium's Argon2id always runs one lane, which is the parallelism the format fixes.
   errno = 0;
-  if (crypto_pwhash(key.data(), SecretKey::kSize, secret.data(), secret.size(), salt.data(), kKdfOpsLimit,
-                    kKdfMemLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash(key.data(), SecretKey::kSize, secret.data(), secret.size(), salt.data(), kOpsLimit,
+                    kMemLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     const int error = errno;
     return std::unexpected(VaultError::kdf(error != 0 ? platform::os_error_text(error) : "Argon2id failed"));
   }
