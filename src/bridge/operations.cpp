@@ -41,8 +41,12 @@ std::expected<std::string, std::string> bridge_fetch(const std::string& vault_pa
   body["name"] = name;
   body["token"] = **token;
   auto reply = bridge_post(kFetchPath, body);
+  json::wipe_strings(body);  // the token
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return value_in_reply(*reply);
+  // The reply's strings hold the value: the one copy handed on is the only one left.
+  auto value = value_in_reply(*reply);
+  json::wipe_strings(*reply);
+  return value;
 }
 
 std::expected<std::vector<std::string>, std::string> names_in_reply(const json::Value& reply) {

@@ -3,6 +3,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 #include "platform/socket.hpp"
 #include "platform/text.hpp"
 
@@ -36,22 +37,24 @@ std::string bridge_request_text(std::string_view api_path, const json::Value& bo
 std::expected<json::Value, std::string> parse_bridge_reply(std::string_view reply) {
   // Only the body matters: status and headers are ignored, and a reply without any blank line is
   // taken to be all body.
-  const std::string text = platform::lossy_utf8(reply);
+  std::string text = platform::lossy_utf8(reply);
   std::string_view reply_body = text;
   if (const auto blank_line = reply_body.find("\r\n\r\n"); blank_line != std::string_view::npos) {
     reply_body.remove_prefix(blank_line + 4);
   }
   auto value = json::parse(reply_body, json::RepeatedKeys::kLastWins);
+  platform::wipe_string(text);  // it may hold a value
   if (!value) return std::unexpected("bridge json: " + value.error());
   return std::move(*value);
 }
 
 std::expected<json::Value, std::string> bridge_post(std::string_view api_path, const json::Value& body) {
-  const std::string request = bridge_request_text(api_path, body);
+  std::string request = bridge_request_text(api_path, body);
   const std::optional<std::string> port_text = platform::env_var(kBridgePortVariable);
   const std::uint16_t port = parse_bridge_port(port_text ? std::optional<std::string_view>(*port_text) : std::nullopt);
 
   auto reply = platform::loopback_exchange(port, request, kReceiveTimeoutMs);
+  platform::wipe_string(request);  // it carries the token
   if (!reply) {
     if (reply.error().stage == platform::SocketError::Stage::kConnect) {
       return std::unexpected("bridge connect: " + reply.error().text);
@@ -59,7 +62,9 @@ std::expected<json::Value, std::string> bridge_post(std::string_view api_path, c
     return std::unexpected(std::move(reply.error().text));
   }
 
-  return parse_bridge_reply(*reply);
+  auto value = parse_bridge_reply(*reply);
+  platform::wipe_string(*reply);
+  return value;
 }
 
 }  // namespace kestrune::bridge

@@ -85,12 +85,18 @@ FieldError type_error(const Value& v, const Path& path, std::string_view expecte
 
 // Parses `text` with repeated keys rejected and reads it with `reader`. Every error is one text
 // that names the problem and its line and column.
+// Whether the parsed document's strings are wiped once the record is read: a document that held
+// a secret leaves no copy of it in the parsed value's freed strings.
+enum class AfterReading { kKeep, kWipe };
+
 template <class T>
 std::expected<T, std::string> read_document(std::string_view text,
-                                            const std::function<Read<T>(const Value&, const Path&)>& reader) {
+                                            const std::function<Read<T>(const Value&, const Path&)>& reader,
+                                            AfterReading after = AfterReading::kKeep) {
   auto value = parse(text, RepeatedKeys::kReject);
   if (!value) return std::unexpected(std::move(value.error()));
   auto result = reader(*value, Path{});
+  if (after == AfterReading::kWipe) wipe_strings(*value);
   if (result) return std::move(*result);
   const TextPosition at = locate(text, result.error().path, result.error().at_container_end);
   return std::unexpected(result.error().message + " at line " + std::to_string(at.line) + " column " +

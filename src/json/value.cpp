@@ -1,5 +1,7 @@
 #include "json/value.hpp"
 
+#include "platform/memory.hpp"
+
 namespace kestrune::json {
 namespace {
 
@@ -25,5 +27,21 @@ Value raw_number(std::string_view text) { return make_raw_number<Value>(text); }
 OrderedValue ordered_raw_number(std::string_view text) { return make_raw_number<OrderedValue>(text); }
 std::optional<std::string_view> raw_number_text(const Value& v) { return text_of_raw_number(v); }
 std::optional<std::string_view> raw_number_text(const OrderedValue& v) { return text_of_raw_number(v); }
+
+namespace {
+
+template <class J>
+void wipe_all(J& v) {
+  if (v.is_string()) {
+    platform::wipe_string(v.template get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (J& member : v) wipe_all(member);
+  }
+}
+
+}  // namespace
+
+void wipe_strings(Value& v) { wipe_all(v); }
+void wipe_strings(OrderedValue& v) { wipe_all(v); }
 
 }  // namespace kestrune::json

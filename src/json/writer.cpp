@@ -1,11 +1,15 @@
 #include "json/writer.hpp"
 
+#include "platform/memory.hpp"
 #include "platform/text.hpp"
 
 namespace kestrune::json {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
+// Every buffer the writer grows out of is wiped: a response may carry a secret's value.
+using Text = platform::WipedText;
+
+void append_escaped(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -29,26 +33,45 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+void append_quoted_text(Text& out, std::string_view text) {
+  out += '"';
+  if (platform::is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, platform::lossy_utf8(text));
+  }
+  out += '"';
+}
+
+// The text `write` builds, copied once into a string of its exact size (the caller's to wipe).
+template <class J, class Write>
+std::string written(const J& v, const Write& write) {
+  Text out;
+  out.reserve(64);  // past the in-object buffer, so that every byte lands in wiped memory
+  write(out, v);
+  return std::string(out);
+}
+
 template <class J>
-void append_scalar(std::string& out, const J& v) {
+void append_scalar(Text& out, const J& v) {
   if (auto raw = raw_number_text(v)) {
     out.append(*raw);
   } else if (v.is_string()) {
-    append_quoted(out, v.template get_ref<const typename J::string_t&>());
+    append_quoted_text(out, v.template get_ref<const typename J::string_t&>());
   } else {
     out += v.dump();  // null, booleans and numbers have one textual form
   }
 }
 
 template <class J>
-void append_compact(std::string& out, const J& v) {
+void append_compact(Text& out, const J& v) {
   if (v.is_object()) {
     out += '{';
     bool first = true;
     for (const auto& [key, member] : v.items()) {
       if (!first) out += ',';
       first = false;
-      append_quoted(out, key);
+      append_quoted_text(out, key);
       out += ':';
       append_compact(out, member);
     }
@@ -67,9 +90,9 @@ void append_compact(std::string& out, const J& v) {
   }
 }
 
-void append_indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+void append_indent(Text& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
-void append_pretty(std::string& out, const OrderedValue& v, int depth) {
+void append_pretty(Text& out, const OrderedValue& v, int depth) {
   if ((v.is_object() || v.is_array()) && v.empty()) {
     out += v.is_object() ? "{}" : "[]";
   } else if (v.is_object()) {
@@ -79,7 +102,7 @@ void append_pretty(std::string& out, const OrderedValue& v, int depth) {
       if (!first) out += ",\n";
       first = false;
       append_indent(out, depth + 1);
-      append_quoted(out, key);
+      append_quoted_text(out, key);
       out += ": ";
       append_pretty(out, member, depth + 1);
     }
@@ -106,31 +129,19 @@ void append_pretty(std::string& out, const OrderedValue& v, int depth) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  if (platform::is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, platform::lossy_utf8(text));
-  }
-  out += '"';
+  Text quoted;
+  append_quoted_text(quoted, text);
+  out.append(quoted);
 }
 
-std::string write_compact(const Value& v) {
-  std::string out;
-  append_compact(out, v);
-  return out;
-}
+std::string write_compact(const Value& v) { return written(v, [](Text& out, const Value& value) { append_compact(out, value); }); }
 
 std::string write_compact(const OrderedValue& v) {
-  std::string out;
-  append_compact(out, v);
-  return out;
+  return written(v, [](Text& out, const OrderedValue& value) { append_compact(out, value); });
 }
 
 std::string write_pretty(const OrderedValue& v) {
-  std::string out;
-  append_pretty(out, v, 0);
-  return out;
+  return written(v, [](Text& out, const OrderedValue& value) { append_pretty(out, value, 0); });
 }
 
 }  // namespace kestrune::json

@@ -6,6 +6,7 @@
 #include "audit/timestamp.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/random.hpp"
 #include "vault/items.hpp"
@@ -16,19 +17,10 @@ namespace {
 // Declared positions of the Item record, for payloads written in the array form.
 enum ItemField : std::size_t { kId, kTitle, kUsername, kPassword, kUrl, kNotes, kUpdatedAt, kFavorite, kAgentAllow };
 
-// A payload's strings include the value: every one is wiped before the document is released.
-void wipe_strings(json::OrderedValue& v) {
-  if (v.is_string()) {
-    vault::wipe_string(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& member : v) wipe_strings(member);
-  }
-}
-
 class PayloadDocument {
  public:
   explicit PayloadDocument(json::OrderedValue document) : document_(std::move(document)) {}
-  ~PayloadDocument() { wipe_strings(document_); }
+  ~PayloadDocument() { json::wipe_strings(document_); }  // its strings include the value
   PayloadDocument(const PayloadDocument&) = delete;
   PayloadDocument& operator=(const PayloadDocument&) = delete;
 

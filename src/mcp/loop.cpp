@@ -4,6 +4,7 @@
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "platform/text.hpp"
 
 namespace kestrune::mcp {
@@ -108,8 +109,12 @@ void run_mcp_loop(const ToolHandlers& tools) {
     if (!platform::is_valid_utf8(line)) return;
     if (auto response = answer_line(line, tools)) {
       // Unbuffered: each response is flushed as soon as written. A host that went away is no
-      // reason to stop; the next read ends the loop.
-      (void)platform::write_standard_output(json::write_compact(*response) + "\n");
+      // reason to stop; the next read ends the loop. A response may hand out a value: none of
+      // its copies outlives the write.
+      std::string text = json::write_compact(*response);
+      platform::write_output_line(text);
+      platform::wipe_string(text);
+      json::wipe_strings(*response);
       if (tools.on_idle && !reader.input_waiting()) tools.on_idle();
     }
   }

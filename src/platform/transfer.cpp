@@ -1,6 +1,7 @@
 #include "platform/transfer.hpp"
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace kestrune::platform {
 
@@ -26,19 +27,27 @@ std::expected<std::string, SocketError> send_and_receive_all(
     request.remove_prefix(step.count);
   }
 
-  std::string reply;
+  // The reply carries a secret's value: the buffers it passes through are wiped, and it is copied
+  // once into a string of its exact size, the caller's to wipe.
+  WipedText reply;
   char buffer[65536];
+  const auto wipe_buffer = [&buffer] { wipe(buffer, sizeof buffer); };
   for (;;) {
     const TransferStep step = receive(buffer, sizeof buffer);
     if (step.kind == Kind::kInterrupted) continue;
-    if (step.kind == Kind::kFailed) return std::unexpected(socket_failure(SocketError::Stage::kTransfer, step.error));
+    if (step.kind == Kind::kFailed) {
+      wipe_buffer();
+      return std::unexpected(socket_failure(SocketError::Stage::kTransfer, step.error));
+    }
     if (step.kind == Kind::kEnded || step.count == 0) break;
     if (step.count > kMaxReplyBytes - reply.size()) {
+      wipe_buffer();
       return std::unexpected(SocketError{SocketError::Stage::kTransfer, std::string(kReplyTooLargeText)});
     }
     reply.append(buffer, step.count);
   }
-  return reply;
+  wipe_buffer();
+  return std::string(reply);
 }
 
 }  // namespace kestrune::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory.hpp"
+
 namespace kestrune::policy {
 
 enum class Outcome {
@@ -23,9 +25,11 @@ enum class Outcome {
 std::string_view outcome_code(Outcome outcome);
 
 // The outcome of one request, with the value handed out (granted) or the refusal's message.
+// When granted, `text` is the value: it is wiped when the decision dies (copies included).
 struct Decision {
   Outcome outcome;
   std::string text;
+  ~Decision() { platform::wipe_string(text); }
 };
 
 // Refusal messages worded alike by the get_secret tool and the "get" command.

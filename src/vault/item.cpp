@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json/writer.hpp"
+#include "platform/memory.hpp"
 
 namespace kestrune::vault {
 namespace {
@@ -22,6 +23,10 @@ constexpr std::array<json::FieldSpec, 9> kItemFields{{
 
 }  // namespace
 
+Item::~Item() {
+  for (std::string* text : {&id, &title, &username, &password, &url, &notes, &updated_at}) platform::wipe_string(*text);
+}
+
 Item new_item(std::string_view id, std::string_view title) {
   Item item;
   item.id = id;
@@ -40,7 +45,9 @@ std::string item_to_json(const Item& item) {
   v["updated_at"] = item.updated_at;
   v["favorite"] = item.favorite;
   v["agent_allow"] = item.agent_allow;
-  return json::write_compact(v);
+  std::string text = json::write_compact(v);
+  json::wipe_strings(v);
+  return text;
 }
 
 json::Read<Item> read_item(const json::Value& v, const json::Path& path) {
@@ -61,7 +68,7 @@ json::Read<Item> read_item(const json::Value& v, const json::Path& path) {
 }
 
 std::expected<Item, std::string> item_from_json(std::string_view text) {
-  return json::read_document<Item>(text, read_item);
+  return json::read_document<Item>(text, read_item, json::AfterReading::kWipe);
 }
 
 }  // namespace kestrune::vault

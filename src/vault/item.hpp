@@ -8,7 +8,15 @@
 
 namespace kestrune::vault {
 
+// Its texts are wiped when it dies: the password above all, but also notes and user names.
 struct Item {
+  Item() = default;
+  Item(const Item&) = default;
+  Item(Item&&) = default;
+  Item& operator=(const Item&) = default;
+  Item& operator=(Item&&) = default;
+  ~Item();
+
   std::string id;
   std::string title;
   std::string username;

@@ -3,55 +3,50 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/random.hpp"
 
 namespace kestrune::vault {
 
-SecretKey::~SecretKey() { wipe(); }
+SecretKey::SecretKey() : bytes_(static_cast<std::uint8_t*>(platform::allocate_locked(kSize))) {}
 
-SecretKey::SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+SecretKey::~SecretKey() { platform::free_locked(bytes_); }
+
+SecretKey::SecretKey(SecretKey&& other) noexcept : SecretKey() { std::swap(bytes_, other.bytes_); }
 
 SecretKey& SecretKey::operator=(SecretKey&& other) noexcept {
   if (this != &other) {
-    bytes_ = other.bytes_;
-    other.wipe();
+    std::swap(bytes_, other.bytes_);
+    platform::wipe(other.bytes_, kSize);
   }
   return *this;
 }
 
 SecretKey SecretKey::random() {
   SecretKey key;
-  platform::random_bytes(key.bytes_);
+  platform::random_bytes(key.mutable_bytes());
   return key;
 }
 
 std::optional<SecretKey> SecretKey::from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kSize) return std::nullopt;
   SecretKey key;
-  std::ranges::copy(bytes, key.bytes_.begin());
+  std::ranges::copy(bytes, key.bytes_);
   return key;
 }
 
 SecretKey SecretKey::clone() const {
   SecretKey copy;
-  copy.bytes_ = bytes_;
+  std::ranges::copy(bytes(), copy.bytes_);
   return copy;
 }
 
 bool SecretKey::operator==(const SecretKey& other) const {
-  return sodium_memcmp(bytes_.data(), other.bytes_.data(), kSize) == 0;
+  return sodium_memcmp(bytes_, other.bytes_, kSize) == 0;
 }
 
-void SecretKey::wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
-
-void wipe_string(std::string& text) {
-  // The whole buffer, not just size(): bytes beyond the end may be left from earlier contents.
-  sodium_memzero(text.data(), text.capacity());
-  text.clear();
-}
-
-void wipe_buffer(std::span<char> buffer) { sodium_memzero(buffer.data(), buffer.size()); }
+void wipe_buffer(std::span<char> buffer) { platform::wipe(buffer.data(), buffer.size()); }
 
 SecretText SecretText::take(std::string& source) {
   SecretText taken;
@@ -87,7 +82,7 @@ void SecretText::append(std::string_view more) {
 
 void SecretText::drop_back(std::size_t count) {
   count = std::min(count, text_.size());
-  sodium_memzero(text_.data() + text_.size() - count, count);
+  platform::wipe(text_.data() + text_.size() - count, count);
   text_.resize(text_.size() - count);
 }
 

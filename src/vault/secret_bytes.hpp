@@ -1,6 +1,6 @@
 // SecretKey: the one owner of every 32-byte key in memory (key-encryption keys, data keys,
-// blob keys). The bytes are wiped when the owner dies or is moved from, so no stray copy of a key
-// outlives its use.
+// blob keys). The bytes live in locked memory between guard pages, and are wiped when the owner
+// dies, so no stray copy of a key outlives its use or reaches the swap file.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory.hpp"
+
 namespace kestrune::vault {
 
 class SecretKey {
@@ -17,7 +19,7 @@ class SecretKey {
   static constexpr std::size_t kSize = 32;
 
   // All zeros; filled in place by the code that derives or decrypts a key.
-  SecretKey() = default;
+  SecretKey();
   ~SecretKey();
   SecretKey(SecretKey&& other) noexcept;
   SecretKey& operator=(SecretKey&& other) noexcept;
@@ -31,18 +33,17 @@ class SecretKey {
   static std::optional<SecretKey> from_bytes(std::span<const std::uint8_t> bytes);
   SecretKey clone() const;
 
-  std::span<const std::uint8_t, kSize> bytes() const { return bytes_; }
-  std::span<std::uint8_t, kSize> mutable_bytes() { return bytes_; }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::uint8_t* data() { return bytes_.data(); }
+  std::span<const std::uint8_t, kSize> bytes() const { return std::span<const std::uint8_t, kSize>(bytes_, kSize); }
+  std::span<std::uint8_t, kSize> mutable_bytes() { return std::span<std::uint8_t, kSize>(bytes_, kSize); }
+  const std::uint8_t* data() const { return bytes_; }
+  std::uint8_t* data() { return bytes_; }
 
   // Constant-time comparison.
   bool operator==(const SecretKey& other) const;
 
  private:
-  void wipe();
-
-  std::array<std::uint8_t, kSize> bytes_{};
+  // Never null: a moved-from key holds fresh zeroed memory, so every key stays usable.
+  std::uint8_t* bytes_;
 };
 
 // SecretText: the one owner of a secret held as text (a password typed in, a value read from a
@@ -73,7 +74,7 @@ class SecretText {
 };
 
 // Wipes every byte of `text` (up to its capacity) and leaves it empty.
-void wipe_string(std::string& text);
+using platform::wipe_string;
 // Wipes a buffer that held secret bytes.
 void wipe_buffer(std::span<char> buffer);
 

@@ -91,7 +91,9 @@ TEST(OtherUsers, AVaultFolderOthersMayWriteIsRefusedUnlessItIsSticky) {
     const RunResult served = run_in({});  // the server too, before it reads anything
     EXPECT_EQ(pending.err, c.refused ? problem : "") << std::oct << static_cast<unsigned>(c.mode);
     EXPECT_EQ(pending.status, c.refused ? 1 : 0);
-    if (c.refused) EXPECT_EQ(served.err, problem);
+    if (c.refused) {
+      EXPECT_EQ(served.err, problem);
+    }
   }
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
   EXPECT_EQ(run_in({"init-test"}).status, 0) << "init-test writes where it is told";
