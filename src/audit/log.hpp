@@ -69,6 +69,9 @@ void trim_to_window(std::vector<json::Value>& records, std::string_view today);
 // "{log}.unreadable-{unix time}".
 std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time);
 
+// The logs append_audit has moved aside beside this vault, oldest first.
+std::vector<std::string> moved_aside_logs(const std::string& vault_path);
+
 // Appends `record`, then trims the log with trim_to_window. A log that exists as a regular file
 // but cannot be opened is moved to unreadable_log_path first and a new one started. Fails with kFilesLockedText when the
 // folder's lock cannot be had in time.

@@ -121,6 +121,10 @@ int run_audit(const Invocation& invocation) {
     shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(*query->last));
   }
   for (const json::Value* record : shown) print_line(query->json ? json::write_compact(*record) : record_line(*record));
+  // The history before a move is not lost, only not readable here: say where it is.
+  for (const std::string& moved : audit::moved_aside_logs(invocation.vault_path)) {
+    print_error_line("note: an earlier audit log that could not be opened was kept as " + displayed(moved));
+  }
   return kExitOk;
 }
 

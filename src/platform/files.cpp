@@ -1,6 +1,12 @@
 // The parts of file reading that are the same on every system.
 #include "platform/files.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.hpp"
+
 namespace kestrune::platform {
 
 std::string too_large_text(std::uint64_t max_bytes) {
@@ -11,6 +17,26 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
   auto content = read_file(path);
   if (!content) return std::unexpected(std::move(content.error().text));
   return std::move(*content);
+}
+
+std::vector<std::string> paths_starting_with(const std::string& prefix) {
+  const char* separators = kNativePathStyle == PathStyle::kWindows ? "/\\" : "/";
+  const std::size_t cut = prefix.find_last_of(separators);
+  const std::string head = cut == std::string::npos ? std::string() : prefix.substr(0, cut + 1);
+  const std::string start = prefix.substr(head.size());
+  // Through UTF-8 paths, which the library turns into the system's own form on every platform.
+  const std::u8string folder(head.begin(), head.end());
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(head.empty() ? std::filesystem::path(u8".") : std::filesystem::path(folder), error), end;
+       !error && it != end; it.increment(error)) {
+    const std::u8string name = it->path().filename().u8string();
+    if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()).starts_with(start)) {
+      found.push_back(head + std::string(name.begin(), name.end()));
+    }
+  }
+  std::ranges::sort(found);
+  return found;
 }
 
 }  // namespace kestrune::platform

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace kestrune::platform {
@@ -79,5 +80,9 @@ std::expected<void, std::string> rename_file(const std::string& from, const std:
 
 // Deletes the file. Fails with the system's error text.
 std::expected<void, std::string> remove_file(const std::string& path);
+
+// The paths in the folder of `prefix` that begin with `prefix`, in ascending byte order; nothing
+// when the folder cannot be read.
+std::vector<std::string> paths_starting_with(const std::string& prefix);
 
 }  // namespace kestrune::platform

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -219,6 +220,26 @@ TEST(Audit, ALogWrittenUnderAnotherComputerIsAnErrorAndStaysAsItIs) {
   EXPECT_EQ(elsewhere.status, 1);
   EXPECT_EQ(box.dir().read("vault.agents-audit.enc"), sealed);
   EXPECT_TRUE(box.dir().exists("vault.agents-audit.jsonl"));
+}
+
+TEST(Audit, NamesALogThatWasMovedAsideBecauseItCouldNotBeOpened) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true)});
+  ASSERT_TRUE(audit::append_audit(box.vault_path(), audit::audit_record(kAgent, "get_secret", "db", "granted")));
+  box.env()["COMPUTERNAME"] = "another-computer";
+  const RunResult queued = box.get("db");  // its record starts a new log here
+  ASSERT_EQ(queued.status, 2) << queued.err;
+
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir().path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vault.agents-audit.enc.unreadable-")) kept.push_back(box.dir().file(name));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  const RunResult audit = box.run({"audit"});
+  EXPECT_EQ(lines_without_time(audit.out).size(), 1u) << audit.out;
+  EXPECT_EQ(audit.err, "note: an earlier audit log that could not be opened was kept as " + kept[0] + "\n");
+  EXPECT_EQ(audit.status, 0);
 }
 
 class Watch : public ::testing::Test {
