@@ -46,8 +46,8 @@ std::expected<SecretKey, std::string> unlock(const Vault& vault, const std::stri
 }  // namespace
 
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {
-  auto text = platform::read_text_file(vault_path);
-  if (!text) return std::unexpected(read_vault_error(vault_path, text.error()));
+  auto text = read_vault_text(vault_path);
+  if (!text) return std::unexpected(std::move(text.error()));
   // A large vault takes a while to parse; the password's derivation needs only the salt, so it
   // runs at the same time. Which error wins is unchanged: the parse is judged first.
   std::future<std::optional<EarlyPasswordKey>> early;

@@ -10,7 +10,11 @@ namespace kestrune::vault {
 // "read vault: {file}: {system text}", naming the file the user has to look for.
 std::string read_vault_error(const std::string& vault_path, const std::string& system_text);
 
-// The read_vault_error text when the file cannot be read as UTF-8 text, "parse vault: {JSON
+// The vault file's text; the read_vault_error text when it cannot be read as UTF-8 text, or the
+// file check's own text ("{file} is owned by another user", ...) when it fails that check.
+std::expected<std::string, std::string> read_vault_text(const std::string& vault_path);
+
+// The read_vault_text error when the file cannot be read, "parse vault: {JSON
 // reader text}" when it is not a Vault. Base64, lengths and versions are checked only when used.
 std::expected<Vault, std::string> read_vault_file(const std::string& vault_path);
 

@@ -2,6 +2,7 @@
 // how the program holds: it waits a bounded time for a held lock, refuses a folder others may
 // write, does not trust a bridge listener of another user, and leaves no core file.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
@@ -134,6 +136,52 @@ TEST(CrashedProcess, ACrashedServerLeavesNoCoreFile) {
 // switch users (only root can).
 constexpr unsigned kOtherUser = 65534;
 bool can_run_as_other_user() { return ::geteuid() == 0; }
+
+// Files put beside the vault in place of ours: none may hang the program, flood its memory or be
+// trusted. A policy store reads as absent (another user's with a warning); the vault is an error.
+TEST(OtherUsers, FilesPlantedBesideTheVaultAreNeverTrustedAndNeverHang) {
+  const bool root = can_run_as_other_user();
+  enum class Plant { kFifo, kLinkToDevZero, kOtherUsersFile };
+  const struct {
+    const char* file;
+    Plant plant;
+    std::vector<std::string> command;
+    std::string out;
+    std::string err;  // "{file}" stands for the planted file's path
+    int status;
+  } cases[] = {
+      {"vault.agent-pending.json", Plant::kFifo, {"pending"}, "", "", 0},
+      {"vault.agent-grants.json", Plant::kLinkToDevZero, {"grants"}, "", "", 0},
+      {"vault.agent-config.json", Plant::kFifo, {"set-limit", "5"}, "",
+       "error: {file} is not valid (not a regular file); nothing was changed\n", 1},
+      {"vault.agent-pending.json", Plant::kOtherUsersFile, {"pending"}, "",
+       "warning: {file} is owned by another user; it is read as absent\n", 0},
+      {"vault.json", Plant::kOtherUsersFile, {"list"}, "", "error: {file} is owned by another user\n", 1},
+      {"vault.json", Plant::kFifo, {"list"}, "", "error: read vault: {file}: not a regular file\n", 1},
+  };
+  for (const auto& c : cases) {
+    if (c.plant == Plant::kOtherUsersFile && !root) continue;  // only root can hand a file to another user
+    ToolsSandbox box;
+    box.write_vault({test_item("key", "k-value", true)});
+    const std::string path = box.dir().file(c.file);
+    std::filesystem::remove(path);
+    switch (c.plant) {
+      case Plant::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Plant::kLinkToDevZero: std::filesystem::create_symlink("/dev/zero", path); break;
+      case Plant::kOtherUsersFile:
+        box.dir().write(c.file, "[]");
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+        break;
+    }
+    const RunResult run = box.run(c.command);
+    std::string err = c.err;
+    if (const auto at = err.find("{file}"); at != std::string::npos) err.replace(at, 6, path);
+    EXPECT_EQ(run.out, c.out) << c.file << " " << c.command[0];
+    EXPECT_EQ(run.err, err) << c.file << " " << c.command[0];
+    EXPECT_EQ(run.status, c.status) << c.file << " " << c.command[0];
+  }
+  if (!root) GTEST_SKIP() << "the other-user cases need root to hand a file to another user";
+}
 
 TEST(OtherUsers, ABridgeListenerOfAnotherUserGetsNoRequest) {
   if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run a listener as another user (setpriv)";
