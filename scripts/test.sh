@@ -13,8 +13,8 @@ if [ "${KESTRUNE_SANITIZE:-0}" = 1 ]; then
   dir=build-asan
   sh scripts/build.sh
 else
-  # The Windows executables' tests run under wine inside this build's ctest run.
-  built=$(sh scripts/build-windows.sh)
+  # The Windows executables and their tests, which run under wine inside this build's ctest run.
+  built=$(KESTRUNE_WINDOWS_TESTS=ON sh scripts/build-windows.sh)
   windows=$(dirname "$(printf '%s\n' "$built" | tail -n 1)")
   # The fuzz targets run 30 seconds each inside this build's ctest run as well.
   sh scripts/fuzz.sh --build-only

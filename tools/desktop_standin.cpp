@@ -33,12 +33,20 @@
 //                            the reply is sent.
 // Any other path is answered with status 404 and {"error":"unknown path"}.
 
+#ifdef _WIN32
+// Built for Windows too, so that the Windows tests under wine reach a listener of their own world
+// (wine starts no Linux program from a Windows one).
+#include <winsock2.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -54,10 +62,25 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
 using kestrune::json::Value;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr int kNoSignal = 0;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY;  // no CR LF in the record
+void close_socket(Socket s) { ::closesocket(s); }
+int close_file(int fd) { return ::_close(fd); }
+#else
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+void close_socket(Socket s) { ::close(s); }
+int close_file(int fd) { return ::close(fd); }
+#endif
 
 enum class Mode { kNormal, kStatus500, kMalformed, kChunked, kNoBlankLine, kPadded, kHang };
 
@@ -98,13 +121,13 @@ std::pair<std::string, std::string> split_pair(const std::string& flag, const st
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
-Fixture parse_flags(int argc, char** argv) {
+Fixture parse_flags(const std::vector<std::string>& args) {
   Fixture fixture;
   std::optional<Mode> both, list_only, fetch_only;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) usage_error("missing value after " + flag);
-    const std::string value = argv[++i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (i + 1 >= args.size()) usage_error("missing value after " + flag);
+    const std::string& value = args[++i];
     auto mode_of = [&]() {
       auto mode = parse_mode(value);
       if (!mode) usage_error("unknown mode: " + value);
@@ -154,9 +177,9 @@ Fixture parse_flags(int argc, char** argv) {
   return fixture;
 }
 
-void send_all(int fd, std::string_view bytes) {
+void send_all(Socket fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto n = ::send(fd, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30)), kNoSignal);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the client went away; nothing to do about it
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -165,15 +188,15 @@ void send_all(int fd, std::string_view bytes) {
 
 void append_record(const std::string& path, std::string_view bytes) {
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), kAppendFlags, 0600);
   if (fd < 0) return;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  close_file(fd);
 }
 
 std::size_t content_length(std::string_view head) {
@@ -189,12 +212,12 @@ std::size_t content_length(std::string_view head) {
 
 // The whole request: the head up to the blank line, then Content-Length bytes of body. The
 // client does not close its sending side, so the length is the only end marker.
-std::string read_request(int fd) {
+std::string read_request(Socket fd) {
   std::string request;
   char buffer[65536];
   std::optional<std::size_t> total;
   while (!total || request.size() < *total) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     request.append(buffer, static_cast<std::size_t>(n));
@@ -298,13 +321,27 @@ std::string framed(Reply reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  WSADATA wsa{};
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) usage_error("WSAStartup failed");
+  const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == INVALID_SOCKET) usage_error("socket failed");
+  // Windows' SO_REUSEADDR would let another program take the port too; its default is the
+  // exclusive use POSIX gives.
+#else
   ::signal(SIGPIPE, SIG_IGN);
-  const Fixture fixture = parse_flags(argc, argv);
-
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const Socket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) usage_error("socket failed");
   const int yes = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  // The program's own argument list and binary streams: on Windows the C runtime would pass
+  // arguments through the ANSI code page and write CR LF.
+  kestrune::platform::prepare_process();
+  const auto args = kestrune::platform::program_arguments(argc, argv);
+  if (!args) usage_error("an argument is not valid Unicode");
+  const Fixture fixture = parse_flags(*args);
+
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(fixture.port));
@@ -313,15 +350,24 @@ int main(int argc, char** argv) {
     usage_error("cannot listen on port " + std::to_string(fixture.port));
   }
   if (::listen(listener, 16) != 0) usage_error("listen failed");
+#ifdef _WIN32
+  int length = sizeof address;
+#else
   socklen_t length = sizeof address;
+#endif
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   std::printf("listening on %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
   std::fflush(stdout);
 
-  std::vector<int> hung;  // connections kept open without an answer, until the process ends
+  std::vector<Socket> hung;  // connections kept open without an answer, until the process ends
   for (;;) {
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#ifdef _WIN32
+    const Socket client = ::accept(listener, nullptr, nullptr);
+    if (client == INVALID_SOCKET) continue;
+#else
+    const Socket client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // EINTR, or a connection that was reset before we got to it
+#endif
     const std::string request = read_request(client);
     append_record(fixture.record_path, request);
     const Reply reply = answer(fixture, request);
@@ -330,7 +376,11 @@ int main(int argc, char** argv) {
       continue;
     }
     send_all(client, framed(reply));
+#ifdef _WIN32
+    ::shutdown(client, SD_SEND);
+#else
     ::shutdown(client, SHUT_WR);
-    ::close(client);
+#endif
+    close_socket(client);
   }
 }

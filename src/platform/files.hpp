@@ -13,6 +13,13 @@ namespace kestrune::platform {
 // The operating system's text for an error number, in the form "{message} (os error {n})".
 std::string os_error_text(int error_number);
 
+// Clears the C library's error number, before a library call that reports why it failed only there.
+void clear_library_error();
+// The C library's error number that a failed library call left (libsodium's allocations, say), in
+// os_error_text's form, or nothing when it left none. The C runtime's numbers on Windows are not
+// system error codes, so there the runtime words them, not the system's message table.
+std::optional<std::string> library_error_text();
+
 // Text returned by read_text_file for a file that is not valid UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 

@@ -34,12 +34,16 @@ std::string port_held_by_another_user_text(std::uint16_t port);
 //
 // Before anything is sent, the listener must be shown to belong to the user running this program,
 // since whoever holds the port first receives the request (the desktop's token among it): on
-// Linux, the owner of the accepted socket of this very connection in /proc/net/tcp; on Windows,
-// the user of the process that owns the connection's far end. A listener of another user, or one
-// the system does not list, fails at the connect stage with port_held_by_another_user_text.
-// An interrupted connect is waited for, as interrupted sends and receives are retried. Each receive waits at most `receive_timeout_ms` (if the system
-// accepts the timeout; a timeout gives the system's text for it, EAGAIN's or WSAETIMEDOUT's). On
-// Windows a connection shut down (WSAESHUTDOWN) ends the reply like a close.. The socket is closed on every path.
+// Linux, the owner of the accepted socket of this very connection in /proc/net/tcp (a listener of
+// another user, or one the system does not list, is refused); on Windows, the user of the process
+// that owns the connection's far end in the TCP table, compared by SID (a process whose token we
+// may not open is another user's; when the table names no process, as under wine for a program
+// outside it, nothing can be compared and the exchange goes ahead). A refused listener fails at
+// the connect stage with port_held_by_another_user_text.
+// An interrupted connect is waited for, as interrupted sends and receives are retried. Each
+// receive waits at most `receive_timeout_ms` (if the system accepts the timeout; a timeout gives
+// the system's text for it, EAGAIN's or WSAETIMEDOUT's). On Windows a connection shut down
+// (WSAESHUTDOWN) ends the reply like a close. The socket is closed on every path.
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
                                                           int receive_timeout_ms);
 

@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <cerrno>
-
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -30,11 +28,10 @@ std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::sp
   }
   SecretKey key;
   // libsodium's Argon2id always runs one lane, which is the parallelism the format fixes.
-  errno = 0;
+  platform::clear_library_error();
   if (crypto_pwhash(key.data(), SecretKey::kSize, secret.data(), secret.size(), salt.data(), kOpsLimit,
                     kMemLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    const int error = errno;
-    return std::unexpected(VaultError::kdf(error != 0 ? platform::os_error_text(error) : "Argon2id failed"));
+    return std::unexpected(VaultError::kdf(platform::library_error_text().value_or("Argon2id failed")));
   }
   return key;
 }

@@ -35,7 +35,8 @@ TEST(AuditKeyMaterial, BindsUserComputerAndPathWithUnknownForMissingVariables) {
       {"ann", "box", "vault.json", "kestrune-audit-v1|ann|box|vault.json"},
       {std::nullopt, std::nullopt, "vault.json", "kestrune-audit-v1|unknown|unknown|vault.json"},
       {"", "box", "/abs/v.json", "kestrune-audit-v1||box|/abs/v.json"},
-      {"\xFF", "b\xC3", "v.json", "kestrune-audit-v1|unknown|unknown|v.json"},
+      {testing::kNotUnicodeEnvValue, "b" + std::string(testing::kNotUnicodeEnvValue), "v.json",
+       "kestrune-audit-v1|unknown|unknown|v.json"},
       {"ann", "box", "d\xFF/v.json", "kestrune-audit-v1|ann|box|d\xEF\xBF\xBD/v.json"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "standin.hpp"
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 
 namespace kestrune::bridge {
 namespace {
@@ -159,7 +160,12 @@ TEST_F(BridgeTest, FetchPassesTheDesktopsRefusalOnUnchanged) {
 }
 
 TEST_F(BridgeTest, FetchReturnsALargeValueWhole) {
+  // Passed to the stand-in on its command line, which Windows limits to 32767 characters.
+#ifdef _WIN32
+  std::string value(30000, 'v');
+#else
   std::string value(100000, 'v');
+#endif
   for (std::size_t i = 0; i < value.size(); i += 7) value[i] = static_cast<char>('a' + i % 26);
   write_token("t");
   start({"--secret", "big=" + value});
@@ -172,7 +178,7 @@ TEST_F(BridgeTest, TransportErrorsArePassedOnUnchanged) {
   write_token("t");
   start({});
   standin_->stop();  // nothing listens on the port any more
-  const std::string refused = "bridge connect: " + platform::os_error_text(ECONNREFUSED);
+  const std::string refused = "bridge connect: " + platform::os_error_text(testing::kConnectionRefusedError);
   EXPECT_EQ(bridge_list(vault_path()), std::unexpected(refused));
   EXPECT_EQ(bridge_fetch(vault_path(), "db"), std::unexpected(refused));
 

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "standin.hpp"
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 
 namespace kestrune::bridge {
 namespace {
@@ -147,7 +148,7 @@ TEST(BridgePost, NothingListeningIsAConnectError) {
     BridgePortEnv port(port_text);
     const auto reply = bridge_post("/api/agent-bridge-list", kListBody);
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), "bridge connect: " + platform::os_error_text(ECONNREFUSED)) << "port " << port_text;
+    EXPECT_EQ(reply.error(), "bridge connect: " + platform::os_error_text(testing::kConnectionRefusedError)) << "port " << port_text;
   }
 }
 
@@ -158,7 +159,7 @@ TEST(BridgePost, APeerThatNeverAnswersGivesTheTimeoutTextAfterTheReceiveTimeout)
   BridgePortEnv port(standin.port_text());
   const auto reply = bridge_post("/api/agent-bridge-list", kListBody);
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), platform::os_error_text(EAGAIN));  // no prefix: the connection was made
+  EXPECT_EQ(reply.error(), platform::os_error_text(testing::kReceiveTimedOutError));  // no prefix: the connection was made
   EXPECT_TRUE(dir.exists("requests")) << "the request should have been delivered before the wait";
 }
 

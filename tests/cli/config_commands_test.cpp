@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/files.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -170,7 +172,8 @@ TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
 TEST_F(ConfigCommands, SetLimitWriteFailureNamesTheFile) {
   const RunResult result = run({"set-limit", "5", "--vault", "absent/v.json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "error: write config: absent/v.agent-config.json: No such file or directory (os error 2)\n");
+  EXPECT_EQ(result.err, "error: write config: absent/v.agent-config.json: " +
+                            platform::os_error_text(testing::kMissingFolderError) + "\n");
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ RunOptions options_in(ToolsSandbox& box, std::vector<std::string> args) {
   return RunOptions{.args = std::move(args), .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()};
 }
 
+// The status of a watch ended by a stop signal. A test cannot send a Windows process one: there
+// send_signal ends the process as a kill does (StopSignalsEndItWithStatusZero is skipped there).
+#ifdef _WIN32
+constexpr int kStoppedStatus = 137;
+#else
+constexpr int kStoppedStatus = 0;
+#endif
+
 // "pending"'s line for a request.
 std::string pending_line(const policy::PendingRequest& r) {
   return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
@@ -275,10 +283,13 @@ TEST_F(Watch, ShowsWhatWaitsThenARequestQueuedByARunningServerWithinASecond) {
   const RunResult end = watch.finish();
   EXPECT_EQ(end.out, "") << "nothing more was shown";
   EXPECT_EQ(end.err, "");
-  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.status, kStoppedStatus);
 }
 
 TEST_F(Watch, StopSignalsEndItWithStatusZero) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a test cannot send SIGINT or SIGTERM to a Windows process; Ctrl+C there is a console event";
+#endif
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     queue({{"req-1-1", "a", "db", 1}});
@@ -348,7 +359,10 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
 }
 
 TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
-  ::mkdir(box.dir().file("bin").c_str(), 0700);
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in notify-send is a shell script, which Windows cannot start";
+#endif
+  std::filesystem::create_directory(box.dir().file("bin"));
   const std::string log = box.dir().file("notified.txt");
   box.dir().write("bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
   ::chmod(box.dir().file("bin/notify-send").c_str(), 0700);
@@ -381,6 +395,9 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
 }
 
 TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
   queue({{"req-1-1", "a", "db", 1}});
   RunOptions options = options_in(box, {"watch"});
   options.stdin_terminal = true;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "policy/pending.hpp"
+#include "test_os.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
 
@@ -266,7 +268,7 @@ TEST(GetSecretTool, NoValueLeavesWithoutItsAuditRecordButRefusalsAreStillAnswere
   box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
   // A folder where the log should be: every audit write fails, and the folder is left alone.
   std::filesystem::create_directory(box.dir().file("vault.agents-audit.enc"));
-  const std::string reason = "audit log cannot be written: Is a directory (os error 21)";
+  const std::string reason = "audit log cannot be written: " + platform::os_error_text(testing::kFolderInTheWayError);
 
   McpSession server = box.serve();
   const ToolAnswer answer = server.get_secret("key");

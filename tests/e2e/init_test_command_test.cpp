@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/files.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"
@@ -47,7 +48,6 @@ TEST(InitTest, WritesTheThreeTestItemsToTestVaultJsonOwnerOnly) {
   EXPECT_EQ(run.out, "created test vault with 3 items\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(testing::not_owner_only(dir.file("test-vault.json")), std::nullopt);
   EXPECT_FALSE(dir.read("test-vault.json")->ends_with("\n"));
 
   const auto unlocked = unlock(dir.file("test-vault.json"), "test-pass");
@@ -85,6 +85,8 @@ TEST(InitTest, WritesTheThreeTestItemsToTestVaultJsonOwnerOnly) {
   for (const Expected& e : expected) EXPECT_EQ(std::string_view(e.url).size(), 14u);
   EXPECT_FALSE(dir.exists("test-vault.agent-key.json"));
   EXPECT_FALSE(dir.exists("test-vault.agents-audit.enc"));
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::not_owner_only(dir.file("test-vault.json")), std::nullopt);
 }
 
 TEST(InitTest, RunningAgainReplacesTheFileWithNewSaltAndKeys) {
@@ -131,8 +133,9 @@ TEST(InitTest, TakesFileAndPasswordByPositionAndIgnoresVaultOption) {
   const RunResult option = init_test(dir, {"--vault", "x.json"});
   EXPECT_EQ(option.status, 0) << option.err;
   EXPECT_FALSE(dir.exists("x.json"));
-  EXPECT_EQ(testing::not_owner_only(dir.file("--vault")), std::nullopt);
   EXPECT_TRUE(unlock(dir.file("--vault"), "x.json"));
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::not_owner_only(dir.file("--vault")), std::nullopt);
 }
 
 TEST(InitTest, AWriteFailureIsAnErrorWithStatusOne) {
@@ -140,7 +143,7 @@ TEST(InitTest, AWriteFailureIsAnErrorWithStatusOne) {
   const RunResult run = init_test(dir, {"missing-dir/v.json"});
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.starts_with("error: write: ")) << run.err;
-  EXPECT_TRUE(run.err.ends_with(" (os error 2)\n")) << run.err;
+  EXPECT_EQ(run.err, "error: write: missing-dir/v.json: " + platform::os_error_text(testing::kMissingFolderError) + "\n");
   EXPECT_EQ(run.status, 1);
 }
 

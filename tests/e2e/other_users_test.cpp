@@ -1,9 +1,11 @@
 // What other processes and other local users can do to the files and the port beside a vault, and
 // how the program holds: it waits a bounded time for a held lock, refuses a folder others may
 // write, does not trust a bridge listener of another user, and leaves no core file.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/dir_lock.hpp"
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
 #include "standin.hpp"
@@ -31,18 +33,6 @@ using testing::ToolsSandbox;
 
 constexpr std::string_view kLocked = "the vault's policy files are locked by another process";
 
-// Another process holding the folder's lock for as long as the object lives.
-class FolderHolder {
- public:
-  explicit FolderHolder(const std::string& folder)
-      : process_(RunOptions{.args = {folder, "sleep", "60"}, .env = {}, .stdin_text = {}, .cwd = folder},
-                 "/usr/bin/flock") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it take the lock
-  }
-
- private:
-  testing::RunningProcess process_;
-};
 
 TEST(OtherProcesses, AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfHanging) {
   ToolsSandbox box;
@@ -53,7 +43,10 @@ TEST(OtherProcesses, AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfH
   box.write_config(config);
   box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
   ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-1", "a", "key", 1}}));
-  FolderHolder holder(box.dir().path());
+  // This test process holds the folder's lock (the folder's flock on Linux, the named mutex on
+  // Windows) for as long as the program runs: another process to it.
+  const platform::DirLock holder(box.vault_path());
+  ASSERT_FALSE(holder.timed_out());
 
   const auto started = std::chrono::steady_clock::now();
   const RunResult approve = box.run({"approve", "req-1"});
@@ -71,6 +64,12 @@ TEST(OtherProcesses, AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfH
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
 }
 
+#ifdef _WIN32
+TEST(OtherUsers, FolderModesCoreFilesAndOtherUidsArePosixOnly) {
+  GTEST_SKIP() << "folder modes, the sticky bit, core files and setpriv's other uid are POSIX; on Windows the "
+                  "vault folder's access list guards the files (docs/WINDOWS.md)";
+}
+#else
 TEST(OtherUsers, AVaultFolderOthersMayWriteIsRefusedUnlessItIsSticky) {
   testing::TempDir dir;
   const auto run_in = [&](std::vector<std::string> args) {
@@ -215,6 +214,8 @@ TEST(OtherUsers, ABridgeTokenFileOfAnotherUserIsAnErrorNotAFallBack) {
   EXPECT_EQ(list.err, "error: " + token + " is owned by another user\n");
   EXPECT_EQ(list.status, 1);
 }
+
+#endif
 
 TEST(OtherUsers, ABridgeReplyLargerThanOneMebibyteIsAnError) {
   testing::DesktopStandin standin({"--token", "e2e-token", "--secret", "db=real", "--mode", "padded"});

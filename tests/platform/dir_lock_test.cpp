@@ -5,10 +5,11 @@
 #ifdef _WIN32
 // The checks here ask a forked child to flock() the folder; Windows has neither, and its lock is a
 // named mutex. Processes excluding each other on Windows are shown by the policy and audit
-// concurrency tests, which run many real processes against one folder.
+// concurrency tests, which run many real processes against one folder, and the 10-second limit by
+// OtherProcesses.AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfHanging.
 TEST(DirLock, ChecksNeedAForkedChildAndFlock) {
   GTEST_SKIP() << "fork() and flock() do not exist on Windows; the policy and audit concurrency tests show the "
-                  "named-mutex lock across processes";
+                  "named-mutex lock across processes, and the end-to-end lock test its time limit";
 }
 #else
 #include <fcntl.h>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -28,15 +30,10 @@ std::set<std::string> entries_of(const TempDir& dir) {
   return names;
 }
 
-// The system's text for a missing file and for a missing folder on the way to it. Linux says both
-// with ENOENT; Windows has ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND.
-#ifdef _WIN32
+// The system's text for a missing file (ENOENT, ERROR_FILE_NOT_FOUND) and for a missing folder on
+// the way to it (testing::kMissingFolderError).
 constexpr int kMissingFileError = 2;
-constexpr int kMissingFolderError = 3;
-#else
-constexpr int kMissingFileError = 2;
-constexpr int kMissingFolderError = 2;
-#endif
+using testing::kMissingFolderError;
 
 void expect_system_text(const std::string& text, int error_number) {
   EXPECT_EQ(text, os_error_text(error_number));
@@ -64,8 +61,9 @@ TEST_F(FilesTest, AtomicWriteCreatesAnOwnerOnlyFileWithTheExactBytes) {
   const std::string content = std::string("line one\nline two\0binary\xFF", 26);
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), content));
   EXPECT_EQ(dir_.read("store.json"), content);
-  EXPECT_EQ(testing::not_owner_only(dir_.file("store.json")), std::nullopt);
   EXPECT_EQ(entries_of(dir_), std::set<std::string>{"store.json"}) << "a temporary file was left behind";
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::not_owner_only(dir_.file("store.json")), std::nullopt);
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesAnExistingFileWhole) {
@@ -75,10 +73,12 @@ TEST_F(FilesTest, AtomicWriteReplacesAnExistingFileWhole) {
                                                fs::perms::others_read);
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), "short"));
   EXPECT_EQ(dir_.read("store.json"), "short");
-  EXPECT_EQ(testing::not_owner_only(dir_.file("store.json")), std::nullopt) << "others can read the replaced file";
+  const auto replaced = testing::not_owner_only(dir_.file("store.json"));
   ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), ""));
   EXPECT_EQ(dir_.read("store.json"), "");
   EXPECT_EQ(entries_of(dir_), std::set<std::string>{"store.json"});
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(replaced, std::nullopt) << "others can read the replaced file";
 }
 
 TEST_F(FilesTest, AtomicWriteIntoAMissingDirectoryFailsWithTheSystemsText) {
@@ -99,6 +99,9 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesNoTemporaryFileAndTheTargetIntact) {
 }
 
 TEST_F(FilesTest, AtomicWriteGoesThroughAUsersLinkToItsTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link needs a privilege on Windows, and mingw's std::filesystem cannot make one";
+#endif
   std::filesystem::create_directory(dir_.file("real"));
   dir_.write("real/store.json", "old");
   std::filesystem::create_symlink("real/store.json", dir_.file("store.json"));
@@ -115,6 +118,16 @@ TEST_F(FilesTest, AtomicWriteGoesThroughAUsersLinkToItsTarget) {
 }
 
 TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
+#ifdef _WIN32
+  // Devices open like files on Windows, under any folder too ("C:\\x\\NUL").
+  for (const std::string device : {std::string("NUL"), std::string("\\\\.\\NUL"), dir_.file("NUL")}) {
+    const auto read = read_file(device, 1000);
+    ASSERT_FALSE(read) << device;
+    EXPECT_EQ(read.error().kind, ReadFailure::Kind::kNotRegular) << device;
+  }
+  // A folder cannot be opened as a file at all there: the system's refusal stands.
+  EXPECT_FALSE(read_file(dir_.path()));
+#else
   ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
   const auto fifo = read_file(dir_.file("fifo"));
   ASSERT_FALSE(fifo);
@@ -127,6 +140,7 @@ TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
   const auto folder = read_file(dir_.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, ReadFailure::Kind::kNotRegular);
+#endif
 
   dir_.write("ten", "0123456789");
   EXPECT_EQ(read_file(dir_.file("ten"), 10), "0123456789");
@@ -137,6 +151,10 @@ TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
 }
 
 TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files carry access lists, not owner and mode bits; the program leaves them to the "
+                  "vault folder's access list there (docs/WINDOWS.md)";
+#else
   dir_.write("f", "x");
   const std::string path = dir_.file("f");
   const struct {
@@ -158,6 +176,7 @@ TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind, ReadFailure::Kind::kNotOurs);
   EXPECT_EQ(foreign.error().text, path + " is owned by another user");
+#endif
 }
 
 TEST_F(FilesTest, ReadTextFileReturnsTheWholeContent) {
@@ -179,6 +198,16 @@ TEST_F(FilesTest, ReadTextFileOfAMissingFileFailsWithTheSystemsText) {
   const auto read = read_text_file(dir_.file("absent"));
   ASSERT_FALSE(read);
   expect_system_text(read.error(), kMissingFileError);
+}
+
+// The C library's numbers are worded by the C library: on Windows they are not system error codes
+// (ENOMEM is 12 there too, and system error 12 is "The access code is invalid").
+TEST(LibraryError, IsWordedByTheCLibraryForItsOwnNumber) {
+  clear_library_error();
+  EXPECT_EQ(library_error_text(), std::nullopt);
+  errno = ENOMEM;
+  EXPECT_EQ(library_error_text(), std::string(std::strerror(ENOMEM)) + " (os error " + std::to_string(ENOMEM) + ")");
+  clear_library_error();
 }
 
 TEST_F(FilesTest, RemoveFileDeletesAndReportsAMissingFile) {

@@ -141,7 +141,7 @@ TEST(AgentName, ComesFromTheEnvironmentUnchanged) {
       {std::nullopt, "unknown-agent"},
       {"", ""},
       {" claude ", " claude "},
-      {"\xFF", "unknown-agent"},
+      {testing::kNotUnicodeEnvValue, "unknown-agent"},
   };
   for (const auto& c : cases) {
     ScopedEnv env("KESTRUNE_AGENT_NAME", c.value);
@@ -161,7 +161,7 @@ TEST(EnvAllowList, SplitsAtCommasTrimsAndDropsEmptyPieces) {
       {",, ,\xC2\xA0,c", {"c"}},  // a no-break space alone is white space too
       {"x y, z", {"x y", "z"}},
       {"\xE2\x80\x83" "db" "\xE2\x80\x83", {"db"}},
-      {"\xFF" "db", {}},  // not UTF-8: as if unset
+      {testing::kNotUnicodeEnvValue + std::string("db"), {}},  // not valid text: as if unset
   };
   for (const auto& c : cases) {
     ScopedEnv env("KESTRUNE_AGENT_ALLOW", c.value);

@@ -58,6 +58,12 @@ TEST(ProcessCheck, ReadsTheConfigurationAndTheRealParent) {
   EXPECT_TRUE(check_parent_process(vault)) << "no configuration: off";
 
   const auto parent = platform::parent_process();
+#ifdef _WIN32
+  if (!parent) {
+    GTEST_SKIP() << "started from a Linux shell under wine, this test has no Windows parent; the end-to-end test "
+                    "that starts the program from cmd /c shows the parent";
+  }
+#endif
   ASSERT_TRUE(parent) << "the test runner has a parent";
   dir.write("vault.agent-config.json", R"({"process_check": "Strict"})");
   const auto refused = check_parent_process(vault);

@@ -29,6 +29,9 @@ struct RunOptions {
   // Standard input is a terminal (a pseudo-terminal whose other end the test writes to) instead of
   // a pipe, as when a person runs the program. POSIX only.
   bool stdin_terminal = false;
+  // Windows only: when not empty, the whole command line the program is given (its own part
+  // first), as written, instead of one joined from `args`; the program still starts from its path.
+  std::string command_line;
 };
 
 // Path of the built binary.

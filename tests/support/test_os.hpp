@@ -34,11 +34,41 @@ class ScopedEnv {
 std::wstring wide_test_text(const std::string& text);
 #endif
 
+// An environment value that is not valid text: on Linux bytes that are not UTF-8, on Windows a
+// lone UTF-16 surrogate (see wide_test_text), since Windows cannot hold the former.
+#ifdef _WIN32
+inline constexpr const char* kNotUnicodeEnvValue = "\xED\xA0\x80";
+#else
+inline constexpr const char* kNotUnicodeEnvValue = "\xFF";
+#endif
+
+// The system's error numbers for two failures whose text differs: a path whose folder does not
+// exist, a folder where a file is written or opened, a connection refused, a receive timed out.
+#ifdef _WIN32
+inline constexpr int kMissingFolderError = 3;         // ERROR_PATH_NOT_FOUND
+inline constexpr int kFolderInTheWayError = 5;        // ERROR_ACCESS_DENIED
+inline constexpr int kConnectionRefusedError = 10061; // WSAECONNREFUSED
+inline constexpr int kReceiveTimedOutError = 10060;   // WSAETIMEDOUT
+#else
+inline constexpr int kMissingFolderError = 2;     // ENOENT
+inline constexpr int kFolderInTheWayError = 21;   // EISDIR
+inline constexpr int kConnectionRefusedError = 111;  // ECONNREFUSED
+inline constexpr int kReceiveTimedOutError = 11;     // EAGAIN
+#endif
+
 // The full path of the running test executable.
 std::string own_executable_path();
 
 // Why the file is not readable and writable by its owner alone, or nothing when it is: on Linux
 // its mode is not 0600; on Windows its access list is inherited or grants anyone but this user.
 std::optional<std::string> not_owner_only(const std::string& path);
+
+// Why not_owner_only cannot be asked here, or nothing: wine keeps no protected access list (it
+// turns the list into a Unix mode), so every file there looks inherited. A test checks owner-only
+// access last and skips with this reason instead.
+std::optional<std::string> owner_only_unverifiable();
+
+// True when the Windows test runs under wine rather than on Windows itself.
+bool running_under_wine();
 
 }  // namespace kestrune::testing

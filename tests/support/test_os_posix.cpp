@@ -41,5 +41,9 @@ std::optional<std::string> not_owner_only(const std::string& path) {
   return path + " has mode " + text;
 }
 
+std::optional<std::string> owner_only_unverifiable() { return std::nullopt; }
+
+bool running_under_wine() { return false; }
+
 }  // namespace kestrune::testing
 #endif

@@ -64,6 +64,18 @@ std::string own_executable_path() {
   return narrow(std::wstring_view(path.data(), n)).value_or(std::string());
 }
 
+bool running_under_wine() {
+  // wine's ntdll exports its own version; Windows' does not.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::optional<std::string> owner_only_unverifiable() {
+  if (!running_under_wine()) return std::nullopt;
+  return "wine keeps no protected access list on a file (it maps the list to a Unix mode), so owner-only access "
+         "cannot be seen under wine";
+}
+
 std::optional<std::string> not_owner_only(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -237,11 +237,12 @@ TEST(VaultFile, WritesOwnerOnlyAndReadsBackTheSameVault) {
   ASSERT_TRUE(write_vault_file(dir.file("v.json"), vault).has_value());
   EXPECT_EQ(read_vault_file(dir.file("v.json")), vault);
   EXPECT_EQ(dir.read("v.json"), vault_to_text(vault));
-  EXPECT_EQ(testing::not_owner_only(dir.file("v.json")), std::nullopt);
 
   auto failed = write_vault_file(dir.file("no-such-dir/v.json"), vault);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("write: ")) << failed.error();
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::not_owner_only(dir.file("v.json")), std::nullopt);
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ std::optional<std::string> unsafe_owner_or_mode_of(const std::string& path, bool
   return unsafe_owner_or_mode(info);
 }
 
+void clear_library_error() { errno = 0; }
+
+std::optional<std::string> library_error_text() {
+  if (errno == 0) return std::nullopt;
+  return os_error_text(errno);
+}
+
 std::string os_error_text(int error_number) {
   char buffer[256];
   const char* message = strerror_r(error_number, buffer, sizeof buffer);

@@ -2,11 +2,16 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/transfer.hpp"
+#include "platform/windows/windows_text.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -36,6 +41,83 @@ int start_winsock() {
   return result;
 }
 
+// The TOKEN_USER of `process`'s token, or nothing when the token cannot be opened (a process of
+// another user, as a rule).
+std::optional<std::vector<BYTE>> user_of_process(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  const windows::OwnedHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::vector<BYTE> user(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return std::nullopt;
+  return user;
+}
+
+// The owning process of the listener's side of our connection: the row of the TCP table whose
+// local end is 127.0.0.1:`port` and whose far end is our socket's address (the socket the listener
+// accepted), else the listening row of that port. 0 when the system does not say.
+DWORD listener_process(SOCKET socket, std::uint16_t port) {
+  sockaddr_in mine{};
+  int size = sizeof mine;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return 0;
+  std::vector<BYTE> buffer;
+  DWORD bytes = 0;
+  DWORD status = ERROR_INSUFFICIENT_BUFFER;
+  // The table may grow between the size query and the read.
+  for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.resize(bytes + 1024);
+    bytes = static_cast<DWORD>(buffer.size());
+    status = ::GetExtendedTcpTable(buffer.data(), &bytes, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+  }
+  if (status != NO_ERROR) return 0;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  const DWORD loopback = ::htonl(INADDR_LOOPBACK);
+  const DWORD port_field = ::htons(port);  // the table keeps ports in network order in the low 16 bits
+  DWORD listener = 0;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if ((row.dwLocalPort & 0xFFFF) != port_field) continue;
+    if (row.dwState == MIB_TCP_STATE_LISTEN) {
+      if (row.dwLocalAddr == loopback || row.dwLocalAddr == INADDR_ANY) listener = row.dwOwningPid;
+      continue;
+    }
+    if (row.dwLocalAddr == loopback && row.dwRemoteAddr == mine.sin_addr.s_addr &&
+        (row.dwRemotePort & 0xFFFF) == mine.sin_port) {
+      return row.dwOwningPid;
+    }
+  }
+  return listener;
+}
+
+// True unless the listener's process is known and is not this user's. When the system names no
+// owning process (wine lists sockets of programs outside it without one), there is nothing to
+// compare, and the exchange goes ahead as it would without the check.
+bool listener_may_be_ours(SOCKET socket, std::uint16_t port) {
+  const DWORD owner = listener_process(socket, port);
+  if (owner == 0) return true;
+  if (owner == ::GetCurrentProcessId()) return true;
+  const windows::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner));
+  if (!process.valid()) return false;
+  const auto ours = user_of_process(::GetCurrentProcess());
+  const auto theirs = user_of_process(process.get());
+  if (!ours || !theirs) return false;
+  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(ours->data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(theirs->data())->User.Sid) != 0;
+}
+
+// Waits until a receive on `socket` will not block, at most `timeout_ms`. SO_RCVTIMEO alone is not
+// enough: wine ignores it on a blocking receive, which then waits for ever. A failed wait is left
+// to the receive, which reports it.
+bool readable_within(SOCKET socket, int timeout_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &timeout) != 0;
+}
+
 }  // namespace
 
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
@@ -53,6 +135,9 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return std::unexpected(socket_failure(SocketError::Stage::kConnect, ::WSAGetLastError()));
   }
+  if (!listener_may_be_ours(socket.get(), port)) {
+    return std::unexpected(SocketError{SocketError::Stage::kConnect, port_held_by_another_user_text(port)});
+  }
 
   // Without the timeout the exchange still works, it just may wait longer; not worth failing for.
   const DWORD timeout = static_cast<DWORD>(receive_timeout_ms);
@@ -69,7 +154,10 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
   const auto chunk = [](std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1u << 30)); };
   return send_and_receive_all(
       request, [&](const char* data, std::size_t size) { return step(::send(socket.get(), data, chunk(size), 0)); },
-      [&](char* data, std::size_t size) { return step(::recv(socket.get(), data, chunk(size), 0)); });
+      [&](char* data, std::size_t size) {
+        if (!readable_within(socket.get(), receive_timeout_ms)) return TransferStep{TransferStep::Kind::kFailed, 0, WSAETIMEDOUT};
+        return step(::recv(socket.get(), data, chunk(size), 0));
+      });
 }
 
 }  // namespace kestrune::platform

@@ -11,6 +11,8 @@ namespace {
 
 constexpr DWORD kNotifiedIntervalMs = 2000;
 constexpr DWORD kPollingIntervalMs = 250;
+// How often a pipe on standard input is looked at while a watch also waits for it.
+constexpr DWORD kInputPollMs = 50;
 
 std::atomic<bool> stop_flag = false;
 HANDLE stop_event = nullptr;  // set by the console control handler, so a wait that runs ends
@@ -24,19 +26,32 @@ BOOL WINAPI on_console_control(DWORD kind) {
 
 HANDLE change_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Waits on `handle` (none when null) and the stop event.
-WaitEnd wait_on(HANDLE handle, DWORD timeout_ms) {
-  if (stop_flag) return WaitEnd::kStop;
+// Waits on `handle` (none when null) and the stop event; true when the wait ended before its time.
+bool wait_on(HANDLE handle, DWORD timeout_ms) {
+  if (stop_flag) return true;
   HANDLE handles[2];
   DWORD count = 0;
   if (handle != nullptr) handles[count++] = handle;
   if (stop_event != nullptr) handles[count++] = stop_event;
   if (count == 0) {
     ::Sleep(timeout_ms);
-  } else {
-    ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+    return false;
   }
-  return stop_flag ? WaitEnd::kStop : WaitEnd::kChanged;
+  return ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms) != WAIT_TIMEOUT;
+}
+
+// Standard input when it is a pipe, which no wait function can wait on; else null.
+HANDLE pipe_input() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || ::GetFileType(input) != FILE_TYPE_PIPE) return nullptr;
+  return input;
+}
+
+// True when the pipe has bytes to read, or has ended (its writer closed it): a read will not block.
+bool pipe_ready(HANDLE pipe) {
+  DWORD available = 0;
+  if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return true;  // the read says why
+  return available > 0;
 }
 
 }  // namespace
@@ -58,12 +73,27 @@ FolderWatch::~FolderWatch() {
   if (notified()) ::FindCloseChangeNotification(change_handle(handle_));
 }
 
-// Standard input is not waited on here: a pipe cannot be waited for on Windows, so the answer is
-// read when the next question is asked.
-WaitEnd FolderWatch::wait_for_change(bool) {
-  if (!notified()) return wait_on(nullptr, kPollingIntervalMs);
-  const WaitEnd end = wait_on(change_handle(handle_), kNotifiedIntervalMs);
-  ::FindNextChangeNotification(change_handle(handle_));
+// A pipe on standard input cannot be waited for on Windows, so it is looked at between short waits
+// for the folder. A console's input is not waited on (any key or focus event would wake the wait):
+// what is typed there is read when the next question is asked.
+WaitEnd FolderWatch::wait_for_change(bool or_input) {
+  const HANDLE change = notified() ? change_handle(handle_) : nullptr;
+  const DWORD interval = notified() ? kNotifiedIntervalMs : kPollingIntervalMs;
+  const HANDLE input = or_input ? pipe_input() : nullptr;
+  WaitEnd end = WaitEnd::kChanged;
+  if (input == nullptr) {
+    wait_on(change, interval);
+  } else {
+    for (DWORD waited = 0; waited < interval; waited += kInputPollMs) {
+      if (pipe_ready(input)) {
+        end = WaitEnd::kInput;
+        break;
+      }
+      if (wait_on(change, kInputPollMs)) break;
+    }
+  }
+  if (stop_flag) end = WaitEnd::kStop;
+  if (change != nullptr) ::FindNextChangeNotification(change);
   return end;
 }
 
