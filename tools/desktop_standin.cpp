@@ -335,12 +335,18 @@ int main(int argc, char** argv) {
   const int yes = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
-  // The program's own argument list and binary streams: on Windows the C runtime would pass
-  // arguments through the ANSI code page and write CR LF.
+  // Binary streams; on Windows the arguments from the wide command line, since the C runtime
+  // would pass them through the ANSI code page. Elsewhere the bytes as given: tests hand the
+  // stand-in reply bodies that are not UTF-8.
   kestrune::platform::prepare_process();
-  const auto args = kestrune::platform::program_arguments(argc, argv);
-  if (!args) usage_error("an argument is not valid Unicode");
-  const Fixture fixture = parse_flags(*args);
+#ifdef _WIN32
+  const auto wide_args = kestrune::platform::program_arguments(argc, argv);
+  if (!wide_args) usage_error("an argument is not valid Unicode");
+  const std::vector<std::string>& args = *wide_args;
+#else
+  const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
+  const Fixture fixture = parse_flags(args);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;

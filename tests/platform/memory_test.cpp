@@ -15,6 +15,7 @@
 #include "json/value.hpp"
 #include "policy/outcome.hpp"
 #include "vault/item.hpp"
+#include "test_os.hpp"
 #include "vault/secret_bytes.hpp"
 
 namespace kestrune {
@@ -33,6 +34,9 @@ std::optional<std::uint64_t> locked_kib() {
 TEST(LockedMemory, KeysLiveInLockedPagesAndStartAsZeros) {
   const auto before = locked_kib();
   if (!before) GTEST_SKIP() << "this system does not report locked memory (/proc/self/status VmLck)";
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "wine's VirtualLock does not lock the pages on Linux, so VmLck cannot show the keys' pages";
+  }
   std::vector<vault::SecretKey> keys(8);
   const auto after = locked_kib();
   ASSERT_TRUE(after);
