@@ -20,6 +20,7 @@
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
 #include "standin.hpp"
+#include "test_os.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
 
@@ -108,6 +109,7 @@ TEST(CrashedProcess, ACrashedServerLeavesNoCoreFile) {
     if (std::fgets(line, sizeof line, file) != nullptr) pattern = line;
     std::fclose(file);
   }
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer handles the crash itself and writes no core file";
   if (!pattern.starts_with("core")) GTEST_SKIP() << "core files are not written to the working folder here: " << pattern;
   // Allow core files in this process and so in the server it starts: only the server's own
   // settings may keep it from dumping.

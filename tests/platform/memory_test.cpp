@@ -34,6 +34,7 @@ std::optional<std::uint64_t> locked_kib() {
 TEST(LockedMemory, KeysLiveInLockedPagesAndStartAsZeros) {
   const auto before = locked_kib();
   if (!before) GTEST_SKIP() << "this system does not report locked memory (/proc/self/status VmLck)";
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's runtime makes mlock do nothing";
   if (testing::running_under_wine()) {
     GTEST_SKIP() << "wine's VirtualLock does not lock the pages on Linux, so VmLck cannot show the keys' pages";
   }

@@ -71,4 +71,12 @@ std::optional<std::string> owner_only_unverifiable();
 // True when the Windows test runs under wine rather than on Windows itself.
 bool running_under_wine();
 
+// True in the AddressSanitizer build: its runtime turns mlock into nothing and handles a crash
+// itself (a report and status 1, no core file), so checks of those two things cannot hold there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 }  // namespace kestrune::testing
