@@ -260,12 +260,7 @@ TEST(ListSecretsTool, ListsSharedTitlesOfOpenCategoriesInByteOrderAndSeesConfigC
 
 TEST(GetSecretTool, NoValueLeavesWithoutItsAuditRecordButRefusalsAreStillAnswered) {
   ToolsSandbox box;
-  box.write_vault({test_item("key", "k-value", true)});
-  policy::AgentConfig config;
-  config.daily_limit = 0;
-  config.auto_allow = {"key"};
-  box.write_config(config);
-  box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
+  box.write_vault_handing_out("key", "k-value");
   // A folder where the log should be: every audit write fails, and the folder is left alone.
   std::filesystem::create_directory(box.dir().file("vault.agents-audit.enc"));
   const std::string reason = "audit log cannot be written: " + platform::os_error_text(testing::kFolderInTheWayError);

@@ -37,12 +37,7 @@ constexpr std::string_view kLocked = "the vault's policy files are locked by ano
 
 TEST(OtherProcesses, AFolderLockHeldForeverFailsChangesAfterTenSecondsInsteadOfHanging) {
   ToolsSandbox box;
-  box.write_vault({test_item("key", "k-value", true)});
-  policy::AgentConfig config;
-  config.daily_limit = 0;
-  config.auto_allow = {"key"};
-  box.write_config(config);
-  box.env()["KESTRUNE_AGENT_ALLOW"] = "key";  // what "get" counts in vault mode
+  box.write_vault_handing_out("key", "k-value");
   ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-1", "a", "key", 1}}));
   // This test process holds the folder's lock (the folder's flock on Linux, the named mutex on
   // Windows) for as long as the program runs: another process to it.

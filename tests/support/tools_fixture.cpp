@@ -168,6 +168,15 @@ void ToolsSandbox::write_config(const policy::AgentConfig& config) {
   if (auto saved = policy::save_config(vault_path_, config); !saved) ADD_FAILURE() << saved.error();
 }
 
+void ToolsSandbox::write_vault_handing_out(const std::string& name, const std::string& value) {
+  write_vault({test_item(name, value, true)});
+  policy::AgentConfig config;
+  config.daily_limit = 0;
+  config.auto_allow = {name};
+  write_config(config);
+  env_["KESTRUNE_AGENT_ALLOW"] = name;
+}
+
 void ToolsSandbox::write_grant(std::string_view secret, std::uint64_t seconds_from_now) {
   const policy::Grant grant{std::string(secret), std::string(kTestAgent), platform::unix_now() + seconds_from_now,
                             "req-fixture"};

@@ -94,6 +94,10 @@ class ToolsSandbox {
   void use_bridge(const DesktopStandin& standin);
 
   void write_config(const policy::AgentConfig& config);
+
+  // A vault with the one shared item `name`, handed to every agent without asking (auto_allow for
+  // the server, KESTRUNE_AGENT_ALLOW for "get") and with no daily limit: the shortest way to a value.
+  void write_vault_handing_out(const std::string& name, const std::string& value);
   // A grant or denial for kTestAgent ending `seconds_from_now` from now (0: ends now, so not live).
   void write_grant(std::string_view secret, std::uint64_t seconds_from_now);
   void write_denial(std::string_view secret, std::uint64_t seconds_from_now);
