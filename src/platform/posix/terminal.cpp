@@ -43,8 +43,9 @@ class EchoOff {
 bool read_hidden_line(std::string_view prompt, std::string& into) {
   into.clear();
   into.reserve(kMaxHiddenLine);
-  write_error_stream(prompt);
+  // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
   EchoOff echo_off;
+  write_error_stream(prompt);
   for (;;) {
     char c = 0;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);

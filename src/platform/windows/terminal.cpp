@@ -39,13 +39,14 @@ class EchoOff {
 bool read_hidden_line(std::string_view prompt, std::string& into) {
   into.clear();
   into.reserve(kMaxHiddenLine);
-  write_error_stream(prompt);
   const HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
   std::wstring line;
   line.reserve(kMaxHiddenLine);
   bool ended = false;
   {
+    // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
     EchoOff echo_off(console);
+    write_error_stream(prompt);
     wchar_t unit = 0;
     for (;;) {
       DWORD n = 0;
