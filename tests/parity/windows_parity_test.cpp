@@ -3,13 +3,13 @@
 // read the files the other wrote (vault, policy files, audit log).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "under_wine.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -55,19 +55,10 @@ const std::vector<Step>& scenario() {
   return steps;
 }
 
-RunningProcess start_under_wine(RunOptions options, const std::vector<std::string>& command) {
-  if (const char* home = std::getenv("HOME")) options.env["HOME"] = home;
-  std::vector<std::string> args = {KESTRUNE_WINE_SERVER, "run", KESTRUNE_WINDOWS_BUILD_DIR};
-  args.insert(args.end(), command.begin(), command.end());
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  options.args = args;
-  return RunningProcess(options, "/bin/sh");
-}
-
 class WindowsParity : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(KESTRUNE_WINDOWS_EXE).empty()) {
+    if (!windows_build_configured()) {
       GTEST_SKIP() << "no Windows build configured (KESTRUNE_WINDOWS_BUILD_DIR) to compare with";
     }
     // Wine sets USERNAME and COMPUTERNAME itself; the Linux runs get the same texts, since the
@@ -89,7 +80,7 @@ class WindowsParity : public ::testing::Test {
                    {"KESTRUNE_AGENT_NAME", "parity-agent"}};
     options.args = args;
     options.args.insert(options.args.end(), {"--vault", "vault.json"});
-    RunningProcess process = build == Build::kWindows ? start_under_wine(options, {KESTRUNE_WINDOWS_EXE})
+    RunningProcess process = build == Build::kWindows ? start_under_wine(options, {windows_program("kestrune-mcp.exe")})
                                                       : RunningProcess(options);
     process.send(stdin_text);
     return process.finish(std::chrono::seconds(120));

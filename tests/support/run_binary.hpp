@@ -66,6 +66,10 @@ class RunningProcess {
   void close_input();
   // The next line of standard output without its "\n", or nothing if none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until the program has taken its terminal over (line editing off), as wine's console host
+  // does before it turns what is typed into console input. Only for a run with stdin_terminal;
+  // POSIX only (false elsewhere).
+  bool wait_for_terminal_taken(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until standard error holds `text` (kept for finish()); false if it did not come in time.
   bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits for the exit; returns the status and the rest of the output.

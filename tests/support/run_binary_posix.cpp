@@ -76,9 +76,11 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
     if (in.write < 0 || ::grantpt(in.write) != 0 || ::unlockpt(in.write) != 0) throw std::runtime_error("no pseudo-terminal");
     terminal_name = ::ptsname(in.write);
     termios settings{};
-    // No echo: what the test types must not come back to it.
+    // No echo: what the test types must not come back to it. No signal characters either: a
+    // typed Ctrl+Z or Ctrl+C arrives as its byte (the terminal is nobody's controlling one, so
+    // the signal would reach no one anyway).
     if (::tcgetattr(in.write, &settings) == 0) {
-      settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
       ::tcsetattr(in.write, TCSANOW, &settings);
     }
   } else {
@@ -161,6 +163,17 @@ bool RunningProcess::read_output(std::chrono::milliseconds timeout) {
 void RunningProcess::close_input() {
   if (native_->stdin_fd >= 0) ::close(native_->stdin_fd);
   native_->stdin_fd = -1;
+}
+
+bool RunningProcess::wait_for_terminal_taken(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    termios settings{};
+    if (::tcgetattr(native_->stdin_fd, &settings) != 0) return false;
+    if ((settings.c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {

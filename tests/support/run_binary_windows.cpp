@@ -194,6 +194,8 @@ void RunningProcess::send(const std::string& bytes) {
 // Windows has no signals to send; a test that needs them skips there.
 void RunningProcess::send_signal(int) { kill(); }
 
+bool RunningProcess::wait_for_terminal_taken(std::chrono::milliseconds) { return false; }
+
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
   Stream& err = *native_->err;
   std::unique_lock lock(err.mutex);

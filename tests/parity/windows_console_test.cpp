@@ -1,0 +1,140 @@
+// Text typed at a Windows console reaches the programs as the same UTF-8 bytes Linux gets. Under
+// wine a console is made when standard input is a terminal: its host turns the typed bytes into
+// UTF-16 key events, which the Windows build reads with ReadConsoleW. What the Windows build took
+// in is then checked with the Linux build, from the files both share.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_binary.hpp"
+#include "temp_dir.hpp"
+#include "under_wine.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+// Cyrillic (two bytes in UTF-8), the euro sign (three) and emoji (four, a surrogate pair in UTF-16).
+const std::string kPassword = "пароль €😀";
+const std::string kTitle = "Ключ 😀";
+const std::string kValue = "значение 🔑";
+
+// Enter at a console is "\r"; the console's line editing adds the "\n".
+std::string typed_line(const std::string& text) { return text + "\r"; }
+
+class WindowsConsoleInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows_build_configured()) GTEST_SKIP() << "no Windows build configured (KESTRUNE_WINDOWS_BUILD_DIR)";
+  }
+
+  // A Windows program with a console for standard input, in the test's folder. Wine decodes the
+  // typed bytes and the arguments by the Unix locale, so it gets a UTF-8 one, as a user's has.
+  RunningProcess start_at_console(const std::string& program, const std::vector<std::string>& args,
+                                  Environment env = {}) const {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.env = std::move(env);
+    options.env["LANG"] = "C.UTF-8";
+    options.args = args;
+    options.args.insert(options.args.end(), {"--vault", "vault.json"});
+    options.stdin_terminal = true;
+    return start_under_wine(options, {windows_program(program)});
+  }
+
+  // Waits until the console host has the terminal: what is typed before is thrown away.
+  static void wait_for_console(RunningProcess& process) {
+    ASSERT_TRUE(process.wait_for_terminal_taken(std::chrono::seconds(60))) << "no console host took the terminal";
+  }
+
+  // A run of the Linux build's kestrune-vault in the same folder, with the password in its variable.
+  RunResult linux_vault(std::vector<std::string> args, const std::string& stdin_text = {}) const {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.env = {{"KESTRUNE_PASSWORD", kPassword}};
+    options.args = std::move(args);
+    options.args.insert(options.args.end(), {"--vault", "vault.json"});
+    options.stdin_text = stdin_text;
+    return run_binary(options, vault_binary_path());
+  }
+
+  // Types each entry after the program has shown `prompts[i]` on standard error.
+  static void answer_prompts(RunningProcess& process, const std::vector<std::pair<std::string, std::string>>& prompts) {
+    wait_for_console(process);
+    std::string shown;
+    for (const auto& [prompt, answer] : prompts) {
+      shown += prompt;
+      ASSERT_TRUE(process.wait_for_error_text(shown, std::chrono::seconds(60))) << "no prompt " << prompt;
+      process.send(typed_line(answer));
+    }
+  }
+
+  // Waits for the program to end by itself, then collects its run. Closing the terminal first
+  // would end the console, and what it had not yet handed over with it.
+  static RunResult ended(RunningProcess& process) {
+    EXPECT_TRUE(process.exited_within(std::chrono::seconds(60))) << "the program did not end";
+    return process.finish(std::chrono::seconds(60));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(WindowsConsoleInput, HiddenPromptsTakeTypedPasswordAndValueAsTheirUtf8Bytes) {
+  {
+    RunningProcess create = start_at_console("kestrune-vault.exe", {"create"});
+    answer_prompts(create, {{"new master password: ", kPassword}, {"\r\nnew master password again: ", kPassword}});
+    const RunResult result = ended(create);
+    EXPECT_EQ(result.out, "created vault.json (no items yet: add one with kestrune-vault add <title>)\n");
+    EXPECT_EQ(result.err, "new master password: \r\nnew master password again: \r\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  {
+    RunningProcess add = start_at_console("kestrune-vault.exe", {"add", kTitle, "--share"});
+    answer_prompts(add, {{"master password: ", kPassword}, {"\r\nvalue: ", kValue}, {"\r\nvalue again: ", kValue}});
+    const RunResult result = ended(add);
+    EXPECT_EQ(result.out, "added " + kTitle + " (shared with agents)\n");
+    EXPECT_EQ(result.err, "master password: \r\nvalue: \r\nvalue again: \r\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  // The Linux build opens the vault with the password's UTF-8 bytes and finds the typed value.
+  const RunResult shown = linux_vault({"show", kTitle});
+  EXPECT_EQ(shown.out, kValue + "\n");
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.status, 0);
+}
+
+TEST_F(WindowsConsoleInput, ServerReadsRequestLinesTypedAtTheConsoleUntilCtrlZ) {
+  ASSERT_EQ(linux_vault({"create"}).status, 0);
+  ASSERT_EQ(linux_vault({"add", kTitle, "--share"}, kValue).status, 0);
+
+  RunningProcess server = start_at_console("kestrune-mcp.exe", {},
+                                           {{"KESTRUNE_PASSWORD", kPassword}, {"KESTRUNE_AGENT_NAME", "console-agent"}});
+  wait_for_console(server);
+  server.send(typed_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_secret",)"
+                         R"("arguments":{"name":")" + kTitle + R"("}}})"));
+  const std::optional<std::string> answer = server.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(answer.has_value());
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(*answer, id, std::regex("req-[0-9]+-[0-9]+"))) << *answer;
+  EXPECT_EQ(*answer, R"({"error":{"code":-32003,"message":"confirmation required: request )" + id.str() +
+                         R"("},"id":1,"jsonrpc":"2.0"})");
+  // Ctrl+Z then Enter is the end of input at a Windows console.
+  server.send(typed_line("\x1A"));
+  const RunResult rest = ended(server);
+  EXPECT_EQ(rest.out, "");
+  EXPECT_EQ(rest.err, "");
+  EXPECT_EQ(rest.status, 0);
+
+  // The request was queued under the typed name, as its UTF-8 bytes.
+  RunOptions pending;
+  pending.cwd = dir_.path();
+  pending.env = {{"KESTRUNE_PASSWORD", kPassword}};
+  pending.args = {"pending", "--vault", "vault.json"};
+  const RunResult queued = run_binary(pending);
+  EXPECT_NE(queued.out.find(id.str() + " console-agent " + kTitle + " "), std::string::npos) << queued.out;
+  EXPECT_EQ(queued.status, 0);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
