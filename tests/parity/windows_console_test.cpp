@@ -71,10 +71,12 @@ class WindowsConsoleInput : public ::testing::Test {
   }
 
   // Waits for the program to end by itself, then collects its run. Closing the terminal first
-  // would end the console, and what it had not yet handed over with it.
+  // would end the console, and what it had not yet handed over with it. Once the program has
+  // ended its output is all in the pipes; only a short wait is given for their end, since the
+  // desktop process wine starts for a console inherits standard error and holds it a while.
   static RunResult ended(RunningProcess& process) {
     EXPECT_TRUE(process.exited_within(std::chrono::seconds(60))) << "the program did not end";
-    return process.finish(std::chrono::seconds(60));
+    return process.finish(std::chrono::seconds(3));
   }
 
   TempDir dir_;
