@@ -45,17 +45,20 @@ void move_aside_if_unreadable(const std::string& vault_path) {
   (void)platform::rename_file(path, unreadable_log_path(vault_path, platform::unix_now()));
 }
 
-constexpr std::string_view kUnreadableSuffix = ".unreadable-";
+// "{log}.unreadable-", which every moved-aside log's name starts with.
+std::string unreadable_log_prefix(const std::string& vault_path) {
+  return platform::companion_path(vault_path, kAuditFileName) + ".unreadable-";
+}
 
 }  // namespace
 
 std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time) {
-  return platform::companion_path(vault_path, kAuditFileName) + std::string(kUnreadableSuffix) + std::to_string(unix_time);
+  return unreadable_log_prefix(vault_path) + std::to_string(unix_time);
 }
 
 std::vector<std::string> moved_aside_logs(const std::string& vault_path) {
   // Same-length decimal times sort by byte order, which is what the next few centuries give.
-  return platform::paths_starting_with(platform::companion_path(vault_path, kAuditFileName) + std::string(kUnreadableSuffix));
+  return platform::paths_starting_with(unreadable_log_prefix(vault_path));
 }
 
 json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,

@@ -13,6 +13,10 @@ std::string too_large_text(std::uint64_t max_bytes) {
   return "file is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
+std::string numbered_error_text(std::string_view message, int error_number) {
+  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   auto content = read_file(path);
   if (!content) return std::unexpected(std::move(content.error().text));

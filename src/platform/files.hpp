@@ -12,6 +12,8 @@ namespace kestrune::platform {
 
 // The operating system's text for an error number, in the form "{message} (os error {n})".
 std::string os_error_text(int error_number);
+// os_error_text's form for a message already worded: "{message} (os error {n})".
+std::string numbered_error_text(std::string_view message, int error_number);
 
 // Clears the C library's error number, before a library call that reports why it failed only there.
 void clear_library_error();

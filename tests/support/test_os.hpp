@@ -42,8 +42,9 @@ inline constexpr const char* kNotUnicodeEnvValue = "\xED\xA0\x80";
 inline constexpr const char* kNotUnicodeEnvValue = "\xFF";
 #endif
 
-// The system's error numbers for two failures whose text differs: a path whose folder does not
-// exist, a folder where a file is written or opened, a connection refused, a receive timed out.
+// The system's error numbers for failures whose text differs between the systems: a path whose
+// folder does not exist, a folder where a file is written or opened, a connection refused, a
+// receive timed out.
 #ifdef _WIN32
 inline constexpr int kMissingFolderError = 3;         // ERROR_PATH_NOT_FOUND
 inline constexpr int kFolderInTheWayError = 5;        // ERROR_ACCESS_DENIED

@@ -114,7 +114,7 @@ std::optional<std::string> library_error_text() {
 std::string os_error_text(int error_number) {
   char buffer[256];
   const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+  return numbered_error_text(message, error_number);
 }
 
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {

@@ -84,7 +84,7 @@ std::string os_error_text(int error_number) {
   }
   if (buffer != nullptr) ::LocalFree(buffer);
   if (message.empty()) message = "Unknown error";
-  return message + " (os error " + std::to_string(error_number) + ")";
+  return numbered_error_text(message, error_number);
 }
 
 void clear_library_error() { errno = 0; }
@@ -92,7 +92,7 @@ void clear_library_error() { errno = 0; }
 std::optional<std::string> library_error_text() {
   const int error = errno;
   if (error == 0) return std::nullopt;
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return numbered_error_text(std::strerror(error), error);
 }
 
 // Owners are not compared here: a file's owner on Windows says little about who may change it,
