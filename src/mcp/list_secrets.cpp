@@ -1,24 +1,16 @@
 #include "mcp/list_secrets.hpp"
 
 #include "audit/log.hpp"
-#include "bridge/operations.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
-#include "policy/config.hpp"
 #include "policy/identity.hpp"
 #include "policy/outcome.hpp"
-#include "policy/shared_titles.hpp"
 
 namespace kestrune::mcp {
 
-json::Value handle_list_secrets(const ServeState& state, const json::Value& id) {
-  std::vector<std::string> names;
-  if (state.source == SecretSource::kVault) {
-    names = policy::list_shared_titles(state.items.get(), policy::load_config(state.vault_path));
-  } else {
-    // The desktop application decides what is shared; its order is kept, and a failure is an empty list.
-    names = bridge::bridge_list(state.vault_path).value_or(std::vector<std::string>{});
-  }
+json::Value handle_list_secrets(ServeState& state, const json::Value& id) {
+  if (auto ready = state.source->refresh(); !ready) return rpc_error(id, kInternalError, ready.error());
+  const std::vector<std::string> names = state.source->shared_names(state.vault_path);
   (void)audit::append_audit(state.vault_path,
                             audit::audit_record(policy::resolve_agent_name(), "list_secrets", "-",
                                                 policy::outcome_code(policy::Outcome::kGranted)));

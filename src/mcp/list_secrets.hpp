@@ -5,7 +5,8 @@
 
 namespace kestrune::mcp {
 
-// Always a tool result holding {"secrets":[...]} as compact JSON text; every call is audited.
-json::Value handle_list_secrets(const ServeState& state, const json::Value& id);
+// A tool result holding {"secrets":[...]} as compact JSON text; every such call is audited. When
+// the vault changed and cannot be read any more, -32603 with the reason rather than stale names.
+json::Value handle_list_secrets(ServeState& state, const json::Value& id);
 
 }  // namespace kestrune::mcp

@@ -10,7 +10,7 @@ namespace kestrune::mcp {
 // The only error codes ever sent.
 enum ErrorCode : std::int64_t {
   kMethodNotFound = -32601,
-  kInternalError = -32603,  // a granted value whose audit record could not be written
+  kInternalError = -32603,  // a request that could not be decided or recorded (the reason in the message)
   kNotFound = -32002,
   kPendingConfirmation = -32003,
   kDeniedByUser = -32004,

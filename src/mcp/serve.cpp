@@ -5,22 +5,16 @@
 #include "mcp/list_secrets.hpp"
 #include "mcp/loop.hpp"
 #include "mcp/serve_state.hpp"
-#include "policy/config.hpp"
-#include "vault/unlock.hpp"
+#include "pipeline/open_source.hpp"
 
 namespace kestrune::mcp {
 
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   ServeState state;
   state.vault_path = vault_path;
-  // Decided once: a change of password, bridge switch or token file applies at the next start.
-  state.source = policy::use_bridge(vault_path) ? SecretSource::kBridge : SecretSource::kVault;
-  if (state.source == SecretSource::kVault) {
-    auto unlocked = vault::open_vault(vault_path);
-    if (!unlocked) return std::unexpected(std::move(unlocked.error()));
-    state.vault = std::move(*unlocked);
-    state.items = std::async(std::launch::async, [&unlocked = *state.vault] { return vault::ItemIndex::build(unlocked); });
-  }
+  auto source = pipeline::open_secret_source(vault_path);
+  if (!source) return std::unexpected(std::move(source.error()));
+  state.source = std::move(*source);
 
   // Key derivations for the audit log happen while the server would otherwise wait for input.
   const auto prefetch = [&vault_path] { audit::prefetch_audit(vault_path, audit::Prefetch::kOneAfterAnother); };
@@ -34,8 +28,7 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   run_mcp_loop(tools);
 
   audit::settle_audit_prefetch();
-  if (state.items.valid()) state.items.wait();
-  state.vault.reset();  // wipes the data key
+  state.source.reset();  // wipes the data key
   return {};
 }
 

@@ -32,9 +32,13 @@ class ItemIndex {
   // The same answer as find_item_by_title, decrypting only the item found.
   std::optional<Item> find(const UnlockedVault& unlocked, std::string_view title) const;
 
+  // The summary of the item find() would return, or null when there is none; decrypts nothing.
+  const ItemSummary* summary(std::string_view title) const;
+
  private:
   std::vector<ItemSummary> summaries_;
   std::unordered_map<std::string, std::size_t> first_source_by_title_;
+  std::unordered_map<std::string, std::size_t> first_summary_by_title_;
 };
 
 }  // namespace kestrune::vault

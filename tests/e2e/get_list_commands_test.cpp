@@ -59,8 +59,7 @@ TEST(GetCommand, ReportsEachOutcomeWithItsMessageAndExitStatus) {
       test_item("granted", "granted-value", true),
       test_item("cooling", "c", true),
   });
-  box.write_grant("hidden", 1000);  // a grant does not share an unshared item
-  box.write_grant("granted", 1000);
+  box.write_grants({"hidden", "granted"}, 1000);  // a grant does not share an unshared item
   box.write_denial("cooling", 1000);
   const std::string parent = testing::test_executable_name();
 

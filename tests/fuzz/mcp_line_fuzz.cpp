@@ -4,7 +4,6 @@
 // line that is not UTF-8. The files beside the vault start afresh with every input, so an input
 // always means the same thing.
 #include <cstdlib>
-#include <future>
 
 #include "audit/log.hpp"
 #include "fuzz_support.hpp"
@@ -13,6 +12,7 @@
 #include "mcp/list_secrets.hpp"
 #include "mcp/loop.hpp"
 #include "mcp/serve_state.hpp"
+#include "pipeline/vault_source.hpp"
 #include "platform/text.hpp"
 #include "policy/config.hpp"
 #include "policy/store.hpp"
@@ -50,11 +50,9 @@ Server& server() {
     write_fixture_vault();
     auto* s = new Server;
     s->state.vault_path = fuzzing::vault_path();
-    s->state.source = mcp::SecretSource::kVault;
-    auto unlocked = vault::open_vault(s->state.vault_path);
-    if (!unlocked) fuzzing::fail("open_vault: " + unlocked.error());
-    s->state.vault = std::move(*unlocked);
-    s->state.items = std::async(std::launch::deferred, [s] { return vault::ItemIndex::build(*s->state.vault); }).share();
+    auto opened = pipeline::VaultSource::open(s->state.vault_path);
+    if (!opened) fuzzing::fail("open_vault: " + opened.error());
+    s->state.source = std::move(*opened);
     s->tools.list_secrets = [s](const json::Value& id) { return mcp::handle_list_secrets(s->state, id); };
     s->tools.get_secret = [s](const json::Value& id, const std::string& name) {
       return mcp::handle_get_secret(s->state, id, name);

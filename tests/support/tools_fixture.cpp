@@ -178,9 +178,15 @@ void ToolsSandbox::write_vault_handing_out(const std::string& name, const std::s
 }
 
 void ToolsSandbox::write_grant(std::string_view secret, std::uint64_t seconds_from_now) {
-  const policy::Grant grant{std::string(secret), std::string(kTestAgent), platform::unix_now() + seconds_from_now,
-                            "req-fixture"};
-  if (auto saved = policy::save_grants(vault_path_, {grant}); !saved) ADD_FAILURE() << saved.error();
+  write_grants({std::string(secret)}, seconds_from_now);
+}
+
+void ToolsSandbox::write_grants(const std::vector<std::string>& secrets, std::uint64_t seconds_from_now) {
+  std::vector<policy::Grant> grants;
+  for (const std::string& secret : secrets) {
+    grants.push_back({secret, std::string(kTestAgent), platform::unix_now() + seconds_from_now, "req-fixture"});
+  }
+  if (auto saved = policy::save_grants(vault_path_, grants); !saved) ADD_FAILURE() << saved.error();
 }
 
 void ToolsSandbox::write_denial(std::string_view secret, std::uint64_t seconds_from_now) {

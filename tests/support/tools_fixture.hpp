@@ -100,6 +100,8 @@ class ToolsSandbox {
   void write_vault_handing_out(const std::string& name, const std::string& value);
   // A grant or denial for kTestAgent ending `seconds_from_now` from now (0: ends now, so not live).
   void write_grant(std::string_view secret, std::uint64_t seconds_from_now);
+  // The grants file holding one such grant per secret (write_grant replaces the whole file).
+  void write_grants(const std::vector<std::string>& secrets, std::uint64_t seconds_from_now);
   void write_denial(std::string_view secret, std::uint64_t seconds_from_now);
 
   // Runs the binary with `args` followed by "--vault" and the vault path.

@@ -1,0 +1,29 @@
+// The get_secret decision: one order of checks for every source, and the one audit record that
+// goes with each answer. The MCP tool and the console's "run" both ask here.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "pipeline/source.hpp"
+
+namespace kestrune::pipeline {
+
+inline constexpr std::string_view kSecretNotFoundText = "secret not found";
+
+// Decides one request of `agent` for `name`, in this order: the process check and the daily limit,
+// the source's look-up, the allow lists, a live grant, a running denial, else a new request for
+// the human. Fails (with the reason) only when a request for the human could not be queued:
+// no id is ever given for a request that is not in the queue.
+std::expected<Decision, std::string> decide_secret_request(SecretSource& source, const std::string& vault_path,
+                                                           const std::string& agent, const std::string& name);
+
+// refresh(), decide_secret_request, then one audit record with `tool` ("get_secret", "run") and
+// the outcome. Fails when the source cannot answer, when the request could not be queued, or when
+// a value would leave without its record ("audit log cannot be written: ..."); a refusal is
+// answered even when its record could not be written.
+std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
+                                                    std::string_view tool, const std::string& agent,
+                                                    const std::string& name);
+
+}  // namespace kestrune::pipeline

@@ -1,0 +1,15 @@
+// Choosing the source of secrets once, as the server does at start and "run" does for its child.
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "pipeline/source.hpp"
+
+namespace kestrune::pipeline {
+
+// The desktop bridge when use_bridge says so, otherwise the vault opened with KESTRUNE_PASSWORD or
+// KESTRUNE_AGENT_KEY. Fails with the vault's opening error.
+std::expected<std::unique_ptr<SecretSource>, std::string> open_secret_source(const std::string& vault_path);
+
+}  // namespace kestrune::pipeline

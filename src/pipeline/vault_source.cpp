@@ -1,0 +1,118 @@
+#include "pipeline/vault_source.hpp"
+
+#include "pipeline/decide.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "policy/category.hpp"
+#include "policy/config.hpp"
+#include "policy/shared_titles.hpp"
+#include "vault/unlock.hpp"
+#include "vault/vault_file.hpp"
+
+namespace kestrune::pipeline {
+namespace {
+
+std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVault& unlocked) {
+  return std::async(std::launch::async, [&unlocked] { return vault::ItemIndex::build(unlocked); }).share();
+}
+
+std::string agent_key_path(const std::string& vault_path) {
+  return platform::companion_path(vault_path, vault::kAgentKeyFileName);
+}
+
+}  // namespace
+
+std::optional<std::string> VaultSource::read_agent_key_text(const std::string& vault_path) {
+  auto text = platform::read_file(agent_key_path(vault_path), platform::kMaxCompanionFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::expected<std::unique_ptr<VaultSource>, std::string> VaultSource::open(const std::string& vault_path) {
+  std::unique_ptr<VaultSource> source(new VaultSource(vault_path));
+  Snapshot& snapshot = source->current_;
+  // Identities first: a change made while the vault is being read is then seen at the first request.
+  snapshot.vault_file = platform::file_identity(vault_path);
+  snapshot.agent_key_file = platform::file_identity(agent_key_path(vault_path));
+  snapshot.agent_key_text = read_agent_key_text(vault_path);
+  auto unlocked = vault::open_vault(vault_path);
+  if (!unlocked) return std::unexpected(std::move(unlocked.error()));
+  snapshot.unlocked = std::make_unique<vault::UnlockedVault>(std::move(*unlocked));
+  snapshot.index = index_in_background(*snapshot.unlocked);
+  return source;
+}
+
+VaultSource::~VaultSource() {
+  // The background walk reads the vault: it must end before the data key is wiped.
+  if (current_.index.valid()) current_.index.wait();
+}
+
+std::expected<void, std::string> VaultSource::refresh() {
+  const auto vault_file = platform::file_identity(vault_path_);
+  const auto agent_key_file = platform::file_identity(agent_key_path(vault_path_));
+  if (vault_file == current_.vault_file && agent_key_file == current_.agent_key_file) {
+    if (broken_) return std::unexpected(*broken_);
+    return {};
+  }
+
+  Snapshot next;
+  next.vault_file = vault_file;
+  next.agent_key_file = agent_key_file;
+  next.agent_key_text = read_agent_key_text(vault_path_);
+  auto read = vault::read_vault_file(vault_path_);
+  if (!read) {
+    // Kept as the last look, so the next request looks again only after a further change.
+    current_.vault_file = vault_file;
+    current_.agent_key_file = agent_key_file;
+    broken_ = std::move(read.error());
+    return std::unexpected(*broken_);
+  }
+  const vault::Vault& held = current_.unlocked->vault;
+  const bool same_wraps = read->salt_b64 == held.salt_b64 && read->wrapped_dek == held.wrapped_dek &&
+                          next.agent_key_text == current_.agent_key_text;
+  if (same_wraps) {
+    // The same key opens it: no derivation, only the items are new.
+    next.unlocked = std::make_unique<vault::UnlockedVault>(vault::UnlockedVault{std::move(*read), current_.unlocked->data_key.clone()});
+  } else {
+    // A new password, a new agent key or a new vault: opened as a fresh server would open it.
+    auto data_key = vault::unlock_data_key(*read, vault_path_);
+    if (!data_key) {
+      current_.vault_file = vault_file;
+      current_.agent_key_file = agent_key_file;
+      broken_ = std::string(kVaultNoLongerOpensText);
+      return std::unexpected(*broken_);
+    }
+    next.unlocked = std::make_unique<vault::UnlockedVault>(vault::UnlockedVault{std::move(*read), std::move(*data_key)});
+  }
+  next.index = std::async(std::launch::deferred, [&unlocked = *next.unlocked] { return vault::ItemIndex::build(unlocked); }).share();
+  next.index.wait();
+  if (current_.index.valid()) current_.index.wait();
+  current_ = std::move(next);
+  broken_.reset();
+  return {};
+}
+
+std::vector<std::string> VaultSource::shared_names(const std::string& vault_path) {
+  return policy::list_shared_titles(index(), policy::load_config(vault_path));
+}
+
+std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }
+
+std::optional<Decision> VaultSource::look_up(const std::string& vault_path, const std::string& name) {
+  const vault::ItemSummary* item = index().summary(name);
+  if (item == nullptr) return Decision{Outcome::kNotFound, std::string(kSecretNotFoundText)};
+  // An unshared item, or one of a closed category, answers exactly like a missing one.
+  if (!item->agent_allow || !policy::category_allowed(policy::load_config(vault_path), item->has_url, item->has_notes)) {
+    return Decision{Outcome::kDeniedRecordNotShared, std::string(kSecretNotFoundText)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Decision> VaultSource::release(const std::string&, const std::string&, const std::string& name, Basis) {
+  auto item = find(name);
+  // Looked up just before: only a vault item that stopped decrypting in between is missing here.
+  if (!item) return Decision{Outcome::kNotFound, std::string(kSecretNotFoundText)};
+  return Decision{Outcome::kGranted, item->password};
+}
+
+}  // namespace kestrune::pipeline

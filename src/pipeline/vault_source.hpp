@@ -1,0 +1,60 @@
+// The vault file as the source of secrets, opened with the master password or a full-access agent
+// key. The server holds the data key for days, and the owner changes the vault meanwhile, so before
+// each request it looks whether the vault (or the agent key file) changed and reads it again under
+// the key it holds: only a changed wrap of the data key costs a derivation.
+#pragma once
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pipeline/source.hpp"
+#include "platform/file_identity.hpp"
+#include "vault/item_index.hpp"
+#include "vault/records.hpp"
+#include "vault/unlocked_vault.hpp"
+
+namespace kestrune::pipeline {
+
+inline constexpr std::string_view kVaultNoLongerOpensText =
+    "the vault changed and can no longer be opened with this key; restart the server";
+
+class VaultSource : public SecretSource {
+ public:
+  // Reads and unlocks the vault (open_vault's errors, unchanged). The titles are indexed in the
+  // background, so the first answer does not wait for a walk over a large vault.
+  static std::expected<std::unique_ptr<VaultSource>, std::string> open(const std::string& vault_path);
+  ~VaultSource() override;
+
+  std::expected<void, std::string> refresh() override;
+  std::vector<std::string> shared_names(const std::string& vault_path) override;
+  std::optional<Decision> look_up(const std::string& vault_path, const std::string& name) override;
+  std::optional<Decision> release(const std::string& vault_path, const std::string& agent, const std::string& name,
+                                  Basis basis) override;
+
+  // What the policy judges an item by, for the "get" command's own order of checks: nothing when
+  // no readable item has this title.
+  std::optional<vault::Item> find(const std::string& name);
+
+ private:
+  // The files as last read, and what was made of them.
+  struct Snapshot {
+    std::optional<platform::FileIdentity> vault_file;
+    std::optional<platform::FileIdentity> agent_key_file;
+    std::optional<std::string> agent_key_text;  // the agent key file as read (no secret in it)
+    std::unique_ptr<vault::UnlockedVault> unlocked;
+    std::shared_future<vault::ItemIndex> index;
+  };
+
+  explicit VaultSource(std::string vault_path) : vault_path_(std::move(vault_path)) {}
+  static std::optional<std::string> read_agent_key_text(const std::string& vault_path);
+  const vault::ItemIndex& index() const { return current_.index.get(); }
+
+  std::string vault_path_;
+  Snapshot current_;
+  // Why the files on disk cannot be served now; cleared once they can again.
+  std::optional<std::string> broken_;
+};
+
+}  // namespace kestrune::pipeline

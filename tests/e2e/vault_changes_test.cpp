@@ -1,0 +1,125 @@
+// A server runs for days while its owner changes the vault with kestrune-vault: every change must
+// reach the next request, answered as a freshly started server would answer it, and a vault the
+// server's key no longer opens must be refused rather than served from what the server held.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "policy/pending.hpp"
+#include "tools_fixture.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::granted;
+using testing::McpSession;
+using testing::refused;
+using testing::RunResult;
+using testing::test_item;
+using testing::ToolAnswer;
+using testing::ToolsSandbox;
+
+constexpr std::int64_t kNotFound = -32002;
+constexpr std::int64_t kInternalError = -32603;
+constexpr std::string_view kNoLongerOpens = "the vault changed and can no longer be opened with this key; restart the server";
+
+// kestrune-vault run by the owner on the sandbox's vault, the value (if any) on standard input.
+RunResult owner(ToolsSandbox& box, std::vector<std::string> args, const std::string& stdin_text = {}) {
+  args.push_back("--vault");
+  args.push_back(box.vault_path());
+  testing::Environment env = box.env();
+  env["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+  testing::RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.stdin_text = stdin_text;
+  options.cwd = box.dir().path();
+  return testing::run_binary(options, testing::vault_binary_path());
+}
+
+void expect_owner_ok(const RunResult& result) {
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST(VaultChanges, EachOwnerChangeReachesTheRunningServerAsAFreshServerSeesIt) {
+  ToolsSandbox box;
+  box.write_vault({test_item("SVC_TOKEN", "old-value", true), test_item("NOTE_KEY", "note-value", true),
+                   test_item("LATER", "later-value", false)});
+  box.write_grants({"SVC_TOKEN", "LATER"}, 3600);
+  McpSession server = box.serve();
+  ASSERT_EQ(server.get_secret("SVC_TOKEN"), granted("old-value"));
+  ASSERT_EQ(server.listed_names(), (std::vector<std::string>{"NOTE_KEY", "SVC_TOKEN"}));
+
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string secret;
+    ToolAnswer expected;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Step> steps = {
+      {"a replaced value is the one handed out", {"add", "SVC_TOKEN", "--replace"}, "new-value", "SVC_TOKEN",
+       granted("new-value"), {"NOTE_KEY", "SVC_TOKEN"}},
+      {"an unshared item is not handed out, even under a live grant", {"unshare", "SVC_TOKEN"}, "", "SVC_TOKEN",
+       refused(kNotFound, "secret not found"), {"NOTE_KEY"}},
+      {"a removed item is not found and queues nothing", {"remove", "NOTE_KEY"}, "", "NOTE_KEY",
+       refused(kNotFound, "secret not found"), {}},
+      {"a newly shared item is handed out under its grant", {"share", "LATER"}, "", "LATER", granted("later-value"),
+       {"LATER"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    expect_owner_ok(owner(box, step.args, step.stdin_text));
+    EXPECT_EQ(server.get_secret(step.secret), step.expected);
+    EXPECT_EQ(server.listed_names(), step.listed);
+    // The same question to a server started now.
+    McpSession fresh = box.serve();
+    EXPECT_EQ(fresh.get_secret(step.secret), step.expected);
+    EXPECT_EQ(fresh.listed_names(), step.listed);
+    fresh.finish();
+  }
+  EXPECT_EQ(policy::load_pending(box.vault_path()), std::vector<policy::PendingRequest>{})
+      << "a removed or unshared item never becomes a request the human could approve";
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+TEST(VaultChanges, AKeyThatNoLongerOpensTheVaultIsRefusedUntilTheServerIsRestarted) {
+  // Opened with the master password: a new password leaves the server's one behind.
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true)});
+  box.write_grant("db", 3600);
+  McpSession server = box.serve();
+  ASSERT_EQ(server.get_secret("db"), granted("s3cret"));
+
+  expect_owner_ok(owner(box, {"passwd"}, "a new master password\n"));
+  const ToolAnswer refusal = refused(kInternalError, kNoLongerOpens);
+  EXPECT_EQ(server.get_secret("db"), refusal);
+  EXPECT_EQ(server.list_secrets(), refusal);
+  EXPECT_EQ(server.get_secret("db"), refusal) << "it stays refused, and never serves what it held";
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+TEST(VaultChanges, AReplacedAgentKeyEndsTheOldOneInARunningServer) {
+  ToolsSandbox box;
+  const auto data_key = box.write_vault({test_item("db", "s3cret", true)});
+  testing::write_agent_key_file(box.vault_path(), data_key, "first agent key");
+  box.env().erase("KESTRUNE_PASSWORD");
+  box.env()["KESTRUNE_AGENT_KEY"] = "first agent key";
+  box.write_grant("db", 3600);
+  McpSession server = box.serve();
+  ASSERT_EQ(server.get_secret("db"), granted("s3cret"));
+
+  // The master password changes: the agent key's own wrap of the data key does not.
+  expect_owner_ok(owner(box, {"passwd"}, "a new master password\n"));
+  EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
+
+  testing::write_agent_key_file(box.vault_path(), data_key, "second agent key");
+  EXPECT_EQ(server.get_secret("db"), refused(kInternalError, kNoLongerOpens));
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace kestrune
