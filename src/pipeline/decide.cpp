@@ -10,10 +10,11 @@
 namespace kestrune::pipeline {
 
 std::expected<Decision, std::string> decide_secret_request(SecretSource& source, const std::string& vault_path,
-                                                           const std::string& agent, const std::string& name) {
+                                                           const std::string& agent, const std::string& name,
+                                                           policy::Caller caller) {
   // No title an agent may ask for is this long, and the record keeps only that much of it.
   if (name.size() > policy::kMaxSecretNameBytes) return Decision{Outcome::kNotFound, std::string(kSecretNotFoundText)};
-  if (auto refusal = policy::check_caller(vault_path, agent)) return std::move(*refusal);
+  if (auto refusal = policy::check_caller(vault_path, agent, caller)) return std::move(*refusal);
   if (auto refusal = source.look_up(vault_path, name)) return std::move(*refusal);
   if (policy::is_auto_allowed(vault_path, name)) {
     if (auto released = source.release(vault_path, agent, name, Basis::kAutoAllowed)) return std::move(*released);
@@ -30,9 +31,9 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
 
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const std::string& agent,
-                                                    const std::string& name) {
+                                                    const std::string& name, policy::Caller caller) {
   if (auto ready = source.refresh(); !ready) return std::unexpected(std::move(ready.error()));
-  auto decision = decide_secret_request(source, vault_path, agent, name);
+  auto decision = decide_secret_request(source, vault_path, agent, name, caller);
   if (!decision) return decision;
   // The record is written before the answer, whatever the outcome. A refusal is answered even
   // when it could not be written; a value never leaves without its record.

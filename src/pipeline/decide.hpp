@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pipeline/source.hpp"
+#include "policy/process_check.hpp"
 
 namespace kestrune::pipeline {
 
@@ -15,8 +16,10 @@ inline constexpr std::string_view kSecretNotFoundText = "secret not found";
 // the source's look-up, the allow lists, a live grant, a running denial, else a new request for
 // the human. Fails (with the reason) only when a request for the human could not be queued:
 // no id is ever given for a request that is not in the queue.
+// `caller` says which process the parent-process check looks at.
 std::expected<Decision, std::string> decide_secret_request(SecretSource& source, const std::string& vault_path,
-                                                           const std::string& agent, const std::string& name);
+                                                           const std::string& agent, const std::string& name,
+                                                           policy::Caller caller = policy::Caller::kParent);
 
 // refresh(), decide_secret_request, then one audit record with `tool` ("get_secret", "run") and
 // the outcome. Fails when the source cannot answer, when the request could not be queued, or when
@@ -24,6 +27,7 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
 // answered even when its record could not be written.
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const std::string& agent,
-                                                    const std::string& name);
+                                                    const std::string& name,
+                                                    policy::Caller caller = policy::Caller::kParent);
 
 }  // namespace kestrune::pipeline

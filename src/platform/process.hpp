@@ -1,5 +1,6 @@
 // Facts about the process that started this one, for the parent-process check.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,10 @@ struct ParentProcess {
 // the name is the parent's entry in a Toolhelp32 process snapshot and the path comes from
 // QueryFullProcessImageNameW; either may be empty.
 std::optional<ParentProcess> parent_process();
+
+// The nearest ancestor for which `skip` is false, found by the same means as parent_process: the
+// parent first, then its parent, and so on (at most 64 steps, so a loop in a broken process table
+// ends). Nothing when the chain breaks before such a process is found.
+std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const ParentProcess&)>& skip);
 
 }  // namespace kestrune::platform

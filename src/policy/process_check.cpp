@@ -1,5 +1,8 @@
 #include "policy/process_check.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "policy/config.hpp"
 #include "policy/lower_case.hpp"
 
@@ -34,11 +37,21 @@ std::expected<void, std::string> judge_parent_process(std::string_view process_c
   return {};
 }
 
-std::expected<void, std::string> check_parent_process(const std::string& vault_path) {
+bool is_shell(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kShells{"sh", "bash", "dash", "zsh", "fish", "cmd.exe",
+                                                          "powershell.exe", "pwsh.exe"};
+  const std::string lowered = lower_case(name);
+  return std::find(kShells.begin(), kShells.end(), lowered) != kShells.end();
+}
+
+std::expected<void, std::string> check_parent_process(const std::string& vault_path, Caller caller) {
   const AgentConfig config = load_config(vault_path);
   // The process table is not looked at while the check is off.
   if (const std::string mode = lower_case(config.process_check); mode.empty() || mode == "off") return {};
-  return judge_parent_process(config.process_check, config.allowed_processes, platform::parent_process());
+  const auto process = caller == Caller::kParent
+                           ? platform::parent_process()
+                           : platform::nearest_ancestor([](const platform::ParentProcess& p) { return is_shell(p.name); });
+  return judge_parent_process(config.process_check, config.allowed_processes, process);
 }
 
 }  // namespace kestrune::policy

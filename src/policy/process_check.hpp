@@ -19,8 +19,18 @@ std::expected<void, std::string> judge_parent_process(std::string_view process_c
                                                       const std::vector<std::string>& allowed_processes,
                                                       const std::optional<platform::ParentProcess>& parent);
 
+// Which process the check looks at.
+enum class Caller {
+  kParent,           // the process that started us: the agent host that runs the server
+  kNearestNonShell,  // the nearest ancestor that is not a shell: the program that had a shell run us
+};
+
+// Returns true iff `name` is a shell's executable name (sh, bash, dash, zsh, fish, cmd.exe,
+// powershell.exe, pwsh.exe), compared lower-cased.
+bool is_shell(std::string_view name);
+
 // The check under the configuration read now. Errors: "cannot detect parent process",
 // "process not allowed: {name, or the path when the name is unknown}".
-std::expected<void, std::string> check_parent_process(const std::string& vault_path);
+std::expected<void, std::string> check_parent_process(const std::string& vault_path, Caller caller = Caller::kParent);
 
 }  // namespace kestrune::policy

@@ -74,5 +74,25 @@ TEST(ProcessCheck, ReadsTheConfigurationAndTheRealParent) {
   EXPECT_TRUE(check_parent_process(vault));
 }
 
+TEST(ProcessCheck, ShellsAreKnownByTheirExecutableNameInAnyLetterCase) {
+  for (const std::string_view shell : {"sh", "bash", "dash", "zsh", "fish", "cmd.exe", "CMD.EXE", "powershell.exe", "pwsh.exe"}) {
+    EXPECT_TRUE(is_shell(shell)) << shell;
+  }
+  for (const std::string_view other : {"", "code", "bash.exe.old", "shell", "node", "/bin/sh", "cmd"}) {
+    EXPECT_FALSE(is_shell(other)) << other;
+  }
+}
+
+TEST(ProcessCheck, TheNearestAncestorThatIsNotSkippedIsFound) {
+  // Skipping nothing gives the parent itself; skipping everything walks off the top of the chain.
+  const auto parent = platform::parent_process();
+  if (!parent) GTEST_SKIP() << "this test runner's parent cannot be seen here";
+  const auto nearest = platform::nearest_ancestor([](const platform::ParentProcess&) { return false; });
+  ASSERT_TRUE(nearest);
+  EXPECT_EQ(nearest->name, parent->name);
+  EXPECT_EQ(nearest->path, parent->path);
+  EXPECT_FALSE(platform::nearest_ancestor([](const platform::ParentProcess&) { return true; }));
+}
+
 }  // namespace
 }  // namespace kestrune::policy

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/text.hpp"
 #include "platform/files.hpp"
 
@@ -16,13 +18,9 @@ std::string read_link(const std::string& link) {
   return lossy_utf8(target);
 }
 
-}  // namespace
-
-std::optional<ParentProcess> parent_process() {
-  const pid_t parent = ::getppid();
-  if (parent <= 0) return std::nullopt;
-  const std::string proc = "/proc/" + std::to_string(parent);
-
+// The name and path of process `id`, or nothing when neither can be read.
+std::optional<ParentProcess> describe(pid_t id) {
+  const std::string proc = "/proc/" + std::to_string(id);
   ParentProcess result;
   result.path = read_link(proc + "/exe");
   // The kernel marks an executable replaced since start with this suffix; it is not part of the name.
@@ -36,6 +34,37 @@ std::optional<ParentProcess> parent_process() {
   }
   if (result.name.empty() && result.path.empty()) return std::nullopt;
   return result;
+}
+
+// The parent of process `id` from /proc/{id}/stat, whose second field (the name, in parentheses)
+// may itself hold spaces and parentheses: the fields after the last ")" are "state ppid ...".
+pid_t parent_of(pid_t id) {
+  const auto stat = read_text_file("/proc/" + std::to_string(id) + "/stat");
+  if (!stat) return 0;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  const std::size_t ppid_at = stat->find(' ', close + 2);
+  if (ppid_at == std::string::npos) return 0;
+  return static_cast<pid_t>(std::strtol(stat->c_str() + ppid_at + 1, nullptr, 10));
+}
+
+}  // namespace
+
+std::optional<ParentProcess> parent_process() {
+  const pid_t parent = ::getppid();
+  if (parent <= 0) return std::nullopt;
+  return describe(parent);
+}
+
+std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const ParentProcess&)>& skip) {
+  pid_t id = ::getppid();
+  for (int step = 0; step < 64 && id > 0; ++step) {
+    auto process = describe(id);
+    if (!process) return std::nullopt;
+    if (!skip(*process)) return process;
+    id = parent_of(id);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::platform

@@ -35,6 +35,17 @@ std::string full_image_path(DWORD id) {
   return windows::lossy_narrow(std::wstring_view(buffer, size));
 }
 
+// Process `id`'s parent id and name from one snapshot walk; false when it is not in the snapshot.
+bool entry_of(DWORD id, DWORD& parent, std::string& name) {
+  const windows::OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  PROCESSENTRY32W entry;
+  if (!find_entry(snapshot.get(), id, entry)) return false;
+  parent = entry.th32ParentProcessID;
+  name = entry_name(entry);
+  return true;
+}
+
 }  // namespace
 
 std::optional<ParentProcess> parent_process() {
@@ -52,6 +63,22 @@ std::optional<ParentProcess> parent_process() {
   result.path = full_image_path(parent);
   if (result.name.empty() && result.path.empty()) return std::nullopt;
   return result;
+}
+
+std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const ParentProcess&)>& skip) {
+  DWORD id = 0;
+  std::string ignored;
+  if (!entry_of(::GetCurrentProcessId(), id, ignored)) return std::nullopt;
+  for (int step = 0; step < 64 && id != 0; ++step) {
+    ParentProcess process;
+    DWORD parent = 0;
+    if (!entry_of(id, parent, process.name)) return std::nullopt;
+    process.path = full_image_path(id);
+    if (process.name.empty() && process.path.empty()) return std::nullopt;
+    if (!skip(process)) return process;
+    id = parent;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::platform
