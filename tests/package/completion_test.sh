@@ -20,9 +20,9 @@ complete_at() {
   COMP_LINE="$*"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "$(basename "$1")")
-  function=$(printf '%s\n' "$spec" | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  local registered function
+  registered=$(complete -p "$(basename "$1")")
+  function=$(printf '%s\n' "$registered" | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
   "$function" "$1" "${COMP_WORDS[index]}" "${COMP_WORDS[index - 1]}"
   printf '%s\n' "${COMPREPLY[*]}"
 }
