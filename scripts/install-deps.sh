@@ -6,6 +6,9 @@ packages="cmake g++ make pkg-config libsodium-dev nlohmann-json3-dev libicu-dev 
 # The Windows build (scripts/build-windows.sh): the cross compiler, the tools that build libsodium
 # from Debian's source package, GoogleTest's sources, and wine to run the tests.
 packages="$packages g++-mingw-w64-x86-64-posix autoconf automake libtool dpkg-dev googletest wine wine64"
+# The packages (scripts/package.sh) and their tests: the Debian package is checked with lintian and
+# man, the Windows zip and the MCP bundles are zip files.
+packages="$packages lintian man-db zip unzip"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test; ends with ctest's summary and its status.
 # It builds the Windows executables too and runs their tests under wine in the same ctest run, and
-# the fuzz targets, which run 30 seconds each in it.
+# the fuzz targets, which run 30 seconds each in it. The packages (scripts/package.sh) are made and
+# tested in that run as well, from these builds, compiling nothing more.
 # KESTRUNE_SANITIZE=1 runs the same suite on an AddressSanitizer + UBSan build (Linux only).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-# The official MCP client for the interoperability test, at the version pinned in package-lock.json.
+# The official MCP client for the interoperability test and the official MCP bundle tool for the
+# package tests, at the versions pinned in package-lock.json.
 (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 dir=build
 if [ "${KESTRUNE_SANITIZE:-0}" = 1 ]; then

@@ -4,11 +4,10 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "kestrune_version.hpp"
 
 namespace kestrune::cli {
 namespace {
-
-constexpr std::string_view kVersion = "0.2.0";
 
 constexpr std::string_view kUsage =
     "usage: kestrune-mcp [command] [operands] [options] [--vault <path>]\n"
@@ -55,7 +54,7 @@ int run_help(const Invocation&) {
 }
 
 int run_version(const Invocation&) {
-  print_line("kestrune-mcp " + std::string(kVersion));
+  print_line("kestrune-mcp " + std::string(kestrune::kVersion));
   return kExitOk;
 }
 

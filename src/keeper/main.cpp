@@ -5,13 +5,8 @@
 
 #include "keeper/commands.hpp"
 #include "keeper/output.hpp"
+#include "kestrune_version.hpp"
 #include "platform/console.hpp"
-
-namespace {
-
-constexpr std::string_view kVersionLine = "kestrune-vault 0.2.0";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestrune;
@@ -29,7 +24,7 @@ int main(int argc, char** argv) {
     return keeper::kExitOk;
   }
   if (args.front() == "--version") {
-    keeper::say(kVersionLine);
+    keeper::say("kestrune-vault " + std::string(kVersion));
     return keeper::kExitOk;
   }
   const keeper::Command* command = keeper::find_command(args.front());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrune_version.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 
@@ -109,7 +110,7 @@ TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
     EXPECT_EQ(run.status, 0);
   }
   const RunResult version = testing::run_binary(RunOptions{.args = {"--version"}, .env = {}, .stdin_text = {}, .cwd = {}});
-  EXPECT_EQ(version.out, "kestrune-mcp 0.2.0\n");
+  EXPECT_EQ(version.out, "kestrune-mcp " + std::string(kVersion) + "\n");
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.status, 0);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "keeper_box.hpp"
+#include "kestrune_version.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
@@ -189,7 +190,7 @@ TEST(KeeperCommands, HelpAndVersion) {
                            "agent-key [--replace]", "passwd", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
-  expect_ok(box.run({"--version"}), "kestrune-vault 0.2.0\n");
+  expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#!/bin/sh
+# Makes the release artifacts, named with the version set in CMakeLists.txt:
+#   kestrune-mcp_{version}_amd64.deb           the Debian package (CPack), files under /usr
+#   kestrune-mcp-{version}-windows-x64.zip     both .exe, README.txt (CRLF), the licenses and docs
+#   kestrune-mcp-{version}-linux-x64.mcpb      MCP bundles: manifest.json and the server
+#   kestrune-mcp-{version}-windows-x64.mcpb
+#   SHA256SUMS
+# The last line of output is the folder they are in.
+#   sh scripts/package.sh
+#       builds what is missing in build/ (Release) and build-windows/, then writes dist/
+#   sh scripts/package.sh --from-builds LINUX_BUILD WINDOWS_BUILD DIST
+#       compiles nothing: packages what the two builds hold (the test command's); with an empty
+#       WINDOWS_BUILD the Windows artifacts are left out
+set -eu
+umask 022
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ "${1:-}" = --from-builds ]; then
+  [ "$#" -eq 4 ] || { echo "usage: package.sh [--from-builds LINUX_BUILD WINDOWS_BUILD DIST]" >&2; exit 2; }
+  linux=$2
+  windows=$3
+  dist=$4
+else
+  linux=$root/build
+  windows=$root/build-windows
+  dist=$root/dist
+fi
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+# Runs a step quietly; on failure shows the end of what it printed.
+quiet() {
+  if ! "$@" >"$stage/step.log" 2>&1; then
+    tail -n 60 "$stage/step.log" >&2
+    echo "package: failed: $*" >&2
+    exit 1
+  fi
+}
+
+if [ "${1:-}" != --from-builds ]; then
+  quiet sh scripts/install-deps.sh
+  # Only the targets the packages hold; the tests stay for scripts/test.sh.
+  echo "package: building $linux" >&2
+  quiet cmake -S . -B "$linux"
+  quiet cmake --build "$linux" -j "$(nproc)" --target kestrune-mcp kestrune-vault kestrune-mcp-portable
+  echo "package: building $windows" >&2
+  if [ -f "$windows/CMakeCache.txt" ]; then
+    quiet cmake --build "$windows" -j "$(nproc)" --target kestrune-mcp kestrune-vault
+  else
+    quiet sh scripts/build-windows.sh
+  fi
+fi
+
+linux=$(cd "$linux" && pwd)
+. "$linux/packaging/package.env"
+name=kestrune-mcp-$version
+# Earlier artifacts (of any version) would otherwise land in SHA256SUMS.
+rm -f "$dist"/kestrune-mcp_*.deb "$dist"/kestrune-mcp-*.zip "$dist"/kestrune-mcp-*.mcpb "$dist/SHA256SUMS"
+
+# The licenses of what is linked into the programs, as Debian ships them: libsodium (built from
+# Debian's source for Windows), the JSON headers, and for Windows the mingw-w64 runtime.
+licenses() {
+  mkdir -p "$1/licenses"
+  cp /usr/share/doc/libsodium23/copyright "$1/licenses/libsodium.txt"
+  cp /usr/share/doc/nlohmann-json3-dev/copyright "$1/licenses/nlohmann-json.txt"
+  if [ "$2" = windows ]; then
+    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$1/licenses/mingw-w64.txt"
+  fi
+}
+
+# A zip of a folder's contents, with the files' modes, no extra time fields and no entries for
+# folders (the bundle tool's unpacking takes every entry for a file).
+zip_folder() {
+  (cd "$1" && quiet zip -q -X -D -r "$2" .)
+}
+
+# The Debian package: CPack installs the build into its own folder, strips it and packs it.
+echo "package: $name (Debian package)" >&2
+quiet cpack --config "$linux/CPackConfig.cmake" -B "$stage/deb"
+mv "$stage/deb/kestrune-mcp_${version}_amd64.deb" "$dist/"
+
+# The Linux bundle: the server with libsodium and the C++ runtime linked in.
+echo "package: $name (Linux bundle)" >&2
+bundle=$stage/bundle-linux
+mkdir -p "$bundle/server"
+cp "$linux/packaging/bundle-linux/manifest.json" "$root/LICENSE" "$bundle/"
+strip -o "$bundle/server/kestrune-mcp" "$linux/packaging/kestrune-mcp-portable"
+chmod 755 "$bundle/server/kestrune-mcp"
+licenses "$bundle" linux
+zip_folder "$bundle" "$dist/$name-linux-x64.mcpb"
+
+if [ -n "$windows" ]; then
+  windows=$(cd "$windows" && pwd)
+  echo "package: $name (Windows zip and bundle)" >&2
+  zipped=$stage/windows
+  mkdir -p "$zipped/docs"
+  for exe in kestrune-mcp kestrune-vault; do
+    x86_64-w64-mingw32-strip -o "$zipped/$exe.exe" "$windows/$exe.exe"
+  done
+  cp "$linux/packaging/windows/README.txt" "$linux/packaging/windows/LICENSE.txt" "$zipped/"
+  cp "$root/README.md" "$root"/docs/*.md "$zipped/docs/"
+  licenses "$zipped" windows
+  zip_folder "$zipped" "$dist/$name-windows-x64.zip"
+
+  bundle=$stage/bundle-windows
+  mkdir -p "$bundle/server"
+  cp "$linux/packaging/bundle-windows/manifest.json" "$root/LICENSE" "$bundle/"
+  cp "$zipped/kestrune-mcp.exe" "$bundle/server/"
+  licenses "$bundle" windows
+  zip_folder "$bundle" "$dist/$name-windows-x64.mcpb"
+fi
+
+(cd "$dist" && sha256sum $(ls kestrune-mcp_*.deb kestrune-mcp-*.zip kestrune-mcp-*.mcpb 2>/dev/null) >SHA256SUMS)
+echo "$dist"
