@@ -99,7 +99,7 @@ std::vector<std::string> VaultSource::shared_names(const std::string& vault_path
 std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }
 
 std::optional<Decision> VaultSource::look_up(const std::string& vault_path, const std::string& name) {
-  const vault::ItemSummary* item = index().summary(name);
+  const vault::ItemSummary* item = index().first_titled(name);
   if (item == nullptr) return Decision{Outcome::kNotFound, std::string(kSecretNotFoundText)};
   // An unshared item, or one of a closed category, answers exactly like a missing one.
   if (!item->agent_allow || !policy::category_allowed(policy::load_config(vault_path), item->has_url, item->has_notes)) {

@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
-
 #include "platform/random.hpp"
 
 namespace kestrune::vault {
@@ -69,11 +67,6 @@ bool open_sealed_into(const SecretKey& key, const Nonce& nonce, std::span<const 
   return ok;
 }
 
-std::optional<Nonce> to_nonce(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != kNonceSize) return std::nullopt;
-  Nonce nonce;
-  std::ranges::copy(bytes, nonce.begin());
-  return nonce;
-}
+std::optional<Nonce> to_nonce(std::span<const std::uint8_t> bytes) { return exact_bytes<kNonceSize>(bytes); }
 
 }  // namespace kestrune::vault

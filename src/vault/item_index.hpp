@@ -1,6 +1,7 @@
 // What requests need to know about a vault's items without decrypting them all again: each
 // readable item's title and the facts the policy judges it by. Never a value: the one item a
-// request hands out is decrypted when it is asked for.
+// request hands out is decrypted when it is asked for. The same summaries, sealed to the agent,
+// are the catalogue of a sealed agent key (catalogue.hpp), so both kinds of key judge alike.
 #pragma once
 #include <optional>
 #include <string>
@@ -18,12 +19,18 @@ struct ItemSummary {
   bool agent_allow = false;
   bool has_url = false;    // the URL is not blank
   bool has_notes = false;  // the notes are not blank
+  std::string id;          // the item's id, which sealed values are bound to
+
+  bool operator==(const ItemSummary&) const = default;
 };
 
 class ItemIndex {
  public:
   // Decrypts every item once, in file order, by the rules of for_each_readable_item.
   static ItemIndex build(const UnlockedVault& unlocked);
+  // An index of summaries read elsewhere (an opened catalogue), in the order build made them. It
+  // has no items behind it: find() finds nothing, first_titled() answers as it would after build.
+  static ItemIndex from_summaries(std::vector<ItemSummary> summaries);
 
   // One summary per readable position, in file order (a position whose id repeats an earlier one
   // stands for that earlier item, as in for_each_readable_item).
@@ -32,13 +39,19 @@ class ItemIndex {
   // The same answer as find_item_by_title, decrypting only the item found.
   std::optional<Item> find(const UnlockedVault& unlocked, std::string_view title) const;
 
-  // The summary of the item find() would return, or null when there is none; decrypts nothing.
-  const ItemSummary* summary(std::string_view title) const;
+  // The summary of the item find_item_by_title would find, or null.
+  const ItemSummary* first_titled(std::string_view title) const;
 
  private:
+  void add(ItemSummary summary, std::optional<std::size_t> source);
+
   std::vector<ItemSummary> summaries_;
-  std::unordered_map<std::string, std::size_t> first_source_by_title_;
-  std::unordered_map<std::string, std::size_t> first_summary_by_title_;
+  // The first summary with each title, and the stored item it was read from (none after from_summaries).
+  struct First {
+    std::size_t summary = 0;
+    std::optional<std::size_t> source;
+  };
+  std::unordered_map<std::string, First> first_by_title_;
 };
 
 }  // namespace kestrune::vault

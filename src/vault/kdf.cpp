@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <atomic>
+
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -16,6 +18,8 @@ constexpr std::size_t kMemLimitBytes = crypto_pwhash_MEMLIMIT_MIN;
 constexpr unsigned long long kOpsLimit = kKdfOpsLimit;
 constexpr std::size_t kMemLimitBytes = kKdfMemLimitBytes;
 #endif
+
+std::atomic<std::uint64_t> derivations{0};
 }  // namespace
 
 static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
@@ -26,6 +30,7 @@ std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::sp
   if (secret.size() > crypto_pwhash_PASSWD_MAX) {
     return std::unexpected(VaultError::kdf("secret is too long (" + std::to_string(secret.size()) + " bytes)"));
   }
+  derivations.fetch_add(1, std::memory_order_relaxed);
   SecretKey key;
   // libsodium's Argon2id always runs one lane, which is the parallelism the format fixes.
   platform::clear_library_error();
@@ -35,5 +40,7 @@ std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::sp
   }
   return key;
 }
+
+std::uint64_t derivations_run() { return derivations.load(std::memory_order_relaxed); }
 
 }  // namespace kestrune::vault

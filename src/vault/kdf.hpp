@@ -21,4 +21,8 @@ inline constexpr std::size_t kKdfMemLimitBytes = 64ull * 1024 * 1024;
 // derivation cannot run (a secret of 2^32 bytes or more, or no memory).
 std::expected<SecretKey, VaultError> derive_key(std::string_view secret, std::span<const std::uint8_t, kSaltSize> salt);
 
+// How many derivations this process has run so far. Each costs 64 MiB and most of a start-up, so
+// what an operation costs is counted in them (tests and benchmarks).
+std::uint64_t derivations_run();
+
 }  // namespace kestrune::vault

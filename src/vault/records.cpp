@@ -12,6 +12,17 @@ constexpr std::array<json::FieldSpec, 4> kEncryptedItemFields{
     {{"id"}, {"version"}, {"nonce_b64"}, {"ciphertext_b64"}}};
 constexpr std::array<json::FieldSpec, 3> kVaultFields{{{"salt_b64"}, {"wrapped_dek"}, {"items"}}};
 constexpr std::array<json::FieldSpec, 2> kAgentKeyFileFields{{{"salt_b64"}, {"wrapped_dek"}}};
+constexpr std::array<json::FieldSpec, 3> kSealedAgentKeyFileFields{{{"kind"}, {"salt_b64"}, {"public_key_b64"}}};
+constexpr std::string_view kKindKey = "kind";
+constexpr std::string_view kUnknownKindPrefix = "unknown kind ";
+
+// What the reader found in an agent key file: one of the two forms, or a kind it does not know.
+// The last is no JSON error (it has no place worth naming), so it is told apart here and turned
+// into its own text after reading.
+struct UnknownKind {
+  std::string kind;
+};
+using AgentKeyReading = std::variant<AgentKeyFile, SealedAgentKeyFile, UnknownKind>;
 
 json::Read<std::vector<EncryptedItem>> read_items(const json::Value& v, const json::Path& path) {
   return json::read_list<EncryptedItem>(v, path, read_encrypted_item);
@@ -62,6 +73,37 @@ json::Read<AgentKeyFile> read_agent_key_file(const json::Value& v, const json::P
   return out;
 }
 
+namespace {
+
+json::Read<SealedAgentKeyFile> read_sealed_agent_key_file(const json::Value& v, const json::Path& path) {
+  auto fields = json::RecordFields::open(v, path, "SealedAgentKeyFile", kSealedAgentKeyFileFields);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  std::string kind;
+  SealedAgentKeyFile out;
+  fields->read(0, kind);
+  fields->read(1, out.salt_b64);
+  fields->read(2, out.public_key_b64);
+  if (fields->error()) return std::unexpected(*fields->error());
+  return out;
+}
+
+json::Read<AgentKeyReading> read_agent_key_reading(const json::Value& v, const json::Path& path) {
+  const auto kind = v.is_object() ? v.find(std::string(kKindKey)) : v.end();
+  if (kind == v.end()) {
+    auto file = read_agent_key_file(v, path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return AgentKeyReading(std::move(*file));
+  }
+  if (kind->is_string() && kind->get<std::string>() != kSealedAgentKeyKind) {
+    return AgentKeyReading(UnknownKind{kind->get<std::string>()});
+  }
+  auto file = read_sealed_agent_key_file(v, path);  // a `kind` of another type fails here, placed
+  if (!file) return std::unexpected(std::move(file.error()));
+  return AgentKeyReading(std::move(*file));
+}
+
+}  // namespace
+
 json::OrderedValue to_json(const WrappedDek& wrapped) {
   json::OrderedValue v = json::OrderedValue::object();
   v["nonce_b64"] = wrapped.nonce_b64;
@@ -95,16 +137,30 @@ json::OrderedValue to_json(const AgentKeyFile& file) {
   return v;
 }
 
+json::OrderedValue to_json(const SealedAgentKeyFile& file) {
+  json::OrderedValue v = json::OrderedValue::object();
+  v[std::string(kKindKey)] = kSealedAgentKeyKind;
+  v["salt_b64"] = file.salt_b64;
+  v["public_key_b64"] = file.public_key_b64;
+  return v;
+}
+
 std::expected<Vault, std::string> parse_vault(std::string_view text) {
   return json::read_document<Vault>(text, read_vault);
 }
 
-std::expected<AgentKeyFile, std::string> parse_agent_key_file(std::string_view text) {
-  return json::read_document<AgentKeyFile>(text, read_agent_key_file);
+std::expected<AgentKeyDocument, std::string> parse_agent_key_file(std::string_view text) {
+  auto read = json::read_document<AgentKeyReading>(text, read_agent_key_reading);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto* unknown = std::get_if<UnknownKind>(&*read)) return std::unexpected(std::string(kUnknownKindPrefix) + unknown->kind);
+  if (auto* sealed = std::get_if<SealedAgentKeyFile>(&*read)) return AgentKeyDocument(std::move(*sealed));
+  return AgentKeyDocument(std::move(std::get<AgentKeyFile>(*read)));
 }
 
 std::string vault_to_text(const Vault& vault) { return json::write_pretty(to_json(vault)); }
 
 std::string agent_key_file_to_text(const AgentKeyFile& file) { return json::write_pretty(to_json(file)); }
+
+std::string agent_key_file_to_text(const SealedAgentKeyFile& file) { return json::write_pretty(to_json(file)); }
 
 }  // namespace kestrune::vault

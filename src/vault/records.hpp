@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "json/record.hpp"
@@ -47,6 +48,22 @@ struct AgentKeyFile {
   bool operator==(const AgentKeyFile&) const = default;
 };
 
+// The sealed form of the agent key file, told apart by its `kind`: the agent key yields a key pair
+// (sealed_box.hpp) instead of the data key, and the file holds only the public half, so the agent
+// key opens what the human sealed to it and never the vault.
+inline constexpr std::string_view kSealedAgentKeyKind = "sealed-v1";
+
+struct SealedAgentKeyFile {
+  std::string salt_b64;        // 16-byte salt of the key pair's derivation
+  std::string public_key_b64;  // 32-byte public key
+
+  bool operator==(const SealedAgentKeyFile&) const = default;
+};
+
+// Either form of the agent key file: without `kind` the data key wrapped for the agent key, with
+// `kind` "sealed-v1" the agent's public key.
+using AgentKeyDocument = std::variant<AgentKeyFile, SealedAgentKeyFile>;
+
 // Record readers: object in any order or array in declared order, unknown keys skipped.
 json::Read<WrappedDek> read_wrapped_dek(const json::Value& v, const json::Path& path);
 json::Read<EncryptedItem> read_encrypted_item(const json::Value& v, const json::Path& path);
@@ -58,12 +75,17 @@ json::OrderedValue to_json(const WrappedDek& wrapped);
 json::OrderedValue to_json(const EncryptedItem& item);
 json::OrderedValue to_json(const Vault& vault);
 json::OrderedValue to_json(const AgentKeyFile& file);
+json::OrderedValue to_json(const SealedAgentKeyFile& file);  // `kind` first, then salt_b64, public_key_b64
 
 // Whole documents. Errors are the JSON reader's texts with line and column.
 std::expected<Vault, std::string> parse_vault(std::string_view text);
-std::expected<AgentKeyFile, std::string> parse_agent_key_file(std::string_view text);
+// An object with a `kind` member is read by that kind's record ("unknown kind {kind}" for a kind this
+// program does not know, a type error for a `kind` that is not a string); anything else, the array
+// form included, is read as an AgentKeyFile exactly as before the sealed form existed.
+std::expected<AgentKeyDocument, std::string> parse_agent_key_file(std::string_view text);
 // Pretty JSON, two spaces, no line break after the closing brace.
 std::string vault_to_text(const Vault& vault);
 std::string agent_key_file_to_text(const AgentKeyFile& file);
+std::string agent_key_file_to_text(const SealedAgentKeyFile& file);
 
 }  // namespace kestrune::vault

@@ -10,6 +10,7 @@
 #include "vault/base64.hpp"
 #include "vault/kdf.hpp"
 #include "vault/keys.hpp"
+#include "vault/sealed_agent_key.hpp"
 #include "vault/vault_file.hpp"
 
 namespace kestrune::vault {
@@ -30,22 +31,28 @@ std::optional<EarlyPasswordKey> derive_early(std::string_view text, std::string_
   return EarlyPasswordKey{std::move(*salt_b64), derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize))};
 }
 
-std::expected<SecretKey, std::string> unlock(const Vault& vault, const std::string& vault_path,
-                                             std::optional<EarlyPasswordKey> early) {
+std::expected<UnlockedKey, std::string> unlock(const Vault& vault, const std::string& vault_path,
+                                               std::optional<EarlyPasswordKey> early) {
   if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
     // The early key counts only for the very salt the parsed vault holds; otherwise derive now.
     auto data_key = early && early->salt_b64 == vault.salt_b64 && early->kek
                         ? unwrap_data_key(*early->kek, vault.wrapped_dek)
                         : unlock_with_password(vault, *password);
-    if (data_key) return std::move(*data_key);
+    if (data_key) return UnlockedKey(std::move(*data_key));
     if (!platform::env_var(std::string(kAgentKeyVariable).c_str())) return std::unexpected(std::string(kPasswordFailsText));
   }
-  return unlock_with_agent_key(vault_path);
+  return unlock_key_with_agent_key(vault_path);
+}
+
+std::expected<SecretKey, std::string> data_key_only(std::expected<UnlockedKey, std::string> key) {
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (auto* data_key = std::get_if<SecretKey>(&*key)) return std::move(*data_key);
+  return std::unexpected(std::string(kAgentKeySealedText));
 }
 
 }  // namespace
 
-std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {
+std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path) {
   auto text = read_vault_text(vault_path);
   if (!text) return std::unexpected(std::move(text.error()));
   // A large vault takes a while to parse; the password's derivation needs only the salt, so it
@@ -56,16 +63,17 @@ std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_pa
   }
   auto vault = parse_vault(*text);
   if (!vault) return std::unexpected("parse vault: " + vault.error());
-  auto data_key = unlock(*vault, vault_path, early.valid() ? early.get() : std::nullopt);
-  if (!data_key) return std::unexpected(std::move(data_key.error()));
-  return UnlockedVault{std::move(*vault), std::move(*data_key)};
+  auto key = unlock(*vault, vault_path, early.valid() ? early.get() : std::nullopt);
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (auto* data_key = std::get_if<SecretKey>(&*key)) return UnlockedVault{std::move(*vault), std::move(*data_key)};
+  return SealedVault{std::move(*vault), std::move(std::get<AgentKeyPair>(*key))};
 }
 
-std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path) {
+std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std::string& vault_path) {
   return unlock(vault, vault_path, std::nullopt);
 }
 
-std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& vault_path) {
+std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path) {
   const auto agent_key = platform::env_var(std::string(kAgentKeyVariable).c_str());
   if (!agent_key) return std::unexpected(std::string(kNoSecretText));
   const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName));
@@ -76,9 +84,30 @@ std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& v
   }
   const auto file = parse_agent_key_file(*text);
   if (!file) return std::unexpected(std::string(kParseAgentKeyPrefix) + file.error());
-  auto data_key = unwrap_with_secret(*agent_key, file->salt_b64, file->wrapped_dek);
+  if (const auto* sealed = std::get_if<SealedAgentKeyFile>(&*file)) {
+    auto pair = open_sealed_agent_key(*agent_key, *sealed);
+    if (!pair) return std::unexpected(std::string(kAgentKeyRejectedText));
+    return UnlockedKey(std::move(*pair));
+  }
+  const auto& wrapped = std::get<AgentKeyFile>(*file);
+  auto data_key = unwrap_with_secret(*agent_key, wrapped.salt_b64, wrapped.wrapped_dek);
   if (!data_key) return std::unexpected(std::string(kAgentKeyRejectedText));
-  return std::move(*data_key);
+  return UnlockedKey(std::move(*data_key));
+}
+
+std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {
+  auto access = open_vault_access(vault_path);
+  if (!access) return std::unexpected(std::move(access.error()));
+  if (auto* unlocked = std::get_if<UnlockedVault>(&*access)) return std::move(*unlocked);
+  return std::unexpected(std::string(kAgentKeySealedText));
+}
+
+std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path) {
+  return data_key_only(unlock_key(vault, vault_path));
+}
+
+std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& vault_path) {
+  return data_key_only(unlock_key_with_agent_key(vault_path));
 }
 
 std::expected<SecretKey, VaultError> unlock_with_password(const Vault& vault, std::string_view password) {

@@ -1,12 +1,16 @@
 // Unlocking a vault: the master password from KESTRUNE_PASSWORD first, then silently the agent
-// key from KESTRUNE_AGENT_KEY with its own wrapped copy of the data key beside the vault.
+// key from KESTRUNE_AGENT_KEY with the agent key file beside the vault. An agent key file of the
+// first form holds its own wrapped copy of the data key (full access); a sealed one holds only the
+// agent's public key, and the agent key yields the agent's key pair instead of the data key.
 #pragma once
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vault/error.hpp"
 #include "vault/records.hpp"
+#include "vault/sealed_box.hpp"
 #include "vault/secret_bytes.hpp"
 #include "vault/unlocked_vault.hpp"
 
@@ -24,16 +28,40 @@ inline constexpr std::string_view kPasswordFailsText =
 inline constexpr std::string_view kAgentKeyMissingText = "agent key is not created (create it in KestRune)";
 inline constexpr std::string_view kParseAgentKeyPrefix = "parse agent key: ";
 inline constexpr std::string_view kAgentKeyRejectedText = "agent key rejected";
+// What the functions that need the data key say when the agent key turned out to be sealed.
+inline constexpr std::string_view kAgentKeySealedText =
+    "the agent key is sealed: it opens only what was sealed for the agent, not the vault";
 
-// Reads, parses and unlocks the vault. The errors of read_vault_file and unlock_data_key, unchanged.
-std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path);
+// What an unlock yields: the vault's data key (the password, or an agent key of the first form:
+// full access), or the agent's key pair (a sealed agent key).
+using UnlockedKey = std::variant<SecretKey, AgentKeyPair>;
+
+// A vault opened with a sealed agent key: the file as read, and the key pair, which opens the
+// sealed values (sealed_values.hpp) and nothing in the vault.
+struct SealedVault {
+  Vault vault;
+  AgentKeyPair key_pair;
+};
+
+// What open_vault_access yields: full access, or sealed.
+using VaultAccess = std::variant<UnlockedVault, SealedVault>;
+
+// Reads, parses and unlocks the vault with whichever secret opens it. The errors of
+// read_vault_file and unlock_key, unchanged.
+std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path);
 
 // The password path (when KESTRUNE_PASSWORD is set) and, if it does not yield the key, the agent
 // key path. A failing password is reported only when there is no agent key to fall back to
 // (kPasswordFailsText); otherwise the agent key path's outcome is.
-std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path);
+std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std::string& vault_path);
 
-// The agent key path alone, with its fixed error texts.
+// The agent key path alone, with its fixed error texts: the file's data key unwrapped, or the key
+// pair derived and checked against the file's public key ("agent key rejected" when it differs).
+std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path);
+
+// The same three for callers that need the data key: a sealed agent key is kAgentKeySealedText.
+std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path);
+std::expected<SecretKey, std::string> unlock_data_key(const Vault& vault, const std::string& vault_path);
 std::expected<SecretKey, std::string> unlock_with_agent_key(const std::string& vault_path);
 
 // The password path alone: the vault's salt (16 bytes), derive_key, unwrap.

@@ -12,6 +12,7 @@
 #include "vault/kdf.hpp"
 #include "vault/keys.hpp"
 #include "vault/records.hpp"
+#include "vault/sealed_agent_key.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
 
@@ -64,6 +65,19 @@ void write_agent_key_file(const std::string& vault_path, const vault::SecretKey&
   if (auto written = platform::write_file_atomic(path, vault::agent_key_file_to_text(file)); !written) {
     ADD_FAILURE() << "write agent key file: " << written.error();
   }
+}
+
+vault::AgentKeyPair write_sealed_agent_key_file(const std::string& vault_path, std::string_view agent_key) {
+  auto created = vault::create_sealed_agent_key(agent_key);
+  if (!created) {
+    ADD_FAILURE() << "create_sealed_agent_key: " << created.error().text();
+    return {};
+  }
+  const std::string path = platform::companion_path(vault_path, vault::kAgentKeyFileName);
+  if (auto written = platform::write_file_atomic(path, vault::agent_key_file_to_text(created->file)); !written) {
+    ADD_FAILURE() << "write sealed agent key file: " << written.error();
+  }
+  return std::move(created->key_pair);
 }
 
 }  // namespace kestrune::testing

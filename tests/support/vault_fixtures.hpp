@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vault/item.hpp"
+#include "vault/sealed_box.hpp"
 #include "vault/secret_bytes.hpp"
 
 namespace kestrune::testing {
@@ -31,5 +32,10 @@ vault::SecretKey write_test_vault(const std::string& vault_path, const std::vect
 // Writes the agent key file beside `vault_path` ("{stem}.agent-key.json"): a fresh salt and
 // `data_key` wrapped under the key derived from `agent_key`. A failure is a test failure.
 void write_agent_key_file(const std::string& vault_path, const vault::SecretKey& data_key, std::string_view agent_key);
+
+// Writes the sealed form of the agent key file beside `vault_path`: a fresh salt and the public key
+// `agent_key` derives with it. Returns the key pair, for sealing what the agent may open. One
+// derivation. A failure is a test failure.
+vault::AgentKeyPair write_sealed_agent_key_file(const std::string& vault_path, std::string_view agent_key);
 
 }  // namespace kestrune::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "temp_dir.hpp"
 #include "test_os.hpp"
@@ -101,7 +102,7 @@ TEST(VaultRecords, ReadsTheArrayFormInDeclaredOrder) {
 
   auto agent_key = parse_agent_key_file(R"(["s",["n","c"]])");
   ASSERT_TRUE(agent_key.has_value()) << agent_key.error();
-  EXPECT_EQ(agent_key->wrapped_dek, (WrappedDek{"n", "c"}));
+  EXPECT_EQ(*agent_key, AgentKeyDocument(AgentKeyFile{"s", {"n", "c"}}));
   auto short_agent_key = parse_agent_key_file(R"(["s"])");
   ASSERT_FALSE(short_agent_key.has_value());
   EXPECT_NE(short_agent_key.error().find("invalid length 1, expected struct AgentKeyFile with 2 elements"),
@@ -145,6 +146,73 @@ TEST(VaultRecords, WritesThePrettyFormInDeclaredOrder) {
             "  ]\n"
             "}");
   EXPECT_EQ(parse_vault(text), vault);
+}
+
+// The agent key file in its two forms. Without `kind` it is read exactly as it always was (array
+// form and texts included); with one, the kind decides.
+TEST(AgentKeyFileForms, KindDecidesTheFormAndEveryErrorIsNamed) {
+  using Expected = std::variant<AgentKeyDocument, std::string>;
+  const std::pair<std::string, Expected> cases[] = {
+      {R"({"wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"},"salt_b64":"s","x":1})", AgentKeyFile{"s", {"n", "c"}}},
+      {R"({"kind":"sealed-v1","salt_b64":"s","public_key_b64":"p"})", SealedAgentKeyFile{"s", "p"}},
+      {R"({"public_key_b64":"p","extra":[true],"salt_b64":"s","kind":"sealed-v1"})", SealedAgentKeyFile{"s", "p"}},
+      // A sealed file that also carries a wrapped data key is still sealed: the kind decides.
+      {R"({"kind":"sealed-v1","salt_b64":"s","public_key_b64":"p","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"}})",
+       SealedAgentKeyFile{"s", "p"}},
+      {R"({"kind":"sealed-v2","salt_b64":"s","public_key_b64":"p"})", "unknown kind sealed-v2"},
+      {R"({"kind":"","salt_b64":"s","wrapped_dek":{"nonce_b64":"n","ciphertext_b64":"c"}})", "unknown kind "},
+      {R"({"kind":"Sealed-V1"})", "unknown kind Sealed-V1"},
+      {R"({"kind":1,"salt_b64":"s","public_key_b64":"p"})", "invalid type: integer, expected a string at line 1 column 9"},
+      {R"({"kind":null,"salt_b64":"s","public_key_b64":"p"})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"kind":"sealed-v1","salt_b64":"s"})", "missing field `public_key_b64` at line 1 column 35"},
+      {R"({"kind":"sealed-v1","public_key_b64":"p"})", "missing field `salt_b64` at line 1 column 41"},
+      {R"({"kind":"sealed-v1","salt_b64":"s","public_key_b64":7})",
+       "invalid type: integer, expected a string at line 1 column 53"},
+      {R"({"kind":"sealed-v1","kind":"sealed-v1","salt_b64":"s","public_key_b64":"p"})", "duplicate field `kind`"},
+      // Without a kind, the texts of the first form, unchanged.
+      {"{}", "missing field `salt_b64` at line 1 column 2"},
+      {R"({"salt_b64":"s","public_key_b64":"p"})", "missing field `wrapped_dek` at line 1 column 37"},
+      {R"(["sealed-v1","s","p"])", "invalid length 3, expected struct AgentKeyFile with 2 elements at line 1 column 21"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto read = parse_agent_key_file(text);
+    if (const auto* document = std::get_if<AgentKeyDocument>(&expected)) {
+      ASSERT_TRUE(read.has_value()) << text << "\n  gave: " << read.error();
+      EXPECT_EQ(*read, *document) << text;
+    } else {
+      ASSERT_FALSE(read.has_value()) << "accepted " << text;
+      const std::string& message = std::get<std::string>(expected);
+      // Errors without a place are whole texts; placed ones begin with the message and name the place.
+      if (message.find(" at line ") == std::string::npos && !message.starts_with("duplicate")) {
+        EXPECT_EQ(read.error(), message) << text;
+      } else {
+        EXPECT_TRUE(read.error().starts_with(message)) << text << "\n  gave: " << read.error();
+      }
+    }
+  }
+}
+
+TEST(AgentKeyFileForms, WritesBothFormsPrettyInDeclaredOrder) {
+  const SealedAgentKeyFile sealed{"AAECAwQFBgcICQoLDA0ODw==", "cHVibGlj"};
+  const std::string text = agent_key_file_to_text(sealed);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"kind\": \"sealed-v1\",\n"
+            "  \"salt_b64\": \"AAECAwQFBgcICQoLDA0ODw==\",\n"
+            "  \"public_key_b64\": \"cHVibGlj\"\n"
+            "}");
+  EXPECT_EQ(parse_agent_key_file(text), AgentKeyDocument(sealed));
+
+  const AgentKeyFile wrapped{"s", {"n", "c"}};
+  EXPECT_EQ(agent_key_file_to_text(wrapped),
+            "{\n"
+            "  \"salt_b64\": \"s\",\n"
+            "  \"wrapped_dek\": {\n"
+            "    \"nonce_b64\": \"n\",\n"
+            "    \"ciphertext_b64\": \"c\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(parse_agent_key_file(agent_key_file_to_text(wrapped)), AgentKeyDocument(wrapped));
 }
 
 TEST(Item, WritesCompactJsonOfNineKeysInDeclaredOrder) {

@@ -11,7 +11,10 @@
 #include "vault/base64.hpp"
 #include "vault/records.hpp"
 #include "vault/items.hpp"
+#include "vault/kdf.hpp"
+#include "vault/sealed_agent_key.hpp"
 #include "vault/unlock.hpp"
+#include "vault/vault_file.hpp"
 #include "vault_fixtures.hpp"
 
 namespace kestrune::vault {
@@ -208,6 +211,99 @@ TEST_F(Unlock, VaultFileErrorsComeFirst) {
   auto broken = open_vault(own_.file("broken.json"));
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("parse vault: ")) << broken.error();
+}
+
+// The same vault with a sealed agent key file ("sk") instead: the agent key yields the agent's key
+// pair, never the data key, and the password still opens the vault fully.
+class SealedUnlock : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<TempDir>();
+    testing::write_test_vault(vault_path(), {testing::test_item("db", "db-secret", true)}, "pw");
+    pair_ = std::make_unique<AgentKeyPair>(testing::write_sealed_agent_key_file(vault_path(), "sk"));
+  }
+  static void TearDownTestSuite() {
+    pair_.reset();
+    shared_.reset();
+  }
+  static std::string vault_path() { return shared_->file("vault.json"); }
+
+  void expect_sealed(const std::string& path) {
+    auto opened = open_vault_access(path);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const auto* sealed = std::get_if<SealedVault>(&*opened);
+    ASSERT_NE(sealed, nullptr) << "opened with full access";
+    EXPECT_EQ(sealed->key_pair.public_key, pair_->public_key);
+    EXPECT_TRUE(sealed->key_pair.secret_key == pair_->secret_key);
+    EXPECT_EQ(sealed->vault, *read_vault_file(path));
+  }
+
+  static std::unique_ptr<TempDir> shared_;
+  static std::unique_ptr<AgentKeyPair> pair_;
+  TempDir own_;
+  UnlockEnvironment env_;
+};
+
+std::unique_ptr<TempDir> SealedUnlock::shared_;
+std::unique_ptr<AgentKeyPair> SealedUnlock::pair_;
+
+TEST_F(SealedUnlock, AgentKeyYieldsTheKeyPairAndNeverTheDataKey) {
+  env_.agent_key("sk");
+  const std::uint64_t before = derivations_run();
+  expect_sealed(vault_path());
+  EXPECT_EQ(derivations_run() - before, 1u) << "opening with a sealed agent key is one derivation";
+
+  // Callers that need the data key are told why they get none.
+  EXPECT_EQ(open_vault(vault_path()).error(), kAgentKeySealedText);
+  EXPECT_EQ(unlock_with_agent_key(vault_path()).error(), kAgentKeySealedText);
+  env_.password("wrong");
+  expect_sealed(vault_path());
+}
+
+TEST_F(SealedUnlock, PasswordStillOpensTheVaultFully) {
+  env_.password("pw");
+  env_.agent_key("sk");
+  auto opened = open_vault_access(vault_path());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto* unlocked = std::get_if<UnlockedVault>(&*opened);
+  ASSERT_NE(unlocked, nullptr) << "the password opened only the sealed side";
+  EXPECT_EQ(find_item_by_title(*unlocked, "db")->password, "db-secret");
+}
+
+TEST_F(SealedUnlock, AgentKeyOrFileThatDoNotMatchAreRejected) {
+  const std::string good = *shared_->read("vault.agent-key.json");
+  const auto file = std::get<SealedAgentKeyFile>(*parse_agent_key_file(good));
+  const auto other = create_sealed_agent_key("another agent key");
+  ASSERT_TRUE(other.has_value());
+  struct Case {
+    std::string agent_key;
+    std::string file_text;
+    std::string expected;
+    std::uint64_t derivations;
+  };
+  const auto with = [](SealedAgentKeyFile changed) { return agent_key_file_to_text(changed); };
+  const Case cases[] = {
+      {"sk ", good, "agent key rejected", 1},
+      {"sk", with({file.salt_b64, other->file.public_key_b64}), "agent key rejected", 1},
+      {"sk", with({base64_encode(Bytes(15, 1)), file.public_key_b64}), "agent key rejected", 0},
+      {"sk", with({"not base64", file.public_key_b64}), "agent key rejected", 0},
+      {"sk", with({file.salt_b64, base64_encode(Bytes(31, 1))}), "agent key rejected", 0},
+      {"sk", with({file.salt_b64, "%%%"}), "agent key rejected", 0},
+      {"sk", R"({"kind":"sealed-v9","salt_b64":"s","public_key_b64":"p"})", "parse agent key: unknown kind sealed-v9", 0},
+      {"sk", R"({"kind":"sealed-v1","salt_b64":"s"})",
+       "parse agent key: missing field `public_key_b64` at line 1 column 35", 0},
+  };
+  const std::string path = own_.file("lone.json");
+  own_.write("lone.json", *shared_->read("vault.json"));
+  for (const Case& c : cases) {
+    env_.agent_key(c.agent_key);
+    own_.write("lone.agent-key.json", c.file_text);
+    const std::uint64_t before = derivations_run();
+    auto opened = open_vault_access(path);
+    ASSERT_FALSE(opened.has_value()) << c.file_text;
+    EXPECT_EQ(opened.error(), c.expected) << c.file_text;
+    EXPECT_EQ(derivations_run() - before, c.derivations) << c.file_text;
+  }
 }
 
 }  // namespace
