@@ -141,6 +141,12 @@ TEST(ChildProcess, ChildGetsExactlyTheEnvironmentGiven) {
   for (std::size_t from = 0, to; (to = written->find('\n', from)) != std::string::npos; from = to + 1) {
     seen.push_back(written->substr(from, to - from));
   }
+  if (testing::running_under_wine()) {
+    // Wine's loader adds its own variables to every Windows process it starts; Windows adds none.
+    std::erase_if(seen, [](const std::string& entry) {
+      return entry.starts_with("WINE") || entry.starts_with("SystemDrive=");
+    });
+  }
   std::ranges::sort(seen);
   std::ranges::sort(given);
   EXPECT_EQ(seen, given);
@@ -177,6 +183,28 @@ TEST(ChildProcess, BothOutputsAreReadAtOnce) {
   EXPECT_EQ(*result, 4);
   EXPECT_EQ(c.out.size(), 1u << 20);
   EXPECT_EQ(c.err.size(), 2u << 20);
+}
+
+TEST(ChildProcess, WaitEndsWithTheChildNotWithAProgramItLeftRunning) {
+  // The program the child leaves behind holds both pipes open for a minute after the child's end.
+  const auto start = std::chrono::steady_clock::now();
+  Collected c;
+  const auto result = run(probe(), {"out", "before|", "leave-running", "60000", "exit", "2"}, c);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const unsigned long left_running = std::stoul(c.out.substr(c.out.find('|') + 1));
+  ASSERT_NE(left_running, 0u) << c.out;
+#ifdef _WIN32
+  if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, left_running)) {
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(left_running), SIGKILL);
+#endif
+  EXPECT_EQ(*result, 2);
+  EXPECT_TRUE(c.out.starts_with("before|")) << c.out;
+  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 #ifndef _WIN32
@@ -250,7 +278,8 @@ TEST(ChildProcess, StandardInputIsThisProcesssOwn) {
 
 TEST(ChildProcess, CtrlCReachesTheChildThroughTheConsoleAndNotThisProcess) {
   if (::GetConsoleWindow() == nullptr && !::AttachConsole(ATTACH_PARENT_PROCESS)) {
-    GTEST_SKIP() << "no console to send Ctrl+C through";
+    // Wine makes a console when standard input is a terminal: run this test so to see it pass.
+    GTEST_SKIP() << "no console to send Ctrl+C through (standard input is not a terminal)";
   }
   Collected c;
   c.on_receive = [&](ChildStream, std::string_view) {
@@ -350,18 +379,6 @@ TEST(ChildProcess, OutputStillInThePipeWhenTheChildEndsIsPassedOn) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, 0);
   EXPECT_EQ(c.out.size(), 1000000u);
-}
-
-TEST(ChildProcess, WaitEndsWithTheChildNotWithAProgramItLeftRunning) {
-  // The background sleep keeps both pipes open for a minute after the child has ended.
-  const auto start = std::chrono::steady_clock::now();
-  Collected c;
-  const auto result = run("/bin/sh", {"-c", "sleep 60 & echo $!; exit 2"}, c);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(result.has_value()) << result.error();
-  if (const int left_running = std::atoi(c.out.c_str()); left_running > 0) ::kill(left_running, SIGKILL);
-  EXPECT_EQ(*result, 2);
-  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 #endif

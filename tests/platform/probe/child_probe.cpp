@@ -15,12 +15,15 @@
 //                    (on POSIX, SIGPIPE ends it first unless it was started ignoring SIGPIPE)
 //   wait-ctrl-c      (Windows) writes "ready\n", waits for Ctrl+C (10 s at most, then status 9),
 //                    writes "ctrl-c\n" and goes on
+//   leave-running MS starts a copy of itself that sleeps MS milliseconds with the same standard
+//                    output and error, and writes its process id to standard output
 //   exit N           exits with status N
 // With no "exit" it ends with status 0.
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 #endif
 
@@ -89,6 +92,35 @@ void copy_input() {
 #endif
 }
 
+// The id of a copy of this program that sleeps `ms` milliseconds, holding our standard output and
+// error open all the while; 0 when it cannot be started.
+unsigned long leave_running(const std::string& ms) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) return 0;
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return started.dwProcessId;
+#else
+  std::string self = "/proc/self/exe";
+  std::string sleep = "sleep";
+  std::string duration = ms;
+  char* argv[] = {self.data(), sleep.data(), duration.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
+  return static_cast<unsigned long>(child);
+#endif
+}
+
 #ifdef _WIN32
 std::atomic<bool> g_ctrl_c{false};
 
@@ -136,6 +168,8 @@ int main(int argc, char** argv) {
       if (!wait_for_file(operand)) return 9;
     } else if (word == "env-file") {
       std::ofstream(operand, std::ios::binary) << environment_text();
+    } else if (word == "leave-running") {
+      write_standard_output(std::to_string(leave_running(operand)));
     } else if (word == "exit") {
       return std::stoi(operand);
     } else if (word == "copy-input") {
