@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit/log.hpp"
+#include "timing.hpp"
 #include "policy/config.hpp"
 #include "policy/daily_limit.hpp"
 #include "vault/kdf.hpp"
@@ -19,21 +20,10 @@
 namespace {
 
 using namespace kestrune;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 
-// Median wall time of `runs` calls, in milliseconds.
-double median_ms(const std::function<void()>& call, int runs = kRuns) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+double median_ms(const std::function<void()>& call, int runs = kRuns) { return bench::median_ms(call, runs); }
 
 }  // namespace
 
