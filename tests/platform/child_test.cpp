@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,6 +186,20 @@ TEST(ChildProcess, BothOutputsAreReadAtOnce) {
   EXPECT_EQ(c.err.size(), 2u << 20);
 }
 
+// Ends the program a probe left running, by the id it wrote.
+void end_left_running(const std::string& id_text) {
+  const unsigned long id = std::strtoul(id_text.c_str(), nullptr, 10);
+  ASSERT_NE(id, 0u) << "no program was left running: " << id_text;
+#ifdef _WIN32
+  if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+#endif
+}
+
 TEST(ChildProcess, WaitEndsWithTheChildNotWithAProgramItLeftRunning) {
   // The program the child leaves behind holds both pipes open for a minute after the child's end.
   const auto start = std::chrono::steady_clock::now();
@@ -192,19 +207,51 @@ TEST(ChildProcess, WaitEndsWithTheChildNotWithAProgramItLeftRunning) {
   const auto result = run(probe(), {"out", "before|", "leave-running", "60000", "exit", "2"}, c);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result.has_value()) << result.error();
-  const unsigned long left_running = std::stoul(c.out.substr(c.out.find('|') + 1));
-  ASSERT_NE(left_running, 0u) << c.out;
-#ifdef _WIN32
-  if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, left_running)) {
-    ::TerminateProcess(process, 1);
-    ::CloseHandle(process);
-  }
-#else
-  ::kill(static_cast<pid_t>(left_running), SIGKILL);
-#endif
+  end_left_running(c.out.substr(c.out.find('|') + 1));
   EXPECT_EQ(*result, 2);
   EXPECT_TRUE(c.out.starts_with("before|")) << c.out;
   EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+TEST(ChildProcess, ThisProcesssOwnOutputIsNotHandedToTheChild) {
+  // A host reads this process's output until its end: a program the child leaves running must not
+  // hold it open. Here this process's output is a pipe whose writing end is inheritable, as a
+  // host's pipe often is.
+  std::string text;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+#else
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+#endif
+  Collected c;
+  const auto result = run(probe(), {"leave-running", "60000"}, c);
+#ifdef _WIN32
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  ::CloseHandle(write_end);
+  DWORD available = 0;
+  const bool ended = !::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) &&
+                     ::GetLastError() == ERROR_BROKEN_PIPE;
+  ::CloseHandle(read_end);
+#else
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  char byte = 0;
+  const bool ended = ::read(ends[0], &byte, 1) == 0;  // -1 (EAGAIN) while a writer is left
+  ::close(ends[0]);
+#endif
+  ASSERT_TRUE(result.has_value()) << result.error();
+  end_left_running(c.out);
+  EXPECT_TRUE(ended) << "the output's pipe is still held open";
 }
 
 #ifndef _WIN32

@@ -295,6 +295,36 @@ HANDLE inheritable_input(OwnedHandle& copy) {
   return input;
 }
 
+// The handles the child inherits, and only those: without the list it would inherit every
+// inheritable handle of this process, such as the host's pipe that is our own output, and a
+// program it left running would hold that pipe open after we have ended.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    ok_ = ::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  // Nothing when the list could not be made (the system's error is then the reason).
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return ok_ ? list_ : nullptr; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 Environment own_environment() {
@@ -334,19 +364,25 @@ std::expected<int, std::string> run_child_process(const std::string& program, co
   if (auto opened = open_output_pipe(err_pipe); !opened) return failure(opened.error());
   OwnedHandle input_copy;
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable_input(input_copy);
-  startup.hStdOutput = out_pipe.childs.get();
-  startup.hStdError = err_pipe.childs.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inheritable_input(input_copy);
+  startup.StartupInfo.hStdOutput = out_pipe.childs.get();
+  startup.StartupInfo.hStdError = err_pipe.childs.get();
+  std::vector<HANDLE> inherited = {out_pipe.childs.get(), err_pipe.childs.get()};
+  if (input_copy.valid()) inherited.push_back(input_copy.get());
+  const InheritedHandles handles(std::move(inherited));
+  startup.lpAttributeList = handles.list();
+  if (startup.lpAttributeList == nullptr) return failure(::GetLastError());
   // A console program started from a process without a console would open a window of its own.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (::GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (::GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
 
   const CtrlCScope ctrl_c;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, block.data(), nullptr,
-                        &startup, &started)) {
+                        &startup.StartupInfo, &started)) {
     return failure(::GetLastError());
   }
   { WideText gone = std::move(block); }
