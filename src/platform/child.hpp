@@ -48,13 +48,16 @@ class ChildOutput {
 //   no shell is involved: an argument is never read as a command line. On Windows the lookup
 //   tries `program` itself when it has an extension, else `program`.exe, in each folder of PATH
 //   (not the current folder), and the command line is quoted by the C runtime's rules.
-// - Standard input is this process's own. Each output stream is a pipe this process reads.
+// - Standard input is this process's own. Each output stream is a pipe this process reads. On
+//   Windows the child inherits these three handles and no other; on POSIX it also gets the
+//   descriptors this process was itself given open (as a shell passes them on), none of its own.
 // - `environment` is wiped as soon as the child has it (or could not be started).
 // - Ctrl+C and termination requests that reach this process while the child runs go to the child,
 //   and this process does not end of them. POSIX: SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to
 //   this process are sent on to the child; the same signals from the terminal, which reach the
 //   whole foreground process group and so the child too, are not sent a second time. Signals this
-//   process ignores stay ignored for the child; SIGPIPE is the default again there. Windows: the
+//   process ignores (a background job's Ctrl+C) stay ignored for the child, except SIGPIPE, which
+//   the program ignores for its own sake and the child gets back at its default. Windows: the
 //   child shares the console and receives Ctrl+C and Ctrl+Break itself; this process ignores them
 //   while it waits.
 // - The wait ends when the child ends, after the output it wrote is passed on: a program it started
