@@ -142,13 +142,31 @@ int main() {
   const double t_ms = median_ms([&] { (void)vault::derive_key("run-child-bench", salt); }, 5);
   std::printf("one key derivation (T)        : %.1f ms\n", t_ms);
 
-  constexpr int kStarts = 200;
-  const double bare_ms = median_ms([] { bare_start_and_wait("/bin/true"); }, kStarts);
-  const double run_ms = median_ms([] { (void)through_run_child("/bin/true", {}); }, kStarts);
+  // Bare and through run_child in turns, so that the machine's changing load falls on both alike;
+  // this process's CPU time beside the wall clock, which on a busy machine counts others' work.
+  constexpr int kStarts = 300;
+  std::vector<double> bare_wall;
+  std::vector<double> run_wall;
+  double bare_cpu = 0;
+  double run_cpu = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    double cpu = cpu_ms();
+    bare_wall.push_back(median_ms([] { bare_start_and_wait("/bin/true"); }, 1));
+    bare_cpu += cpu_ms() - cpu;
+    cpu = cpu_ms();
+    run_wall.push_back(median_ms([] { (void)through_run_child("/bin/true", {}); }, 1));
+    run_cpu += cpu_ms() - cpu;
+  }
+  std::ranges::sort(bare_wall);
+  std::ranges::sort(run_wall);
+  const double bare_ms = bare_wall[kStarts / 2];
+  const double run_ms = run_wall[kStarts / 2];
   const double extra = run_ms - bare_ms;
-  std::printf("start and wait /bin/true      : %.3f ms bare, %.3f ms through run_child (median of %d)\n", bare_ms,
-              run_ms, kStarts);
-  std::printf("extra time of run_child       : %.3f ms = %.4f T\n", extra, extra / t_ms);
+  const double extra_cpu = (run_cpu - bare_cpu) / kStarts;
+  std::printf("start and wait /bin/true      : %.3f ms bare, %.3f ms through run_child (medians of %d, in turns)\n",
+              bare_ms, run_ms, kStarts);
+  std::printf("extra time of run_child       : %.3f ms wall = %.4f T; %.3f ms CPU of this process = %.4f T\n", extra,
+              extra / t_ms, extra_cpu, extra_cpu / t_ms);
 
   const std::size_t size = 100 * 1000 * 1000;
   const std::string output = sample_output(size);
