@@ -39,7 +39,9 @@ bool standard_input_is_terminal();
 void write_output_line(std::string_view text);
 void write_error_line(std::string_view text);
 
-// Writes all of `bytes` to standard output, unbuffered. False when the output has gone away.
+// Writes all of `bytes` to standard output, or to standard error, unbuffered. False when the
+// output has gone away.
 bool write_standard_output(std::string_view bytes);
+bool write_standard_error(std::string_view bytes);
 
 }  // namespace kestrune::platform

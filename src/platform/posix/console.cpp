@@ -45,14 +45,22 @@ bool standard_input_waiting() {
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-bool write_standard_output(std::string_view bytes) {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
+
+}  // namespace
+
+bool write_standard_output(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+
+bool write_standard_error(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
 
 }  // namespace kestrune::platform

@@ -135,8 +135,10 @@ bool standard_input_waiting() {
 
 bool standard_input_is_terminal() { return is_console(standard_input()); }
 
-bool write_standard_output(std::string_view bytes) {
-  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool write_all(DWORD which, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(which);
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -145,5 +147,11 @@ bool write_standard_output(std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace
+
+bool write_standard_output(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
+
+bool write_standard_error(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
 
 }  // namespace kestrune::platform

@@ -36,6 +36,17 @@ class OwnedHandle {
   }
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
+  // Closes the handle held and holds `handle` instead.
+  void reset(HANDLE handle) {
+    close();
+    handle_ = handle;
+  }
+  // Hands the handle over to the caller, who closes it.
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
   // Closes now; false when closing failed (for a written file that can mean lost data).
   bool close() {
     const bool closed = !valid() || ::CloseHandle(handle_) != 0;
