@@ -10,7 +10,7 @@ namespace kestrune::cli {
 namespace {
 
 // Word → handler. A word without a handler yet is absent and starts the server.
-constexpr std::array<std::pair<std::string_view, CommandFn>, 15> kCommands{{
+constexpr std::array<std::pair<std::string_view, CommandFn>, 16> kCommands{{
     {"init-test", run_init_test},
     {"get", run_get},
     {"pending", run_pending},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, CommandFn>, 15> kCommands{{
     {"revoke", run_revoke},
     {"audit", run_audit},
     {"watch", run_watch},
+    {"run", run_run},
     // Taken out of "anything else serves" on purpose: a newcomer's first try must not start a server.
     {"--help", run_help},
     {"-h", run_help},

@@ -35,6 +35,9 @@ int run_audit(const Invocation& invocation);
 // Taking a grant back (revoke_command.cpp).
 int run_revoke(const Invocation& invocation);
 
+// A program started with secrets in its environment (run_command.cpp).
+int run_run(const Invocation& invocation);
+
 // Requests shown, and answered, as they arrive (watch_command.cpp).
 int run_watch(const Invocation& invocation);
 
