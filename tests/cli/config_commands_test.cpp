@@ -117,6 +117,8 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
       {"repeated key", R"({"daily_limit": 1, "daily_limit": 2})", ""},
       {"byte-order mark", "\xEF\xBB\xBF{}", ""},
       {"not UTF-8", "{\"process_check\": \"\xFF\"}", "stream did not contain valid UTF-8"},
+      {"unknown process check", R"({"process_check": "strict-ish", "daily_limit": 3})",
+       R"(process_check "strict-ish" is neither "off" nor "strict")"},
   };
   const std::string defaults =
       "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
