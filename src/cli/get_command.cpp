@@ -101,7 +101,7 @@ int decide_and_report(const Invocation& invocation) {
   auto recorded = audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
   if (verdict.outcome == Outcome::kGranted) {
     if (!recorded) return fail(std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
-    print_line(verdict.text);
+    print_value_line(verdict.text);
   } else {
     print_error_line(verdict.text);
   }

@@ -210,6 +210,27 @@ TEST(BridgeModeList, AnErrorFromTheDesktopApplicationIsPrintedAsAnError) {
   EXPECT_EQ(listed.status, 1);
 }
 
+// The desktop application's texts reach the human's terminal too: they are shown like any name,
+// so a reply cannot retitle the terminal, move its cursor or run text right to left.
+TEST(BridgeModeList, TheDesktopApplicationsErrorTextsAreShownNotObeyed) {
+  ToolsSandbox box;
+  const std::string hostile = "\x1b]0;pwned\x07locked\r\xc2\x9b" "2J\xe2\x80\xae\xe2\x80\x8b";
+  const std::string shown = "\\x1b]0;pwned\\x07locked\\x0d\\x9b2J\\u202e\\u200b";
+  DesktopStandin list_refused({"--secret", "db=1", "--list-error", hostile});
+  box.use_bridge(list_refused);
+  const RunResult listed = box.list();
+  EXPECT_EQ(listed.err, "error: " + shown + "\n");
+  EXPECT_EQ(listed.status, 1);
+
+  DesktopStandin fetch_refused({"--secret", "db=1", "--fetch-error", hostile});
+  box.use_bridge(fetch_refused);
+  box.env()["KESTRUNE_AGENT_ALLOW"] = "db";  // asked of the desktop application at once
+  const RunResult got = box.get("db");
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(got.err.starts_with(shown + " / confirmation required: request req-")) << got.err;
+  EXPECT_EQ(got.status, 2);
+}
+
 TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {
   ToolsSandbox box;
   DesktopStandin standin({"--secret", "db=bridge-db"});

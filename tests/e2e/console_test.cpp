@@ -212,6 +212,19 @@ TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
   }
 }
 
+// --json once passed a record's text to the terminal as it was: a CSI (U+009B) or a right-to-left
+// override in a name an agent chose reached it raw.
+TEST(Audit, JsonLinesAreShownLikeEveryOtherLine) {
+  ToolsSandbox box;
+  box.dir().write("vault.agents-audit.jsonl",
+                  "{\"agent\":\"e\\u009b2Jvil\",\"result\":\"granted\",\"secret\":\"\\u202eyek\\u200b\",\"tool\":\"get_secret\","
+                  "\"ts\":\"2020-01-02T03:04:05Z\"}\n");
+  const RunResult json = box.run({"audit", "--json"});
+  EXPECT_EQ(json.out, "{\"agent\":\"e\\x9b2Jvil\",\"result\":\"granted\",\"secret\":\"\\u202eyek\\u200b\",\"tool\":\"get_secret\","
+                      "\"ts\":\"2020-01-02T03:04:05Z\"}\n");
+  EXPECT_EQ(box.run({"audit"}).out, "2020-01-02T03:04:05Z e\\x9b2Jvil get_secret \\u202eyek\\u200b granted\n");
+}
+
 TEST(Audit, ALogWrittenUnderAnotherComputerIsAnErrorAndStaysAsItIs) {
   ToolsSandbox box;
   ASSERT_TRUE(audit::append_audit(box.vault_path(), audit::audit_record(kAgent, "get_secret", "db", "granted")));
