@@ -12,7 +12,7 @@
 #include "audit/log.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 
 namespace kestrune::policy {
 
@@ -72,10 +72,11 @@ std::expected<void, std::string> save_list(const std::string& vault_path, const 
   return write_store(vault_path, store, array);
 }
 
-// Held across every read-change-write cycle of a store file (and of the audit log): an exclusive
-// lock on the folder beside the vault, shared by every process, re-entrant within one process.
+// Held across every read-change-write cycle of a store file (and of the audit log): the one lock
+// of the files beside the vault (the lock file "agent-files.lock" on Linux), shared by every
+// process, re-entrant within one process.
 // Readers that change nothing take no lock: every write replaces a file whole, atomically.
 // When it timed_out(), the cycle fails with kFilesLockedText and changes nothing.
-[[nodiscard]] platform::DirLock lock_stores(const std::string& vault_path);
+[[nodiscard]] platform::FilesLock lock_stores(const std::string& vault_path);
 
 }  // namespace kestrune::policy
