@@ -129,8 +129,9 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   const std::optional<std::string> line = answers.next_line();
   if (!line) return false;
   switch (read_answer(*line)) {
-    case Answer::kApprove: (void)approve_and_report(vault_path, request.id); break;
-    case Answer::kDeny: (void)deny_and_report(vault_path, request.id); break;
+    // The answer is about the request shown: if its id names another now, nothing is changed.
+    case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request); break;
+    case Answer::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case Answer::kLeave: break;
   }
   return true;

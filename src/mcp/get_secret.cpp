@@ -22,7 +22,9 @@ constexpr std::string_view kSecretNotFound = "secret not found";
 constexpr std::string_view kNotOfferedByBridge = "record is not available to agents (flag or category)";
 
 Decision pending(const ServeState& state, const std::string& name) {
-  return {Outcome::kPendingConfirmation, policy::confirmation_required_message(policy::create_request(state.vault_path, name))};
+  auto id = policy::create_request(state.vault_path, name);
+  if (!id) return {Outcome::kPendingConfirmation, policy::request_not_queued_message(id.error()), true};
+  return {Outcome::kPendingConfirmation, policy::confirmation_required_message(*id)};
 }
 
 std::int64_t error_code(Outcome outcome) {
@@ -81,6 +83,8 @@ json::Value handle_get_secret(const ServeState& state, const json::Value& id, co
   const Decision decision = name.size() > policy::kMaxSecretNameBytes ? Decision{Outcome::kNotFound, std::string(kSecretNotFound)}
                             : state.source == SecretSource::kVault   ? decide_from_vault(state, agent, name)
                                                                      : decide_from_bridge(state, agent, name);
+  // No id for a request that is not in the queue: the agent would wait for an answer never asked.
+  if (decision.failed) return rpc_error(id, kInternalError, decision.text);
   // The record is written before the answer, whatever the outcome. A refusal is answered even
   // when it could not be written; a value never leaves without its record.
   auto recorded = audit::record_get_secret_audit(state.vault_path, agent, name, policy::outcome_code(decision.outcome));

@@ -10,7 +10,7 @@ namespace kestrune::mcp {
 // The only error codes ever sent.
 enum ErrorCode : std::int64_t {
   kMethodNotFound = -32601,
-  kInternalError = -32603,  // a granted value whose audit record could not be written
+  kInternalError = -32603,  // a granted value whose audit record could not be written, a request not queued
   kNotFound = -32002,
   kPendingConfirmation = -32003,
   kDeniedByUser = -32004,

@@ -26,6 +26,8 @@ inline constexpr StoreFile kConfigStore{"agent-config.json", "write config: "};
 inline constexpr StoreFile kGrantsStore{"agent-grants.json", "write grants: "};
 inline constexpr StoreFile kDenialsStore{"agent-denials.json", "write denials: "};
 inline constexpr StoreFile kPendingStore{"agent-pending.json", "write pending: "};
+// One JSON number: the n of the last request id "req-{time}-{n}" handed out for this vault.
+inline constexpr StoreFile kRequestCounterStore{"agent-pending-counter.json", "write pending: "};
 
 template <class T>
 using JsonReader = std::function<json::Read<T>(const json::Value&, const json::Path&)>;

@@ -371,6 +371,23 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
 }
 
+// The human answers the request shown, about an agent and a secret: an id that names another
+// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it.
+TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
+  queue({{"req-1-1", "x", "db", 1}});
+  RunningProcess watch(options_in(box, {"watch", "--ask"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 x db 1");
+  const std::vector<policy::PendingRequest> swapped{{"req-1-1", "y", "api", 2}};
+  queue(swapped);
+  watch.send_line("y");
+  EXPECT_TRUE(watch.wait_for_error_text("error: request req-1-1 now names api for y, not the request shown; nothing was changed\n"));
+  EXPECT_EQ(watch.read_line(), "req-1-1 y api 2") << "the request that waits now is shown, and asked about, as new";
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(policy::load_pending(box.vault_path()), swapped);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+}
+
 TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
 #ifdef _WIN32
   GTEST_SKIP() << "the stand-in notify-send is a shell script, which Windows cannot start";
