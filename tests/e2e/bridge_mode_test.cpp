@@ -2,6 +2,7 @@
 // application (its stand-in here), and what the agent and the human are told in each case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "policy/pending.hpp"
+#include "test_os.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
 
@@ -229,6 +231,22 @@ TEST(BridgeModeList, TheDesktopApplicationsErrorTextsAreShownNotObeyed) {
   EXPECT_EQ(got.out, "");
   EXPECT_TRUE(got.err.starts_with(shown + " / confirmation required: request req-")) << got.err;
   EXPECT_EQ(got.status, 2);
+}
+
+// A listener that answers a byte now and then kept "list" waiting past 45 s when each receive
+// had its own 10 s: the whole reply now has 10 s.
+TEST(BridgeModeList, ADesktopApplicationThatDripsItsReplyIsGivenTenSecondsInAll) {
+  ToolsSandbox box;
+  DesktopStandin standin({"--secret", "db=1", "--mode", "drip", "--drip-ms", "3000"});
+  box.use_bridge(standin);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult listed = box.list();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "error: " + platform::os_error_text(testing::kReceiveTimedOutError) + "\n");
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {
