@@ -102,7 +102,7 @@ TEST(InitTest, RunningAgainReplacesTheFileWithNewSaltAndKeys) {
   EXPECT_NE(first->items[0].ciphertext_b64, second->items[0].ciphertext_b64);
 }
 
-TEST(InitTest, RefusesAVaultThePasswordDoesNotOpenAndReplacesAnythingElse) {
+TEST(InitTest, ReplacesOnlyAVaultTheTestPasswordOpens) {
   TempDir dir;
   ASSERT_EQ(init_test(dir, {"real.json", "the-real-password"}).status, 0);
   const auto real = dir.read("real.json");
@@ -111,13 +111,17 @@ TEST(InitTest, RefusesAVaultThePasswordDoesNotOpenAndReplacesAnythingElse) {
   EXPECT_EQ(refused.err, "error: real.json is a vault that this password does not open; nothing was written\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(dir.read("real.json"), real);
+  EXPECT_EQ(init_test(dir, {"real.json", "the-real-password"}).status, 0) << "its own password replaces it";
 
-  // Not a vault: a text file, JSON of another shape, an empty file. Each is replaced.
+  // Nothing shows that a file which is no vault, or cannot be read, is not someone's vault: kept.
   for (const std::string content : {"notes", "{\"items\": 3}", ""}) {
     dir.write("other.json", content);
-    const RunResult replaced = init_test(dir, {"other.json", "pw"});
-    EXPECT_EQ(replaced.status, 0) << content << ": " << replaced.err;
-    EXPECT_TRUE(unlock(dir.file("other.json"), "pw")) << content;
+    const RunResult kept = init_test(dir, {"other.json", "pw"});
+    EXPECT_EQ(kept.status, 1) << content;
+    EXPECT_TRUE(kept.err.starts_with("error: other.json exists and is not a vault this password opens ("))
+        << kept.err;
+    EXPECT_TRUE(kept.err.ends_with("); nothing was written\n")) << kept.err;
+    EXPECT_EQ(dir.read("other.json"), content);
   }
 }
 

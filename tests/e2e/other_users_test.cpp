@@ -213,6 +213,38 @@ TEST(OtherUsers, ALinkOfAnotherUserBesideTheVaultIsNeverFollowed) {
   std::filesystem::permissions(box.dir().path(), std::filesystem::perms(0700));
 }
 
+// init-test replaced vaults it could not read (mode 000, another group's): nothing showed they
+// were not someone's real vault.
+TEST(OtherUsers, InitTestKeepsAFileItCannotRead) {
+  if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run as another user and to hand files over";
+  testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+  ASSERT_EQ(::chown(dir.path().c_str(), kOtherUser, kOtherUser), 0);
+  // Their own vault, mode 000, as they run init-test on it.
+  dir.write("mine.json", "{\"not\": \"read\"}");
+  ASSERT_EQ(::chown(dir.file("mine.json").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(dir.file("mine.json").c_str(), 0), 0);
+  const RunResult as_them = testing::run_binary(
+      RunOptions{.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                          "--clear-groups", testing::binary_path(), "init-test", "mine.json"},
+                 .env = {}, .stdin_text = {}, .cwd = dir.path()},
+      "/usr/bin/setpriv");
+  EXPECT_EQ(as_them.status, 1) << as_them.err;
+  EXPECT_TRUE(as_them.err.starts_with("error: mine.json exists and is not a vault this password opens (")) << as_them.err;
+  // Another user's vault, as we run init-test on it.
+  dir.write("theirs.json", "{}");
+  ASSERT_EQ(::chown(dir.file("theirs.json").c_str(), kOtherUser, kOtherUser), 0);
+  const RunResult as_us = testing::run_binary(
+      RunOptions{.args = {"init-test", "theirs.json"}, .env = {}, .stdin_text = {}, .cwd = dir.path()});
+  EXPECT_EQ(as_us.err, "error: theirs.json exists and is not a vault this password opens (theirs.json is owned by another "
+                       "user); nothing was written\n");
+  EXPECT_EQ(as_us.status, 1);
+  ::chmod(dir.file("mine.json").c_str(), 0600);
+  EXPECT_EQ(dir.read("mine.json"), "{\"not\": \"read\"}");
+  EXPECT_EQ(dir.read("theirs.json"), "{}");
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+}
+
 TEST(CrashedProcess, ACrashedServerLeavesNoCoreFile) {
   std::string pattern;
   if (std::FILE* file = std::fopen("/proc/sys/kernel/core_pattern", "r")) {
