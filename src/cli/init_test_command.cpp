@@ -51,8 +51,9 @@ std::optional<std::string> refusal_to_replace(const std::string& path, std::stri
 
 int run_init_test(const Invocation& invocation) {
   // Operands by position, defaults only when absent; "--vault" plays no part here.
-  const std::string path = invocation.args.size() > 1 ? invocation.args[1] : std::string(kDefaultTestVaultPath);
-  const std::string password = invocation.args.size() > 2 ? invocation.args[2] : std::string(test_vault_password);
+  const std::size_t given = invocation.arguments.operands.size();
+  const std::string path = given >= 1 ? invocation.operand(1) : std::string(kDefaultTestVaultPath);
+  const std::string password = given >= 2 ? invocation.operand(2) : std::string(test_vault_password);
 
   if (auto refusal = refusal_to_replace(path, password)) return fail(*refusal);
   auto created = vault::create_vault(password);

@@ -9,6 +9,8 @@ namespace kestrune::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
+// Arguments the command word does not take: an unknown option, a stray argument.
+inline constexpr int kExitUsage = 2;
 
 // Writes `text` and a line feed to standard output, each of its lines as displayed() shows it:
 // every line printed for a person goes through the one display function.

@@ -21,7 +21,6 @@
 namespace kestrune::cli {
 namespace {
 
-constexpr std::string_view kUsage = "usage: watch [--ask] [--notify]";
 constexpr std::string_view kNotifier = "notify-send";
 
 struct WatchOptions {
@@ -29,21 +28,8 @@ struct WatchOptions {
   bool notify = false;
 };
 
-std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) {
-  WatchOptions options;
-  options.ask = platform::standard_input_is_terminal();
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--ask") {
-      options.ask = true;
-    } else if (args[i] == "--notify") {
-      options.notify = true;
-    } else if (args[i] == "--vault" && i + 1 < args.size()) {
-      ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return options;
+WatchOptions read_options(const ParsedArguments& arguments) {
+  return {.ask = arguments.has("--ask") || platform::standard_input_is_terminal(), .notify = arguments.has("--notify")};
 }
 
 // The line form of "pending".
@@ -150,8 +136,7 @@ std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingR
 }  // namespace
 
 int run_watch(const Invocation& invocation) {
-  const std::optional<WatchOptions> options = parse_options(invocation.args);
-  if (!options) return fail(kUsage);
+  const WatchOptions options = read_options(invocation.arguments);
   const std::string& vault_path = invocation.vault_path;
 
   platform::catch_stop_signals();
@@ -166,20 +151,20 @@ int run_watch(const Invocation& invocation) {
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
     // When asking, one request at a time: an answer settles its repeats, so the queue is read again.
-    if (options->ask && fresh.size() > 1) fresh.resize(1);
+    if (options.ask && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
       print_line(request_line(request));
-      if (options->notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
+      if (options.notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
         notify(request);
       }
       shown.push_back(request);
-      if (options->ask && !ask_about(vault_path, request, answers)) return kExitOk;
+      if (options.ask && !ask_about(vault_path, request, answers)) return kExitOk;
     }
-    if (!fresh.empty() && options->ask) continue;
+    if (!fresh.empty() && options.ask) continue;
     // While asking, the end of the input ends the watch even between questions, once the answers
     // given before it are used up.
-    if (options->ask && answers.exhausted()) break;
-    const platform::WaitEnd end = folder.wait_for_change(options->ask && !answers.ended());
+    if (options.ask && answers.exhausted()) break;
+    const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }

@@ -87,6 +87,9 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
 // Returns true iff something exists at `path` (a file, a folder, anything).
 bool path_exists(const std::string& path);
 
+// Returns true iff `path` is a folder (or a link to one).
+bool is_folder(const std::string& path);
+
 // Renames `from` to `to` (replacing it). Fails with the system's error text.
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to);
 

@@ -34,7 +34,7 @@ TEST_F(ConfigCommands, ConfigPrintsTheSixLinesOfTheDefaults) {
   EXPECT_EQ(result.out,
             "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
             "process_check=off\nallowed_processes=\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "warning: no vault and no policy files at vault.json\n") << "an empty folder: a mistyped path?";
 }
 
 TEST_F(ConfigCommands, ConfigPrintsStoredValuesAsTheyAre) {
@@ -174,7 +174,8 @@ TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
 TEST_F(ConfigCommands, SetLimitWriteFailureNamesTheFile) {
   const RunResult result = run({"set-limit", "5", "--vault", "absent/v.json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "error: write config: absent/v.agent-config.json: " +
+  EXPECT_EQ(result.err, "warning: no vault and no policy files at absent/v.json\n"
+                        "error: write config: absent/v.agent-config.json: " +
                             platform::os_error_text(testing::kMissingFolderError) + "\n");
 }
 

@@ -196,13 +196,33 @@ TEST(Audit, ShowsEveryAnswerOldestFirstAndFilters) {
 
 TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
   ToolsSandbox box;
+  box.dir().write("vault.agent-pending.json", "[]");  // something is there: no warning about the path
+  // What the command word does not take at all: named, with the usage line, status 2.
+  const std::string usage_line = "usage: kestrune-mcp audit [--agent NAME] [--secret NAME] [--result CODE] "
+                                 "[--since YYYY-MM-DD] [--last N] [--json] [--vault <path>]\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } not_taken[] = {
+      {{"--bogus"}, "error: unknown option --bogus for audit\n" + usage_line},
+      {{"--agent"}, "error: option --agent for audit needs a value\n" + usage_line},
+      {{"json"}, "error: unexpected argument json for audit\n" + usage_line},
+  };
+  for (const auto& c : not_taken) {
+    std::vector<std::string> args{"audit"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = box.run(args);
+    EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+  // A value the option cannot have: the command's own usage error, status 1.
   const std::string usage =
       "error: usage: audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]\n";
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--agent"}, {"--last", "x"}, {"--last", "-1"}, {"--since", "2024-13-01"},
-      {"--since", "2024-1-01"}, {"--since", "yesterday"}, {"json"},
+  const std::vector<std::vector<std::string>> bad_values = {
+      {"--last", "x"}, {"--last=-1"}, {"--since", "2024-13-01"}, {"--since", "2024-1-01"}, {"--since", "yesterday"},
   };
-  for (const auto& options : cases) {
+  for (const auto& options : bad_values) {
     std::vector<std::string> args{"audit"};
     args.insert(args.end(), options.begin(), options.end());
     const RunResult result = box.run(args);
@@ -444,8 +464,8 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
 
 TEST_F(Watch, UnknownOptionIsAUsageError) {
   const RunResult result = box.run({"watch", "--loud"});
-  EXPECT_EQ(result.err, "error: usage: watch [--ask] [--notify]\n");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask] [--notify] [--vault <path>]\n");
+  EXPECT_EQ(result.status, 2);
 }
 
 }  // namespace

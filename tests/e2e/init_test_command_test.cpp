@@ -125,21 +125,33 @@ TEST(InitTest, ReplacesOnlyAVaultTheTestPasswordOpens) {
   }
 }
 
-TEST(InitTest, TakesFileAndPasswordByPositionAndIgnoresVaultOption) {
+TEST(InitTest, TakesFileAndPasswordByPositionAndRefusesAnythingElse) {
   TempDir dir;
-  const RunResult named = init_test(dir, {"mine.json", "hunter22", "extra"});
+  const RunResult named = init_test(dir, {"mine.json", "hunter22"});
   EXPECT_EQ(named.out, "created test vault with 3 items\n");
   EXPECT_EQ(named.status, 0);
   EXPECT_FALSE(dir.exists("test-vault.json"));
   EXPECT_TRUE(unlock(dir.file("mine.json"), "hunter22"));
+  if (!testing::owner_only_unverifiable()) EXPECT_EQ(testing::not_owner_only(dir.file("mine.json")), std::nullopt);
 
-  // "--vault" is just the 2nd argument here: the file is named "--vault", the password "x.json".
-  const RunResult option = init_test(dir, {"--vault", "x.json"});
-  EXPECT_EQ(option.status, 0) << option.err;
+  // "--vault" once made a file named "--vault" with the password "x.json"; an extra operand was
+  // dropped without a word.
+  const std::string usage = "usage: kestrune-mcp init-test [file] [password]\n";
+  const struct {
+    std::vector<std::string> operands;
+    std::string err;
+  } refused[] = {
+      {{"--vault", "x.json"}, "error: unknown option --vault for init-test\n" + usage},
+      {{"mine.json", "hunter22", "extra"}, "error: unexpected argument extra for init-test\n" + usage},
+  };
+  for (const auto& c : refused) {
+    const RunResult run = init_test(dir, c.operands);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 2);
+  }
+  EXPECT_FALSE(dir.exists("--vault"));
   EXPECT_FALSE(dir.exists("x.json"));
-  EXPECT_TRUE(unlock(dir.file("--vault"), "x.json"));
-  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
-  EXPECT_EQ(testing::not_owner_only(dir.file("--vault")), std::nullopt);
 }
 
 TEST(InitTest, AWriteFailureIsAnErrorWithStatusOne) {

@@ -85,6 +85,7 @@ TEST(OtherUsers, AVaultFolderOthersMayWriteIsRefusedUnlessItIsSticky) {
       {std::filesystem::perms(01777), false},
       {std::filesystem::perms(0755), false},
   };
+  dir.write("vault.agent-pending.json", "[]");
   for (const auto& c : cases) {
     std::filesystem::permissions(dir.path(), c.mode);
     const RunResult pending = run_in({"pending"});
