@@ -37,12 +37,39 @@ std::string request_line(const policy::PendingRequest& r) {
   return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
 }
 
-void notify(const policy::PendingRequest& r) {
-  // "--" first: a secret or agent name that begins with "-" must stay a text, never an option.
-  (void)platform::start_program(std::string(kNotifier),
-                                {"--", "kestrune-mcp: request waiting",
-                                 displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")"});
-}
+// Desktop notifications through notify-send. When one cannot be shown (the program is missing,
+// or it failed, as it does without a desktop to show it on) the human is told once, with the
+// reason: a watch that seems to notify and does not is worse than none.
+class Notifier {
+ public:
+  void notify(const policy::PendingRequest& r) {
+    // "--" first: a secret or agent name that begins with "-" must stay a text, never an option.
+    auto started = platform::start_program(
+        std::string(kNotifier),
+        {"--", "kestrune-mcp: request waiting", displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")"});
+    if (!started) return warn(std::string(kNotifier) + " could not be started (" + started.error() + ")");
+    running_.push_back(std::move(*started));
+  }
+
+  // Looks, without waiting, at the notifications started so far.
+  void check() {
+    std::erase_if(running_, [&](platform::StartedProgram& program) {
+      const std::optional<int> status = program.exit_status();
+      if (status && *status != 0) warn(std::string(kNotifier) + " failed (exit status " + std::to_string(*status) + ")");
+      return status.has_value();
+    });
+  }
+
+ private:
+  void warn(const std::string& why) {
+    if (warned_) return;
+    warned_ = true;
+    print_error_line("warning: a desktop notification could not be shown: " + why);
+  }
+
+  std::vector<platform::StartedProgram> running_;
+  bool warned_ = false;
+};
 
 // Lines typed on standard input, one at a time.
 class AnswerReader {
@@ -143,9 +170,11 @@ int run_watch(const Invocation& invocation) {
   platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
+  Notifier notifier;
   // Already waiting when the watch began: shown, but not notified as new.
   const std::vector<policy::PendingRequest> waiting_at_start = policy::load_pending(vault_path);
   while (!platform::stop_requested()) {
+    notifier.check();
     const std::vector<policy::PendingRequest> queue = policy::load_pending(vault_path);
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
@@ -155,7 +184,7 @@ int run_watch(const Invocation& invocation) {
     for (const policy::PendingRequest& request : fresh) {
       print_line(request_line(request));
       if (options.notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
-        notify(request);
+        notifier.notify(request);
       }
       shown.push_back(request);
       if (options.ask && !ask_about(vault_path, request, answers)) return kExitOk;

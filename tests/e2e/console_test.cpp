@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "audit/log.hpp"
+#include "platform/files.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
@@ -408,19 +410,27 @@ TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
 }
 
-TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
+TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
 #ifdef _WIN32
   GTEST_SKIP() << "the stand-in notify-send is a shell script, which Windows cannot start";
 #endif
-  std::filesystem::create_directory(box.dir().file("bin"));
+  std::filesystem::create_directories(box.dir().file("bin"));
+  std::filesystem::create_directories(box.dir().file("broken"));
   const std::string log = box.dir().file("notified.txt");
   box.dir().write("bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+  // As notify-send does without a desktop to show the notification on.
+  box.dir().write("broken/notify-send", "#!/bin/sh\necho 'Cannot autolaunch D-Bus without X11 $DISPLAY' >&2\nexit 1\n");
   ::chmod(box.dir().file("bin/notify-send").c_str(), 0700);
+  ::chmod(box.dir().file("broken/notify-send").c_str(), 0700);
 
+  const std::string missing = "warning: a desktop notification could not be shown: notify-send could not be started (" +
+                              platform::os_error_text(ENOENT) + ")\n";
+  const std::string failed = "warning: a desktop notification could not be shown: notify-send failed (exit status 1)\n";
   const struct {
     const char* path;
     bool notified;
-  } cases[] = {{"bin", true}, {"nowhere", false}};
+    std::string err;  // said once, for two requests
+  } cases[] = {{"bin", true, ""}, {"nowhere", false, missing}, {"broken", false, failed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ::unlink(log.c_str());
@@ -430,14 +440,25 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
     EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});
     EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2");
+    queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}, {"req-3-3", "c", "y", 3}});
+    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3");
     std::optional<std::string> shown;
     for (int i = 0; i < 100 && c.notified && !(shown = box.dir().read("notified.txt")); ++i) std::this_thread::sleep_for(50ms);
+    if (!c.err.empty()) {
+      EXPECT_TRUE(watch.wait_for_error_text(c.err));
+    }
+    std::this_thread::sleep_for(c.err.empty() ? 0ms : 2500ms);  // a second warning would have come by now
     watch.send_signal(SIGTERM);
     const RunResult end = watch.finish();
-    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.err, c.err);
     EXPECT_EQ(end.status, 0);
     if (c.notified) {
-      EXPECT_EQ(shown, "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n");
+      for (int i = 0; i < 100 && shown->find("req-3-3") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        shown = box.dir().read("notified.txt");
+      }
+      EXPECT_EQ(shown, "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n"
+                       "--\nkestrune-mcp: request waiting\nc asks for y (req-3-3)\n");
     } else {
       EXPECT_FALSE(box.dir().exists("notified.txt"));
     }
