@@ -40,8 +40,9 @@ const std::array<Command, 15> kCommands{{
     {"watch", {.options = {{"--ask"}, {"--notify"}}, .usage = "watch [--ask] [--notify]"}, run_watch,
      "show requests as they arrive; --ask answers each with y or n, --notify shows each on the desktop", true},
     // Taken out of "anything else serves" on purpose: a newcomer's first try must not start a server.
-    {"--help", {.takes_vault = false, .usage = "--help"}, run_help, "show the program's help"},
-    {"-h", {.takes_vault = false, .usage = "-h"}, run_help, "show the program's help"},
+    // "--help pending" shows the whole help too, which names every word's operands.
+    {"--help", {.operands = 1, .takes_vault = false, .usage = "--help [command]"}, run_help, "show the program's help"},
+    {"-h", {.operands = 1, .takes_vault = false, .usage = "-h [command]"}, run_help, "show the program's help"},
     {"--version", {.takes_vault = false, .usage = "--version"}, run_version, "show the version"},
 }};
 
