@@ -3,12 +3,11 @@
 // and KESTRUNE_VAULT stands in for --vault in both programs.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "policy/pending.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"

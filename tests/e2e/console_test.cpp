@@ -453,12 +453,15 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
     EXPECT_EQ(end.err, c.err);
     EXPECT_EQ(end.status, 0);
     if (c.notified) {
-      for (int i = 0; i < 100 && shown->find("req-3-3") == std::string::npos; ++i) {
+      // The two notifications run side by side: either may write first, and a busy machine may
+      // take a while to run them.
+      const std::string second = "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n";
+      const std::string third = "--\nkestrune-mcp: request waiting\nc asks for y (req-3-3)\n";
+      for (int i = 0; i < 400 && shown->size() < second.size() + third.size(); ++i) {
         std::this_thread::sleep_for(50ms);
         shown = box.dir().read("notified.txt");
       }
-      EXPECT_EQ(shown, "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n"
-                       "--\nkestrune-mcp: request waiting\nc asks for y (req-3-3)\n");
+      EXPECT_TRUE(*shown == second + third || *shown == third + second) << *shown;
     } else {
       EXPECT_FALSE(box.dir().exists("notified.txt"));
     }
