@@ -6,7 +6,7 @@ namespace kestrune::cli {
 namespace {
 
 constexpr std::string_view kEndOfOptions = "--";
-constexpr OptionSpec kVaultSpec{kVaultOption, OptionValue::kRequired, false};
+constexpr OptionRule kVaultRule{kVaultOption, OptionValue::kRequired, false};
 
 bool looks_like_option(std::string_view argument) { return argument.starts_with("--"); }
 
@@ -18,9 +18,9 @@ std::string option_text(std::string_view name, std::string_view word, std::strin
   return "option " + std::string(name) + " for " + std::string(word) + " " + std::string(what);
 }
 
-const OptionSpec* find_option(std::string_view name, const Grammar& grammar) {
-  if (name == kVaultOption) return grammar.takes_vault ? &kVaultSpec : nullptr;
-  const auto it = std::ranges::find(grammar.options, name, &OptionSpec::name);
+const OptionRule* find_option(std::string_view name, const Grammar& grammar) {
+  if (name == kVaultOption) return grammar.takes_vault ? &kVaultRule : nullptr;
+  const auto it = std::ranges::find(grammar.options, name, &OptionRule::name);
   return it == grammar.options.end() ? nullptr : &*it;
 }
 
@@ -85,13 +85,13 @@ std::expected<ParsedArguments, std::string> parse_arguments(std::string_view wor
     if (!looks_like_option(argument) || argument == kEndOfOptions) return std::unexpected(unexpected_argument(argument, word));
     const std::size_t equals = argument.find('=');
     const std::string_view name = std::string_view(argument).substr(0, equals);
-    const OptionSpec* spec = find_option(name, grammar);
-    if (spec == nullptr) return std::unexpected("unknown option " + std::string(name) + " for " + std::string(word));
+    const OptionRule* rule = find_option(name, grammar);
+    if (rule == nullptr) return std::unexpected("unknown option " + std::string(name) + " for " + std::string(word));
 
     std::optional<std::string> value;
     if (equals != std::string::npos) value = argument.substr(equals + 1);
     const bool next_is_value = i + 1 < args.size() && !looks_like_option(args[i + 1]);
-    switch (spec->value) {
+    switch (rule->value) {
       case OptionValue::kNone:
         if (value) return std::unexpected(option_text(name, word, "takes no value"));
         break;
@@ -106,11 +106,11 @@ std::expected<ParsedArguments, std::string> parse_arguments(std::string_view wor
         break;
     }
     const bool given_before = name == kVaultOption ? out.vault.has_value() : out.has(name);
-    if (given_before && !spec->repeatable) return std::unexpected(option_text(name, word, "is given twice"));
+    if (given_before && !rule->repeatable) return std::unexpected(option_text(name, word, "is given twice"));
     if (name == kVaultOption) {
       out.vault = std::move(value);
     } else {
-      out.options.push_back({spec->name, std::move(value)});
+      out.options.push_back({rule->name, std::move(value)});
     }
   }
   return out;

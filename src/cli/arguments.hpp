@@ -22,7 +22,7 @@ enum class OptionValue {
   kOptional,  // "--wait" or "--wait 30": the next argument is its value unless it starts with "--"
 };
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // "--agent"
   OptionValue value = OptionValue::kNone;
   bool repeatable = false;  // "--env A=X --env B=Y"; otherwise a second use is an error
@@ -31,7 +31,7 @@ struct OptionSpec {
 struct Grammar {
   // The most operands the word takes, right after it; fewer are fine (a missing one is empty).
   std::size_t operands = 0;
-  std::vector<OptionSpec> options = {};  // besides --help, which every word takes
+  std::vector<OptionRule> options = {};  // besides --help, which every word takes
   bool takes_vault = true;          // "--vault PATH" or "--vault=PATH", once
   // "--" ends the options and everything after it is kept whole (a program and its arguments).
   bool rest_after_double_dash = false;
