@@ -5,7 +5,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -25,11 +25,9 @@ std::vector<json::Value> read_legacy_log(const std::string& vault_path) {
   return parse_log_text(platform::read_text_file(legacy_log_path(vault_path)).value_or(std::string()));
 }
 
-// Every change of the log happens under the lock that the policy stores use too (same folder), so
-// two processes appending at once both keep their record.
-platform::DirLock lock_log(const std::string& vault_path) {
-  return platform::DirLock(platform::companion_path(vault_path, kAuditFileName));
-}
+// Every change of the log happens under the lock that the policy stores use too (the one lock of
+// the files beside the vault), so two processes appending at once both keep their record.
+platform::FilesLock lock_log(const std::string& vault_path) { return platform::FilesLock(vault_path); }
 
 // A log that is there but cannot be opened (written by another user, on another computer, under
 // another spelling of the vault path) is history the next write would destroy: it is moved aside

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "policy/pending.hpp"
 
 namespace kestrune::cli {
 
@@ -13,8 +14,10 @@ int run_approve(const Invocation& invocation);
 int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
-int approve_and_report(const std::string& vault_path, const std::string& id);
-int deny_and_report(const std::string& vault_path, const std::string& id);
+// With `shown`, the request the human answered, which the id must still name (watch --ask).
+int approve_and_report(const std::string& vault_path, const std::string& id,
+                       const policy::PendingRequest* shown = nullptr);
+int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown = nullptr);
 
 // The names agents can see (list_command.cpp).
 int run_list(const Invocation& invocation);

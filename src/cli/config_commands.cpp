@@ -50,7 +50,7 @@ void warn_if_config_invalid(const std::string& vault_path) { (void)config_in_eff
 
 int run_config(const Invocation& invocation) {
   const policy::AgentConfig config = config_in_effect(invocation.vault_path);
-  print_line(invocation.operand(1) == "--json" ? policy::config_text(config) : config_lines(config));
+  print_line(invocation.arguments.has("--json") ? policy::config_text(config) : config_lines(config));
   return kExitOk;
 }
 

@@ -41,8 +41,11 @@ int exit_status(Outcome outcome) {
 }
 
 
-std::string confirmation_text(const std::string& vault_path, const std::string& name) {
-  return policy::confirmation_required_message(policy::create_request(vault_path, name));
+// A request queued for the human; `before` is said first (a bridge's error text and " / ").
+Decision pending(const std::string& vault_path, const std::string& name, const std::string& before = {}) {
+  auto id = policy::create_request(vault_path, name);
+  if (!id) return {Outcome::kPendingConfirmation, policy::request_not_queued_message(id.error()), true};
+  return {Outcome::kPendingConfirmation, before + policy::confirmation_required_message(*id)};
 }
 
 
@@ -59,7 +62,7 @@ Decision decide_from_vault(const vault::UnlockedVault& unlocked, const std::stri
   }
   if (!policy::category_allowed(vault_path, *item)) return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
-  return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+  return pending(vault_path, name);
 }
 
 Decision decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
@@ -71,12 +74,12 @@ Decision decide_from_bridge(const std::string& vault_path, const std::string& ag
     return {Outcome::kCategoryDenied, "denied: record is not available to agents (flag or category)"};
   }
   if (!policy::is_auto_allowed(vault_path, name) && !policy::has_valid_grant(vault_path, name, agent)) {
-    return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+    return pending(vault_path, name);
   }
   auto value = bridge::bridge_fetch(vault_path, name);
   if (value) return {Outcome::kGranted, std::move(*value)};
   if (value.error().find("category") != std::string::npos) return {Outcome::kCategoryDenied, "denied: " + value.error()};
-  return {Outcome::kPendingConfirmation, value.error() + " / " + confirmation_text(vault_path, name)};
+  return pending(vault_path, name, value.error() + " / ");
 }
 
 // Decides, audits, and prints; returns the exit status.
@@ -97,11 +100,13 @@ int decide_and_report(const Invocation& invocation) {
     agent = policy::resolve_agent_name();
     verdict = decide_from_vault(*unlocked, vault_path, agent, name);
   }
+  // A request that could not be queued has no id to give: an error, like a vault not opened.
+  if (verdict.failed) return fail(verdict.text);
   // Audited before anything is shown, so no value leaves without its record.
   auto recorded = audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
   if (verdict.outcome == Outcome::kGranted) {
     if (!recorded) return fail(std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
-    print_line(verdict.text);
+    print_value_line(verdict.text);
   } else {
     print_error_line(verdict.text);
   }

@@ -32,15 +32,15 @@ int run_pending(const Invocation& invocation) {
   return kExitOk;
 }
 
-int approve_and_report(const std::string& vault_path, const std::string& id) {
-  const auto approved = policy::approve_request(vault_path, id);
+int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
+  const auto approved = policy::approve_request(vault_path, id, shown);
   if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
   print_line(approved_line(*approved));
   return kExitOk;
 }
 
-int deny_and_report(const std::string& vault_path, const std::string& id) {
-  const auto denied = policy::deny_request(vault_path, id);
+int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
+  const auto denied = policy::deny_request(vault_path, id, shown);
   if (!denied) return fail(displayed(denied.error()));
   print_line(denied_line(*denied));
   return kExitOk;

@@ -21,9 +21,8 @@ std::string nothing_live_text(std::string_view secret, std::optional<std::string
 
 int run_revoke(const Invocation& invocation) {
   const std::string secret = invocation.operand(1);
-  // The agent is optional, so "--vault" right after the secret starts the options, not an agent.
   std::optional<std::string> agent;
-  if (invocation.args.size() > 2 && invocation.args[2] != "--vault") agent = invocation.args[2];
+  if (invocation.arguments.operands.size() > 1) agent = invocation.operand(2);
 
   const auto ended = policy::revoke_grants(invocation.vault_path, secret, agent);
   if (!ended) return fail(ended.error());

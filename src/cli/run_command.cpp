@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cli/command.hpp"
 #include "cli/commands.hpp"
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
@@ -189,45 +190,37 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
 namespace kestrune::cli {
 namespace {
 
-constexpr std::string_view kRunUsage =
-    "usage: run [--env VAR=SECRET]... [--wait [SECONDS]] [--no-masking] [--vault PATH] -- PROGRAM [ARGS...]";
-
-std::optional<RunRequest> parse_run(const std::vector<std::string>& args) {
-  RunRequest request;
-  std::size_t i = 1;
-  for (; i < args.size() && args[i] != "--"; ++i) {
-    const std::string& option = args[i];
-    if (option == "--env" && i + 1 < args.size()) {
-      const std::string& setting = args[++i];
-      const std::size_t equals = setting.find('=');
-      if (equals == std::string::npos || equals == 0) return std::nullopt;
-      request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
-    } else if (option == "--wait") {
-      request.wait_seconds = kDefaultWaitSeconds;
-      if (i + 1 < args.size() && parse_unsigned(args[i + 1])) request.wait_seconds = parse_unsigned(args[++i]);
-    } else if (option == "--no-masking") {
-      request.masking = false;
-    } else if (option == "--vault" && i + 1 < args.size()) {
-      ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (i + 1 >= args.size()) return std::nullopt;
-  request.program = args[i + 1];
-  request.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
-  return request;
+// A value the grammar let through but run cannot use: said like the grammar's own errors.
+int usage_error(const std::string& text) {
+  print_error_line("error: " + text);
+  print_error_line(usage_line(find_command("run")->grammar));
+  return kExitUsage;
 }
 
 }  // namespace
 
 int run_run(const Invocation& invocation) {
-  const auto request = parse_run(invocation.args);
-  if (!request) {
-    print_error_line(kRunUsage);
-    return 2;
+  const ParsedArguments& arguments = invocation.arguments;
+  RunRequest request;
+  for (const std::string& setting : arguments.values("--env")) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
+      return usage_error("option --env takes VAR=SECRET, not " + setting);
+    }
+    request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
   }
-  return run_with_secrets(invocation.vault_path, *request);
+  if (arguments.has("--wait")) {
+    request.wait_seconds = kDefaultWaitSeconds;
+    if (auto given = arguments.value("--wait")) {
+      request.wait_seconds = parse_unsigned(*given);
+      if (!request.wait_seconds) return usage_error("option --wait takes a number of seconds, not " + *given);
+    }
+  }
+  request.masking = !arguments.has("--no-masking");
+  if (!arguments.rest || arguments.rest->empty()) return usage_error("a program to run is needed after --");
+  request.program = arguments.rest->front();
+  request.args.assign(arguments.rest->begin() + 1, arguments.rest->end());
+  return run_with_secrets(invocation.vault_path, request);
 }
 
 }  // namespace kestrune::cli

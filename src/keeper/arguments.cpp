@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "policy/vault_location.hpp"
+
 namespace kestrune::keeper {
 namespace {
 
@@ -36,6 +38,7 @@ std::expected<Arguments, std::string> parse_arguments(std::string_view word, con
                                                       const Grammar& grammar) {
   Arguments out;
   out.word = word;
+  out.vault_path = policy::default_vault_path();
   bool options_ended = false;
   bool vault_given = false;
   for (std::size_t i = 0; i < rest.size(); ++i) {

@@ -36,7 +36,8 @@ std::string help_text() {
   std::string text =
       "kestrune-vault: make and keep your own vault and agent key for kestrune-mcp.\n"
       "\n"
-      "usage: kestrune-vault <command> [operands] [options] [--vault <path>]   (default vault.json)\n"
+      "usage: kestrune-vault <command> [operands] [options] [--vault <path>]\n"
+      "(default KESTRUNE_VAULT, else vault.json in the current folder)\n"
       "\n";
   for (const Command& command : kCommands) {
     text += "  " + std::string(command.grammar.usage) + "\n      " + std::string(command.summary) + "\n";

@@ -51,7 +51,7 @@ int run_agent_key(const Arguments& args) {
   line.append(vault::kAgentKeyVariable);
   line.append("=");
   line.append(agent_key.view());
-  say(line.view());
+  say_value(line.view());
   note(kAgentKeyNote);
   return kExitOk;
 }

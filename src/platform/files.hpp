@@ -29,6 +29,7 @@ inline constexpr std::string_view kNotRegularText = "not a regular file";
 inline constexpr std::string_view kOwnedByAnotherUserText = "is owned by another user";
 inline constexpr std::string_view kWritableByOthersText = "may be written by other users";
 inline constexpr std::string_view kWritableByGroupText = "may be written by its group";
+inline constexpr std::string_view kLinkOfAnotherUserText = "is a symbolic link of another user";
 
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 // The most the program reads of a small file beside the vault (a policy store, the bridge token):
@@ -50,7 +51,8 @@ struct ReadFailure {
 };
 
 // Reads the whole file the program is about to trust, checking the opened file itself (a link
-// the user made is fine, the file it leads to is what counts):
+// the user made is fine, the file it leads to is what counts; a link of another user is never
+// followed, kNotOurs with kLinkOfAnotherUserText):
 // - opened without blocking and without becoming the controlling terminal;
 // - only a regular file is read;
 // - it must belong to the user running the program or to root, and no other user may write it:
@@ -78,11 +80,15 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 // renames it over the target. New files are readable and writable by the owner only. A target
 // that is a symbolic link of this user's is written through: the temporary file goes beside the
 // file it leads to and replaces that one, so the link and every other name of the file stay good.
+// A link of another user's is never followed: it is replaced (which a sticky folder refuses).
 // Fails with the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Returns true iff something exists at `path` (a file, a folder, anything).
 bool path_exists(const std::string& path);
+
+// Returns true iff `path` is a folder (or a link to one).
+bool is_folder(const std::string& path);
 
 // Renames `from` to `to` (replacing it). Fails with the system's error text.
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to);

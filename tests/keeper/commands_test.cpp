@@ -6,6 +6,7 @@
 
 #include "keeper_box.hpp"
 #include "kestrune_version.hpp"
+#include "vault_fixtures.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
@@ -109,11 +110,28 @@ TEST(KeeperCommands, BadInputGetsAClearErrorAndChangesNothing) {
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
   const std::string before = box.vault_text();
   const std::string other = box.dir().file("other.json");
+  box.dir().write("zw.env", "OPENAI_API_KEY\u200b=v\n");
 
   const std::vector<BadInput> cases{
       {"empty title", {"add", ""}, "v", "error: a title must not be empty\n"},
-      {"tab in title", {"add", "a\tb"}, "v", "error: a title must not contain control characters\n"},
-      {"C1 control in title", {"add", "a\xC2\x85"}, "v", "error: a title must not contain control characters\n"},
+      {"tab in title", {"add", "a\tb"}, "v", "error: a title must not contain control or invisible characters (a\\x09b)\n"},
+      {"C1 control in title", {"add", "a\xC2\x85"}, "v",
+       "error: a title must not contain control or invisible characters (a\\x85)\n"},
+      // Look-alikes of a real title: a zero width space, a soft hyphen, a line separator, a
+      // right-to-left mark, a tag character beyond U+FFFF.
+      {"zero width space in title", {"add", "OPENAI_API_KEY\u200b"}, "v",
+       "error: a title must not contain control or invisible characters (OPENAI_API_KEY\\u200b)\n"},
+      {"soft hyphen in title", {"add", "PROD\u00ad_DB"}, "v",
+       "error: a title must not contain control or invisible characters (PROD\\u00ad_DB)\n"},
+      {"line separator in title", {"add", "a\u2028b"}, "v",
+       "error: a title must not contain control or invisible characters (a\\u2028b)\n"},
+      {"right-to-left mark in title", {"add", "\u200fdb"}, "v",
+       "error: a title must not contain control or invisible characters (\\u200fdb)\n"},
+      {"tag character in title", {"add", "db\U000E0041"}, "v",
+       "error: a title must not contain control or invisible characters (db\\U000e0041)\n"},
+      // import takes its titles from dotenv keys, which are ASCII letters, digits, "_", "." and "-".
+      {"zero width space in an imported title", {"import", box.dir().file("zw.env")}, "",
+       "error: " + box.dir().file("zw.env") + " line 1: a key is letters, digits, \"_\", \".\" or \"-\", not starting with a digit\n"},
       {"unknown option", {"add", "x", "--password", "p"}, "v", "error: unknown option --password for add\n"},
       {"unknown command", {"rename", "db"}, "", "error: unknown command rename (see kestrune-vault --help)\n"},
       {"missing item", {"remove", "nope"}, "", "error: no item titled nope\n"},
@@ -180,6 +198,21 @@ TEST(KeeperCommands, ImportAddsSkipsOrReplacesAndAMalformedFileWritesNothing) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(box.vault_text(), before);
+}
+
+// "list" once printed titles raw: an escape sequence, an OSC title or a carriage return in one
+// reached the terminal. Titles made elsewhere (the desktop application) can hold anything.
+TEST(KeeperCommands, ListShowsTitlesWithoutObeyingThem) {
+  KeeperBox box;
+  testing::write_test_vault(box.vault_path(),
+                            {testing::test_item("\x1b]0;owned\x07" "db\r", "v", true),
+                             testing::test_item("OPENAI_API_KEY\xe2\x80\x8b", "w", false), testing::test_item("a\tb", "x", false)},
+                            kOwnerPassword);
+  expect_ok(box.run({"list"}), "\\x1b]0;owned\\x07db\\x0d\tshared\tAPI key\n"
+                               "OPENAI_API_KEY\\u200b\tnot shared\tAPI key\n"
+                               "a\\x09b\tnot shared\tAPI key\n");
+  // The value itself is printed as it is: "show" is for a pipe.
+  expect_ok(box.run({"show", "a\tb"}), "x\n");
 }
 
 TEST(KeeperCommands, HelpAndVersion) {

@@ -8,7 +8,6 @@
 #include <pwd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -83,16 +82,37 @@ std::optional<std::string> unsafe_owner_or_mode(const struct stat& info) {
   return std::nullopt;
 }
 
-// Where a write to `path` goes: the file a symbolic link of ours leads to, else `path` itself.
-// Another user's link is replaced, not followed; so is a link that leads nowhere.
-std::string written_path(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
+// Where the chain of symbolic links that starts at `path` leads while every link in it is this
+// user's: the file at its end, or the first link of another user (`foreign`), which is never
+// followed. In a sticky folder others may write, another user's link named like one of our files
+// would otherwise make us read or write a file of their choosing.
+struct Followed {
+  std::string path;
+  bool foreign = false;
+  bool leads_nowhere = false;  // the chain ends at a name where nothing is
+};
+
+Followed follow_own_links(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows; past it the open fails with ELOOP
+  Followed at{path};
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat link {};
+    if (::lstat(at.path.c_str(), &link) != 0) {
+      at.leads_nowhere = hop > 0;
+      return at;
+    }
+    if (!S_ISLNK(link.st_mode)) return at;
+    if (link.st_uid != ::geteuid()) {
+      at.foreign = true;
+      return at;
+    }
+    std::vector<char> target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1);
+    const ssize_t n = ::readlink(at.path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return at;  // changed meanwhile: the open decides
+    const std::string leads_to(target.data(), static_cast<std::size_t>(n));
+    at.path = leads_to.starts_with('/') ? leads_to : directory_of(at.path) + "/" + leads_to;
+  }
+  return at;
 }
 
 }  // namespace
@@ -118,7 +138,12 @@ std::string os_error_text(int error_number) {
 }
 
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const Followed followed = follow_own_links(path);
+  if (followed.foreign) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + std::string(kLinkOfAnotherUserText)});
+  }
+  // Without following: a link put in place of the end of the chain since is not read either.
+  FileDescriptor fd(::open(followed.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
@@ -149,7 +174,11 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& link_or_path, std::string_view bytes) {
-  const std::string path = written_path(link_or_path);
+  // Through our own links to the file they lead to; another user's link is replaced, not followed
+  // (in a sticky folder the system refuses that, and the write fails), and so is a link that
+  // leads nowhere.
+  const Followed followed = follow_own_links(link_or_path);
+  const std::string path = followed.leads_nowhere ? link_or_path : followed.path;
   const std::string temporary = temporary_path_for(path, ::getpid());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
@@ -176,6 +205,11 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
 bool path_exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {

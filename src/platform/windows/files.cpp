@@ -165,6 +165,11 @@ bool path_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
