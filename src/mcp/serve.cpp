@@ -13,6 +13,8 @@ namespace kestrune::mcp {
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   ServeState state;
   state.vault_path = vault_path;
+  // The audit log's key is derived on another core while the vault's is derived here.
+  audit::prefetch_audit(vault_path);
   // Decided once: a change of password, bridge switch or token file applies at the next start.
   state.source = policy::use_bridge(vault_path) ? SecretSource::kBridge : SecretSource::kVault;
   if (state.source == SecretSource::kVault) {
@@ -22,15 +24,11 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
     state.items = std::async(std::launch::async, [&unlocked = *state.vault] { return vault::ItemIndex::build(unlocked); });
   }
 
-  // Key derivations for the audit log happen while the server would otherwise wait for input.
-  const auto prefetch = [&vault_path] { audit::prefetch_audit(vault_path, audit::Prefetch::kOneAfterAnother); };
-  prefetch();
   ToolHandlers tools;
   tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
   tools.get_secret = [&state](const json::Value& id, const std::string& name) {
     return handle_get_secret(state, id, name);
   };
-  tools.on_idle = prefetch;
   run_mcp_loop(tools);
 
   audit::settle_audit_prefetch();
