@@ -251,4 +251,9 @@ std::expected<void, std::string> record_get_secret_audit(const std::string& vaul
   return append_audit(vault_path, audit_record(agent, "get_secret", secret, result));
 }
 
+std::string unrecorded_decision_text(std::string_view error) {
+  return "warning: the decision is made but not in the audit log: " + std::string(kAuditWriteFailedPrefix) +
+         std::string(error);
+}
+
 }  // namespace kestrune::audit

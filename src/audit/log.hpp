@@ -102,4 +102,24 @@ inline constexpr std::string_view kAuditWriteFailedPrefix = "audit log cannot be
 std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent,
                                                          std::string_view secret, std::string_view result);
 
+// The human's decisions, so the log shows who was granted what and when: tool "approve", "deny"
+// or "revoke", the agent and secret concerned, result "ok". No daily limit counts them.
+inline constexpr std::string_view kApproveTool = "approve";
+inline constexpr std::string_view kDenyTool = "deny";
+inline constexpr std::string_view kRevokeTool = "revoke";
+inline constexpr std::string_view kDecisionResult = "ok";
+
+// One record of the human's decision on each of `decided` (requests approved or denied, grants
+// revoked: anything with `agent` and `secret`), all in one write.
+template <typename Decided>
+std::expected<void, std::string> record_human_decisions(const std::string& vault_path, std::string_view tool,
+                                                        const std::vector<Decided>& decided) {
+  std::vector<json::Value> records;
+  for (const Decided& one : decided) records.push_back(audit_record(one.agent, tool, one.secret, kDecisionResult));
+  return append_audit_records(vault_path, records);
+}
+
+// What the console says when a decision was made but its record could not be written.
+std::string unrecorded_decision_text(std::string_view error);
+
 }  // namespace kestrune::audit
