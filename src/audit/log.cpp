@@ -79,9 +79,9 @@ using Change = std::function<void(std::vector<json::Value>&)>;
 // The one way the log changes. The keys are derived first, outside the lock; under it the log is
 // read again with the keys held, changed by `change` (when given) and sealed under its own salt.
 // A log that cannot be read or opened is moved aside first; a missing one starts from the legacy
-// log, which is deleted once its records are sealed. Returns the records as written, or as found
-// when there was nothing to change or migrate.
-std::expected<std::vector<json::Value>, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
+// log, which is deleted once its records are sealed. Without `change`, only a legacy log is
+// written (migrated).
+std::expected<void, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
   const LogPlace place = log_place(vault_path);
   for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
     // Outside the lock: no other process waits while this one runs Argon2id.
@@ -94,7 +94,7 @@ std::expected<std::vector<json::Value>, std::string> rewrite_log(const std::stri
 
     const auto lock = lock_log(vault_path);
     if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
-    SealedLog log = read_sealed_log(place, KeyUse::kHeldOnly);
+    const SealedLog log = read_sealed_log(place, KeyUse::kHeldOnly);
     std::vector<json::Value> records;
     LogSalt salt{};
     bool from_legacy = false;
@@ -102,7 +102,8 @@ std::expected<std::vector<json::Value>, std::string> rewrite_log(const std::stri
       case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
       case SealedLog::State::kNotAFile: return std::unexpected(place.path + ": " + log.problem);
       case SealedLog::State::kOpened:
-        records = std::move(log.records);
+        if (!change) return {};
+        records = *log.records;
         salt = log.salt;
         break;
       case SealedLog::State::kUnopenable:
@@ -110,21 +111,21 @@ std::expected<std::vector<json::Value>, std::string> rewrite_log(const std::stri
       case SealedLog::State::kMissing:
         salt = new_log_salt(place.material);
         if (!held_log_key(place.material, salt)) continue;
+        records = read_legacy_log(vault_path);
+        from_legacy = !records.empty();
+        if (!change && !from_legacy) return {};
         if (log.state != SealedLog::State::kMissing) {
           if (auto moved = move_log_aside(place, vault_path, log.problem); !moved) return std::unexpected(moved.error());
         }
-        records = read_legacy_log(vault_path);
-        from_legacy = !records.empty();
         break;
     }
-    if (!change && !from_legacy) return records;
     if (change) change(records);
-    if (auto written = write_sealed_log(place, records, salt, KeyUse::kHeldOnly); !written) {
+    if (auto written = write_sealed_log(place, std::move(records), salt, KeyUse::kHeldOnly); !written) {
       return std::unexpected(written.error());
     }
     // The legacy file held the only copy of its records until now.
     if (from_legacy) (void)platform::remove_file(legacy_log_path(vault_path));
-    return records;
+    return {};
   }
   return std::unexpected(std::string(kKeyKeptChangingText));
 }
@@ -195,23 +196,27 @@ std::string log_text(const std::vector<json::Value>& records) {
   return text;
 }
 
-std::vector<json::Value> load_audit(const std::string& vault_path) {
-  SealedLog log = read_sealed_log(log_place(vault_path), KeyUse::kDeriveAsNeeded);
+std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path) {
+  const LogPlace place = log_place(vault_path);
+  SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
   if (log.state == SealedLog::State::kOpened) return std::move(log.records);
-  std::vector<json::Value> legacy = read_legacy_log(vault_path);
-  if (legacy.empty()) return {};
+  auto legacy = std::make_shared<const std::vector<json::Value>>(read_legacy_log(vault_path));
+  if (legacy->empty()) return legacy;
   // Migrating changes the log, so it runs as every change does; when it cannot, the records are
   // read all the same and migrated another time.
-  auto migrated = rewrite_log(vault_path, nullptr);
-  return migrated ? std::move(*migrated) : legacy;
+  if (!rewrite_log(vault_path, nullptr)) return legacy;
+  log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  return log.state == SealedLog::State::kOpened ? std::move(log.records) : legacy;
 }
+
+std::vector<json::Value> load_audit(const std::string& vault_path) { return *shared_audit_records(vault_path); }
 
 AuditHistory read_audit_history(const std::string& vault_path) {
   AuditHistory history;
   const LogPlace place = log_place(vault_path);
   SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
   if (log.state == SealedLog::State::kOpened) {
-    history.records = std::move(log.records);
+    history.records = *log.records;
   } else if (log.state != SealedLog::State::kMissing) {
     history.state = AuditHistory::State::kUnopenable;
     history.file = place.path;
@@ -234,12 +239,10 @@ std::expected<void, std::string> write_audit(const std::string& vault_path, cons
 
 std::expected<void, std::string> append_audit_records(const std::string& vault_path,
                                                       const std::vector<json::Value>& records) {
-  const auto appended = rewrite_log(vault_path, [&records](std::vector<json::Value>& log) {
+  return rewrite_log(vault_path, [&records](std::vector<json::Value>& log) {
     log.insert(log.end(), records.begin(), records.end());
     trim_to_window(log, utc_date_at(platform::unix_now()));
   });
-  if (!appended) return std::unexpected(appended.error());
-  return {};
 }
 
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ std::string log_text(const std::vector<json::Value>& records);
 // The records of the encrypted log, or else of the legacy plain log, which is then migrated into
 // the encrypted one and deleted. Never fails: every problem reads as fewer records, silently.
 std::vector<json::Value> load_audit(const std::string& vault_path);
+
+// load_audit's records shared with what the process remembers of the log, not copied: what the
+// daily limit reads on every request. Never null.
+std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path);
 
 // The log as the human's audit view reads it.
 struct AuditHistory {

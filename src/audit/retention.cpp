@@ -35,15 +35,13 @@ std::optional<std::string_view> counted_agent(const json::Value& record, std::st
 
 void trim_to_window(std::vector<json::Value>& records, std::string_view today) {
   if (records.size() <= kMaxAuditRecords) return;
-  std::vector<Kind> kinds;
-  kinds.reserve(records.size());
-  for (const json::Value& record : records) kinds.push_back(kind_of(record, today));
-
+  // Each pass stops as soon as enough are gone: appending one record to a full log looks at the
+  // oldest records only, as a rule.
   std::vector<bool> dropped(records.size(), false);
   std::size_t kept = records.size();
   for (const Kind kind : {Kind::kUncounted, Kind::kOverLimit}) {
     for (std::size_t i = 0; i < records.size() && kept > kMaxAuditRecords; ++i) {
-      if (kinds[i] == kind) {
+      if (!dropped[i] && kind_of(records[i], today) == kind) {
         dropped[i] = true;
         --kept;
       }

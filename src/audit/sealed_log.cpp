@@ -19,7 +19,7 @@ struct Remembered {
   std::string earlier_material;
   std::string blob_text;
   LogSalt salt{};
-  std::vector<json::Value> records;
+  SharedRecords records;
 };
 
 struct RememberedLog {
@@ -82,7 +82,8 @@ SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, Key
       continue;
     }
     if (!platform::is_valid_utf8(*plaintext)) return state_only(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
-    return SealedLog{SealedLog::State::kOpened, parse_log_text(*plaintext), *salt, {}};
+    return SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(parse_log_text(*plaintext)),
+                     *salt, {}};
   }
   return state_only(SealedLog::State::kUnopenable, problem);
 }
@@ -113,7 +114,7 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
   return log;
 }
 
-std::expected<void, std::string> write_sealed_log(const LogPlace& place, const std::vector<json::Value>& records,
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
                                                   const LogSalt& salt, KeyUse keys) {
   const auto key = key_for(place.material, salt, keys);
   if (!key) return std::unexpected(key.error());
@@ -121,7 +122,8 @@ std::expected<void, std::string> write_sealed_log(const LogPlace& place, const s
   if (!blob) return std::unexpected(blob.error().text());
   std::string blob_text = vault::blob_to_text(*blob);
   if (auto written = platform::write_file_atomic(place.path, blob_text); !written) return written;
-  remember(place, std::move(blob_text), SealedLog{SealedLog::State::kOpened, records, salt, {}});
+  remember(place, std::move(blob_text),
+           SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(std::move(records)), salt, {}});
   return {};
 }
 

@@ -9,6 +9,7 @@
 // so logs written before it keep opening; every write seals under the present one.
 #pragma once
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ enum class KeyUse {
   kHeldOnly,        // uses only the keys held: for use under the lock
 };
 
+// A log's records, shared between every reader and what the process remembers: a full log is
+// thousands of records, too many to copy on every request.
+using SharedRecords = std::shared_ptr<const std::vector<json::Value>>;
+
 struct SealedLog {
   enum class State {
     kMissing,     // no file there
@@ -40,7 +45,7 @@ struct SealedLog {
     kNoKey,       // a key it needs is not held (kHeldOnly) or could not be derived (`problem`)
   };
   State state = State::kMissing;
-  std::vector<json::Value> records;
+  SharedRecords records;  // kOpened: never null
   LogSalt salt{};
   std::string problem;
 };
@@ -51,9 +56,9 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys);
 inline constexpr std::string_view kKeyNotHeldText = "the audit log's key is not derived yet";
 
 // Seals the records' log text under (place.material, salt) with a fresh nonce and replaces the
-// file whole. Fails with the VaultError text, kKeyNotHeldText (kHeldOnly), or the system's text
-// alone when the file cannot be written.
-std::expected<void, std::string> write_sealed_log(const LogPlace& place, const std::vector<json::Value>& records,
+// file whole; the records are then what the process remembers. Fails with the VaultError text,
+// kKeyNotHeldText (kHeldOnly), or the system's text alone when the file cannot be written.
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
                                                   const LogSalt& salt, KeyUse keys);
 
 }  // namespace kestrune::audit
