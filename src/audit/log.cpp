@@ -65,13 +65,16 @@ std::string material_of(std::string_view user, std::string_view computer, const 
 // and kept, under a name no other file has.
 std::expected<void, std::string> move_log_aside(const LogPlace& place, const std::string& vault_path,
                                                 const std::string& problem) {
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected(place.path + " cannot be opened (" + problem + ") nor moved aside: " + std::string(why));
+  };
   const std::uint64_t now = platform::unix_now();
   for (unsigned taken = 0; taken <= kMaxMovesPerSecond; ++taken) {
     auto moved = platform::rename_without_replacing(place.path, unreadable_log_path(vault_path, now, taken));
-    if (!moved) return std::unexpected(place.path + " cannot be opened (" + problem + ") nor moved aside: " + moved.error());
+    if (!moved) return refused(moved.error());
     if (*moved) return {};
   }
-  return std::unexpected(place.path + " cannot be opened (" + problem + ") nor moved aside: " + std::string(kNoFreeNameText));
+  return refused(kNoFreeNameText);
 }
 
 using Change = std::function<void(std::vector<json::Value>&)>;

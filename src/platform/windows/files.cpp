@@ -111,6 +111,12 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return std::unexpected(ReadFailure{ReadFailure::Kind::kMissing, os_error_text(static_cast<int>(error))});
     }
+    // A folder cannot be opened as a file at all: it is told apart here, as fstat does on Linux.
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
+    }
+    ::SetLastError(error);
     return system_failure();
   }
   // A pipe or a device (CON, NUL, COM1) may block or never end.
