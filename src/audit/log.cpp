@@ -90,7 +90,6 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     // Outside the lock: no other process waits while this one runs Argon2id.
     const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
-    if (before.state == SealedLog::State::kNotAFile) return std::unexpected(place.path + ": " + before.problem);
     if (before.state != SealedLog::State::kOpened) {
       if (auto key = derive_log_key(place.material, new_log_salt(place.material)); !key) return std::unexpected(key.error().text());
     }
@@ -103,7 +102,6 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     bool from_legacy = false;
     switch (log.state) {
       case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
-      case SealedLog::State::kNotAFile: return std::unexpected(place.path + ": " + log.problem);
       case SealedLog::State::kOpened:
         if (!change) return {};
         records = *log.records;
@@ -112,12 +110,13 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
       case SealedLog::State::kUnopenable:
       case SealedLog::State::kUnreadable:
       case SealedLog::State::kMissing:
+      case SealedLog::State::kNotAFile:  // no history: the write replaces it, or fails on a folder
         salt = new_log_salt(place.material);
         if (!held_log_key(place.material, salt)) continue;
         records = read_legacy_log(vault_path);
         from_legacy = !records.empty();
         if (!change && !from_legacy) return {};
-        if (log.state != SealedLog::State::kMissing) {
+        if (log.state == SealedLog::State::kUnopenable || log.state == SealedLog::State::kUnreadable) {
           if (auto moved = move_log_aside(place, vault_path, log.problem); !moved) return std::unexpected(moved.error());
         }
         break;

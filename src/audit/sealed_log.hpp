@@ -41,7 +41,7 @@ struct SealedLog {
     kOpened,      // `records`, sealed under `salt`
     kUnopenable,  // no blob, or no key material opens it; `problem` says why
     kUnreadable,  // the file cannot be read; `problem` is the system's text
-    kNotAFile,    // a folder, device or pipe in the log's place
+    kNotAFile,    // a folder, device or pipe in the log's place: no history of ours
     kNoKey,       // a key it needs is not held (kHeldOnly) or could not be derived (`problem`)
   };
   State state = State::kMissing;
