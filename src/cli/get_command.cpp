@@ -117,9 +117,8 @@ int decide_and_report(const Invocation& invocation) {
 
 int run_get(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
-  // The audit log's two derivations (opening it, the key of the next write) run on other cores
-  // while the vault's own derivation runs here.
-  audit::prefetch_audit(vault_path, audit::Prefetch::kAtOnce);
+  // The audit log's key is derived on another core while the vault's is derived here.
+  audit::prefetch_audit(vault_path);
   const int status = decide_and_report(invocation);
   audit::settle_audit_prefetch();
   return status;

@@ -1,6 +1,7 @@
 // "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
 #include <string>
 
+#include "audit/log.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "platform/clock.hpp"
@@ -35,6 +36,9 @@ int run_pending(const Invocation& invocation) {
 int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
   const auto approved = policy::approve_request(vault_path, id, shown);
   if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
+  if (auto recorded = audit::record_human_decisions(vault_path, audit::kApproveTool, std::vector{*approved}); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   print_line(approved_line(*approved));
   return kExitOk;
 }
@@ -42,6 +46,9 @@ int approve_and_report(const std::string& vault_path, const std::string& id, con
 int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
   const auto denied = policy::deny_request(vault_path, id, shown);
   if (!denied) return fail(displayed(denied.error()));
+  if (auto recorded = audit::record_human_decisions(vault_path, audit::kDenyTool, std::vector{*denied}); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   print_line(denied_line(*denied));
   return kExitOk;
 }

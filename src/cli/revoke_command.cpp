@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "audit/log.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "policy/grants.hpp"
@@ -27,6 +28,9 @@ int run_revoke(const Invocation& invocation) {
   const auto ended = policy::revoke_grants(invocation.vault_path, secret, agent);
   if (!ended) return fail(ended.error());
   if (ended->empty()) return fail(nothing_live_text(secret, agent));
+  if (auto recorded = audit::record_human_decisions(invocation.vault_path, audit::kRevokeTool, *ended); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   for (const policy::Grant& grant : *ended) print_line(revoked_line(grant));
   return kExitOk;
 }

@@ -40,7 +40,8 @@ inline constexpr std::uint64_t kMaxCompanionFileBytes = 16u << 20;
 // another user's hand (kNotOurs) name the file, the others do not.
 struct ReadFailure {
   enum class Kind {
-    kSystem,      // the system's error text (missing, no permission, ...)
+    kMissing,     // nothing at the path (or a link to nothing): the system's text
+    kSystem,      // the system's error text (no permission, ...)
     kNotRegular,  // a FIFO, device, directory or socket: never read, it may block or never end
     kTooLarge,    // more than the caller's limit
     kNotUtf8,     // kNotUtf8Text
@@ -92,6 +93,12 @@ bool is_folder(const std::string& path);
 
 // Renames `from` to `to` (replacing it). Fails with the system's error text.
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` only while nothing is at `to`: true when renamed, false (and nothing
+// changed) when `to` exists. Never replaces a file, even one that appears at the same moment (on
+// Linux renameat2 with RENAME_NOREPLACE, or link and unlink where the file system lacks it; on
+// Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING). Fails with the system's error text.
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to);
 
 // Deletes the file. Fails with the system's error text.
 std::expected<void, std::string> remove_file(const std::string& path);

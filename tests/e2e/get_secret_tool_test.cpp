@@ -105,8 +105,9 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(box.audit_summary(),
             (std::vector<std::string>{audit("db", "pending_confirmation"), audit("db", "pending_confirmation"),
-                                      audit("db", "pending_confirmation"), audit("db", "granted"), audit("db", "granted"),
-                                      audit("db", "pending_confirmation"), audit("db", "denied_by_user"),
+                                      audit("db", "pending_confirmation"), "approve|db|ok", audit("db", "granted"),
+                                      audit("db", "granted"), audit("db", "pending_confirmation"), "deny|db|ok",
+                                      audit("db", "denied_by_user"),
                                       audit("db", "pending_confirmation")}));
 }
 

@@ -221,3 +221,50 @@ TEST_F(FilesTest, RemoveFileDeletesAndReportsAMissingFile) {
 
 }  // namespace
 }  // namespace kestrune::platform
+
+namespace kestrune::platform {
+namespace {
+
+// A moved-aside audit log must never take the place of another file, however the names collide.
+TEST_F(FilesTest, RenameWithoutReplacingNeverReplacesAFile) {
+  dir_.write("from", "moving");
+  dir_.write("taken", "kept");
+  EXPECT_EQ(rename_without_replacing(dir_.file("from"), dir_.file("taken")), false);
+  EXPECT_EQ(dir_.read("from"), "moving");
+  EXPECT_EQ(dir_.read("taken"), "kept");
+
+  EXPECT_EQ(rename_without_replacing(dir_.file("from"), dir_.file("free")), true);
+  EXPECT_FALSE(dir_.exists("from"));
+  EXPECT_EQ(dir_.read("free"), "moving");
+
+  const auto missing = rename_without_replacing(dir_.file("absent"), dir_.file("other"));
+  ASSERT_FALSE(missing);
+  expect_system_text(missing.error(), kMissingFileError);
+}
+
+// Only "no such file" may read as no log at all: every other failure is a file that is there.
+TEST_F(FilesTest, ReadFileTellsAMissingFileFromOneThatCannotBeRead) {
+  std::filesystem::create_directory(dir_.file("folder"));
+  const struct {
+    std::string path;
+    ReadFailure::Kind kind;
+  } cases[] = {
+      {dir_.file("absent"), ReadFailure::Kind::kMissing},
+      {dir_.file("no-folder/absent"), ReadFailure::Kind::kMissing},
+      {dir_.file("folder"), ReadFailure::Kind::kNotRegular},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().kind, c.kind) << c.path << ": " << read.error().text;
+  }
+#ifndef _WIN32
+  ASSERT_EQ(::symlink("loop", dir_.file("loop").c_str()), 0);  // a link to itself: ELOOP, not ENOENT
+  const auto looped = read_file(dir_.file("loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ReadFailure::Kind::kSystem) << looped.error().text;
+#endif
+}
+
+}  // namespace
+}  // namespace kestrune::platform

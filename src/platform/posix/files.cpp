@@ -8,6 +8,8 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -144,7 +146,11 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   }
   // Without following: a link put in place of the end of the chain since is not read either.
   FileDescriptor fd(::open(followed.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-  if (fd.get() < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
+  if (fd.get() < 0) {
+    const int error = errno;
+    return std::unexpected(ReadFailure{error == ENOENT ? ReadFailure::Kind::kMissing : ReadFailure::Kind::kSystem,
+                                       os_error_text(error)});
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
   if (!S_ISREG(info.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
@@ -215,6 +221,19 @@ bool is_folder(const std::string& path) {
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
+  // A file system without the flag: a second name, then the first one goes. link() never replaces.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(os_error_text(errno));
+  }
+  if (::unlink(from.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return true;
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

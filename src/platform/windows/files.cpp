@@ -106,7 +106,19 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   // FILE_SHARE_DELETE: a writer must be able to replace the file while it is being read.
   OwnedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return system_failure();
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kMissing, os_error_text(static_cast<int>(error))});
+    }
+    // A folder cannot be opened as a file at all: it is told apart here, as fstat does on Linux.
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
+    }
+    ::SetLastError(error);
+    return system_failure();
+  }
   // A pipe or a device (CON, NUL, COM1) may block or never end.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
@@ -173,6 +185,13 @@ bool is_folder(const std::string& path) {
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
+}
+
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  return std::unexpected(os_error_text(static_cast<int>(error)));
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {
