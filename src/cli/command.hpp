@@ -23,8 +23,8 @@ using CommandFn = int (*)(const Invocation&);
 // The handler for a command word (exact, case-sensitive), or nothing: then the server runs.
 std::optional<CommandFn> find_command(std::string_view word);
 
-// Why the program must not work in the vault's folder, or nothing. A folder other users may write
-// (and that lacks the sticky bit) lets them plant or swap the files beside the vault.
+// Why the program must not work in the vault's folder, or nothing (policy::vault_folder_problem,
+// which kestrune-vault asks too).
 std::optional<std::string> vault_folder_problem(const std::string& vault_path);
 
 // True iff the command word works without the vault's folder ("init-test" takes its own path).

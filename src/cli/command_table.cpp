@@ -3,8 +3,7 @@
 
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "policy/vault_folder.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -41,12 +40,7 @@ std::optional<CommandFn> find_command(std::string_view word) {
 bool ignores_vault_folder(std::string_view word) { return word == "init-test"; }
 
 std::optional<std::string> vault_folder_problem(const std::string& vault_path) {
-  std::string folder = platform::directory_of(vault_path);
-  if (folder.empty()) folder = ".";
-  const auto unsafe = platform::unsafe_owner_or_mode_of(folder, true);
-  if (!unsafe) return std::nullopt;
-  return "the vault folder " + folder + " " + *unsafe + "; make it writable by you only (chmod go-w " + folder +
-         ") or set its sticky bit (chmod +t " + folder + ")";
+  return policy::vault_folder_problem(vault_path);
 }
 
 }  // namespace kestrune::cli
