@@ -2,8 +2,10 @@
 # The figures behind "import": kestrune-vault importing 1,000, 3,000 and 10,000 dotenv lines into
 # a new vault, then the same lines again with --replace (every item changed in place), each time
 # beside one key derivation measured in the same run (kdf_bench derive): the absolute time and the
-# ratio to that derivation. Goal: 10,000 lines in under 2 s, the time growing in step with the
-# lines. Every run derives the password's key once to check it, so no ratio is below 1.
+# ratio to that derivation, in wall-clock time and in CPU time (user + system; on a busy machine
+# the wall clock also counts other processes' work). Goal: 10,000 lines in under 2 s, the time
+# growing in step with the lines. Every run derives the password's key once to check it, so no
+# ratio is below 1.
 #
 # With a Windows build directory as second argument, its kestrune-vault.exe is timed under wine
 # (scripts/wine-server.sh keeps one wine server for the run); the derivation is still measured
@@ -31,10 +33,10 @@ if [[ -n ${2:-} ]]; then
 fi
 
 read -r derive_wall _ derive_cpu < <("$bench" derive 3)
-printf 'one derive_key                : %.3f s wall, %.3f s CPU (best of 3)\n' "$derive_wall" "$derive_cpu"
+printf 'one derive_key                  : %.3f s wall, %.3f s CPU (best of 3)\n' "$derive_wall" "$derive_cpu"
 
 export KESTRUNE_PASSWORD=bench-pass
-now() { date +%s.%N; }
+TIMEFORMAT='%R %U %S'
 for lines in 1000 3000 10000; do
   mkdir -p "$work/$lines"
   (cd "$work/$lines" && "${keeper[@]}" create --vault vault.json >/dev/null)
@@ -43,11 +45,11 @@ for lines in 1000 3000 10000; do
   for pass in added replaced; do
     flag=()
     [[ $pass == replaced ]] && flag=(--replace)
-    start=$(now)
-    (cd "$work/$lines" && "${keeper[@]}" import keys.env "${flag[@]}" --vault vault.json >/dev/null)
-    end=$(now)
-    awk -v n="$lines" -v p="$pass" -v s="$start" -v e="$end" -v d="$derive_wall" \
-      'BEGIN { t = e - s; printf "import %5d lines (%-8s): %.3f s, %.1f derivations, %.0f us per line\n", n, p, t, t / d, t / n * 1e6 }'
+    timing=$( { time (cd "$work/$lines" && "${keeper[@]}" import keys.env "${flag[@]}" --vault vault.json >/dev/null); } 2>&1 )
+    read -r wall user sys <<<"$timing"
+    awk -v n="$lines" -v p="$pass" -v w="$wall" -v c="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+      -v dw="$derive_wall" -v dc="$derive_cpu" \
+      'BEGIN { printf "import %5d lines (%-8s): %.3f s wall = %.1f derivations, %.3f s CPU = %.1f derivations, %.0f us CPU per line\n", n, p, w, w / dw, c, c / dc, c / n * 1e6 }'
   done
 done
 echo "goal: 10000 lines in under 2 s"
