@@ -153,7 +153,7 @@ class LiveWriter {
 TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) {
   namespace fs = std::filesystem;
   const auto minutes_ago = [](int minutes) { return fs::file_time_type::clock::now() - std::chrono::minutes(minutes); };
-  enum class Kind { kFile, kHeldByALiveWriter, kAnotherUsers, kLink, kFolder };
+  enum class Kind { kFile, kHeldByALiveWriter, kAnotherUsers, kLink, kFolder, kFifo };
   const struct {
     std::string name;
     Kind kind;
@@ -167,6 +167,7 @@ TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) 
       {"vault.json.tmp-4245-0123456789ab", Kind::kAnotherUsers, 2, false},
       {"vault.json.tmp-4246-0123456789ab", Kind::kLink, 2, false},
       {"vault.json.tmp-4247-0123456789ab", Kind::kFolder, 2, false},
+      {"vault.json.tmp-4250-0123456789ab", Kind::kFifo, 2, false},  // never opened: it could block
       {"vault.json.tmp-4248-0123456789AB", Kind::kFile, 2, false},
       {"vault.json.tmp-4249-0123456789a", Kind::kFile, 2, false},
       {"vault.json.tmp--0123456789ab", Kind::kFile, 2, false},
@@ -176,7 +177,7 @@ TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) 
   };
 #ifdef _WIN32
   // No symbolic links without a privilege; owners are not this program's guard there.
-  const std::set<Kind> unplantable{Kind::kLink, Kind::kAnotherUsers};
+  const std::set<Kind> unplantable{Kind::kLink, Kind::kAnotherUsers, Kind::kFifo};
 #else
   // Only root can hand a file to another user.
   const std::set<Kind> unplantable = ::geteuid() == 0 ? std::set<Kind>{} : std::set<Kind>{Kind::kAnotherUsers};
@@ -199,6 +200,11 @@ TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) 
         fs::create_symlink("link-target", path);
         break;
       case Kind::kFolder: fs::create_directory(path); break;
+      case Kind::kFifo:
+#ifndef _WIN32
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+        break;
     }
 #ifndef _WIN32
     if (c.kind == Kind::kAnotherUsers) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

@@ -202,15 +202,19 @@ std::expected<void, std::string> create_folders_for(const std::string& path) {
 }
 
 bool remove_if_abandoned(const std::string& temporary) {
+  const auto ours_and_old = [](const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_mtime <= std::time(nullptr) - kAbandonedTemporarySeconds;
+  };
+  // Looked at before it is opened, so that no device or FIFO planted under such a name is opened.
+  struct stat named {};
+  if (::lstat(temporary.c_str(), &named) != 0 || !ours_and_old(named)) return false;
   FileDescriptor fd(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) return false;
-  if (opened.st_mtime > std::time(nullptr) - kAbandonedTemporarySeconds) return false;
+  if (::fstat(fd.get(), &opened) != 0 || !ours_and_old(opened)) return false;
   // A live writer holds its lock from the moment it made the file until the rename.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // The name must still be the file that was looked at, not one put in its place since.
-  struct stat named {};
   if (::lstat(temporary.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
     return false;
   }

@@ -19,29 +19,32 @@ void write_all(HANDLE handle, std::string_view text) {
   ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-OwnedHandle open_console(const wchar_t* name) {
-  return OwnedHandle(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
+HANDLE open_console(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// True iff standard input is not the console but the process has a console a person can type
+// into. A console without a window (a process started with CREATE_NO_WINDOW, as hosts start their
+// tools) has nobody to type into it: asking there would wait for ever.
+bool console_beside_input() {
+  return !is_console(::GetStdHandle(STD_INPUT_HANDLE)) && ::GetConsoleWindow() != nullptr;
 }
 
 // Where a hidden line is read from and its prompt written to: standard input and standard error,
 // or the console's own input and output.
 class Terminal {
  public:
-  Terminal() {
+  Terminal()
+      : own_input_(console_beside_input() ? open_console(L"CONIN$") : nullptr),
+        own_output_(own_input_.valid() ? open_console(L"CONOUT$") : nullptr) {
     if (const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE); is_console(in)) {
       input_ = in;
       output_ = ::GetStdHandle(STD_ERROR_HANDLE);
-      return;
+    } else if (is_console(own_input_.get()) && own_output_.valid()) {
+      input_ = own_input_.get();
+      output_ = own_output_.get();
     }
-    // A console without a window (a process started with CREATE_NO_WINDOW, as hosts start their
-    // tools) has nobody to type into it: asking there would wait for ever.
-    if (::GetConsoleWindow() == nullptr) return;
-    own_input_ = open_console(L"CONIN$");
-    own_output_ = open_console(L"CONOUT$");
-    if (!is_console(own_input_.get()) || !own_output_.valid()) return;
-    input_ = own_input_.get();
-    output_ = own_output_.get();
   }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
