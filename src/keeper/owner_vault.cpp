@@ -78,9 +78,10 @@ std::expected<void, std::string> OwnerSession::take_in(std::string text) {
 
 std::expected<void, std::string> OwnerSession::change(const VaultChange& change) {
   for (int round = 0; round < kSaltChanges; ++round) {
-    OwnerVault prepared{vault_.document, vault_.data_key.clone()};
-    if (auto made = change(prepared); !made) return made;
-    const std::string prepared_text = prepared.document.text();
+    // Made on the session's own vault: a copy of a large vault's document costs as much as the
+    // change, and the file it was read from is kept as text for the comparison below.
+    if (auto made = change(vault_); !made) return made;
+    const std::string prepared_text = vault_.document.text();
     std::string now;
     {
       const auto lock = policy::lock_stores(vault_path_);

@@ -47,10 +47,10 @@ class OwnerSession {
   OwnerVault release() && { return std::move(vault_); }
 
   // Applies `change` and replaces the file atomically, under the folder's lock: the change is made
-  // on the vault as opened, and written as it is when the file is still the same under the lock;
-  // otherwise it is made again there on the file as it is now. When the password's salt changed
-  // meanwhile (passwd), the lock is let go, the key derived again for the new salt, and the change
-  // tried once more. A failing change writes nothing.
+  // on the vault as opened (opened() then shows it), and written as it is when the file is still
+  // the same under the lock; otherwise it is made again there on the file as it is now. When the
+  // password's salt changed meanwhile (passwd), the lock is let go, the key derived again for the
+  // new salt, and the change tried once more. A failing change writes nothing. Call it once.
   std::expected<void, std::string> change(const VaultChange& change);
 
  private:

@@ -9,6 +9,10 @@
 #include <vector>
 
 namespace kestrune::keeper {
+
+// How a failing comparison shows a problem (found by its type's namespace).
+void PrintTo(const DotenvError& e, std::ostream* out) { *out << "line " << e.line << ": " << e.message; }
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -65,8 +69,6 @@ struct BadCase {
   std::string text;
   std::vector<DotenvError> problems;
 };
-
-std::ostream& operator<<(std::ostream& out, const DotenvError& e) { return out << "line " << e.line << ": " << e.message; }
 
 TEST(Dotenv, EveryMalformedLineIsNamedByItsNumber) {
   const std::string kKeyRule = "a key is letters, digits, \"_\", \".\" or \"-\", not starting with a digit";

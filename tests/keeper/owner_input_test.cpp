@@ -128,7 +128,10 @@ TEST_F(OwnerInput, AtATerminalThePasswordIsCheckedBeforeAnyValueWithThreeTries) 
   }
   EXPECT_EQ(contents(box_, kOwnerPassword), (std::map<std::string, std::string>{{"db", "old"}, {"new", "v1"}}));
 }
+#endif
 
+// A process started without a terminal (by a service, or by a host that gives it a console without
+// a window) is never made to wait for one.
 TEST_F(OwnerInput, WithoutAnyTerminalThePasswordMustComeFromTheEnvironment) {
   const std::string before = box_.vault_text();
   for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "x"}, {"list"}, {"import", "-"}, {"passwd"}}) {
@@ -141,7 +144,6 @@ TEST_F(OwnerInput, WithoutAnyTerminalThePasswordMustComeFromTheEnvironment) {
   }
   EXPECT_EQ(box_.vault_text(), before);
 }
-#endif
 
 // A line from a pipe loses its line end whole, CR LF as well as LF, as a line typed at a terminal
 // does: a password ending in CR could never be typed again.

@@ -209,7 +209,13 @@ TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) 
 #ifndef _WIN32
     if (c.kind == Kind::kAnotherUsers) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
 #endif
-    if (c.kind != Kind::kLink) fs::last_write_time(path, minutes_ago(c.age_minutes));
+#ifdef _WIN32
+    // The C runtime cannot set a folder's time there; the folder stays new.
+    const bool timed = c.kind != Kind::kFolder;
+#else
+    const bool timed = c.kind != Kind::kLink;
+#endif
+    if (timed) fs::last_write_time(path, minutes_ago(c.age_minutes));
     if (c.kind == Kind::kHeldByALiveWriter) live.push_back(std::make_unique<LiveWriter>(path));
     if (!c.removed) expected.insert(c.name);
     planted.insert(c.name);
