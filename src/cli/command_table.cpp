@@ -6,6 +6,7 @@
 #include "cli/output.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "policy/vault_folder.hpp"
 #include "policy/vault_location.hpp"
 
 namespace kestrune::cli {
@@ -103,11 +104,7 @@ std::string server_vault_path(std::span<const std::string> args) {
 std::optional<std::string> vault_path_problem(const std::string& vault_path) {
   // Beside a folder named as the vault, every file would land next to the folder, not in it.
   if (platform::is_folder(vault_path)) return "the vault path " + vault_path + " is a folder; name the vault file in it";
-  const std::string folder = platform::directory_of(vault_path);  // "." for a bare file name
-  const auto unsafe = platform::unsafe_owner_or_mode_of(folder, true);
-  if (!unsafe) return std::nullopt;
-  return "the vault folder " + folder + " " + *unsafe + "; make it writable by you only (chmod go-w " + folder +
-         ") or set its sticky bit (chmod +t " + folder + ")";
+  return policy::vault_folder_problem(vault_path);
 }
 
 }  // namespace kestrune::cli

@@ -44,7 +44,7 @@ constexpr std::string_view kUsage =
     "  KESTRUNE_AGENT_NAME   the name your requests, grants and audit records carry (unknown-agent)\n"
     "  KESTRUNE_AGENT_ALLOW  comma-separated secret names handed out without asking\n"
     "  KESTRUNE_BRIDGE_PORT  the desktop application's port on 127.0.0.1 (8097)\n"
-    "  USERNAME, COMPUTERNAME  part of the audit log's key\n"
+    "  USERNAME, COMPUTERNAME  part of the audit log's key (when unset, the system's names)\n"
     "\n"
     "Files beside the vault (for vault.json): vault.agent-config.json (the policy settings),\n"
     "vault.agent-grants.json, vault.agent-denials.json, vault.agent-pending.json, the encrypted audit\n"

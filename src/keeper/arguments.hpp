@@ -11,7 +11,7 @@
 namespace kestrune::keeper {
 
 // Options beyond --vault, which every command takes.
-enum class Option { Username, Url, Notes, Share, Replace };
+enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty };
 
 struct Arguments {
   std::string word;
@@ -22,6 +22,7 @@ struct Arguments {
   std::optional<std::string> notes;
   bool share = false;
   bool replace = false;
+  bool allow_empty = false;
 };
 
 // What a command word accepts.

@@ -97,6 +97,16 @@ std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view
   return found;
 }
 
+TitleIndex index_titles(const OwnerVault& opened) {
+  TitleIndex titles;
+  vault::for_each_readable_item(opened.document.vault(), opened.data_key, [&](std::size_t source, vault::Item&& item) {
+    vault::wipe_string(item.password);
+    titles.try_emplace(std::move(item.title), source);
+    return true;
+  });
+  return titles;
+}
+
 std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes) {
   const vault::EncryptedItem& entry = opened.document.vault().items.at(index);
   auto plaintext = vault::open_item_payload(opened.data_key, entry);

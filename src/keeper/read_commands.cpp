@@ -21,9 +21,9 @@ std::string category_text(const vault::Item& item) {
 }
 
 std::expected<OwnerVault, std::string> open_to_read(const Arguments& args) {
-  auto password = master_password();
-  if (!password) return std::unexpected(std::move(password.error()));
-  return open_owner_vault(args.vault_path, *password);
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::move(*session).release();
 }
 
 }  // namespace

@@ -83,7 +83,16 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 // file it leads to and replaces that one, so the link and every other name of the file stay good.
 // A link of another user's is never followed: it is replaced (which a sticky folder refuses).
 // Fails with the system's error text.
+//
+// Once the file is in place, the temporary files that crashed writes left in the same folder (each
+// a full copy of some file, 0600) are removed: only ones of this program's name pattern, this
+// user's, unchanged for a minute and held by no live writer (names.hpp, remove_if_abandoned).
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
+
+// Creates the folder that holds `path` and every missing folder above it, each for the owner only
+// (0700; on Windows an access list for this user alone). Folders that exist stay as they are.
+// Fails with "{folder}: {system text}" for the first folder that could not be made.
+std::expected<void, std::string> create_folders_for(const std::string& path);
 
 // Returns true iff something exists at `path` (a file, a folder, anything).
 bool path_exists(const std::string& path);

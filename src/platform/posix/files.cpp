@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -117,6 +119,22 @@ Followed follow_own_links(const std::string& path) {
   return at;
 }
 
+// Makes `folder` and the missing folders above it, owner-only; folders that exist stay as they are.
+std::expected<void, std::string> create_folder_chain(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(folder + ": " + os_error_text(ENOTDIR));
+  }
+  // ENOTDIR: a file stands somewhere above; the folder that is a file is named below.
+  if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(folder + ": " + os_error_text(errno));
+  if (const std::string parent = directory_of(folder); parent != folder) {
+    if (auto made = create_folder_chain(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(folder + ": " + os_error_text(errno));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> unsafe_owner_or_mode_of(const std::string& path, bool sticky_allowed) {
@@ -188,6 +206,11 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
   const std::string temporary = temporary_path_for(path, ::getpid());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  // Held until the rename is done: the mark by which another writer's clean-up tells this live
+  // temporary file from one a crashed writer left (see remove_if_abandoned). A second descriptor
+  // of the same open file keeps it when the first is closed to learn of a failed close.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  const FileDescriptor lock_holder(::dup(fd.get()));
   const auto fail = [&](int error_number) {
     ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(error_number));
@@ -205,7 +228,32 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   sync_directory_of(path);
+  remove_abandoned_temporaries_beside(path);
   return {};
+}
+
+std::expected<void, std::string> create_folders_for(const std::string& path) {
+  return create_folder_chain(directory_of(path));
+}
+
+bool remove_if_abandoned(const std::string& temporary) {
+  const auto ours_and_old = [](const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_mtime <= std::time(nullptr) - kAbandonedTemporarySeconds;
+  };
+  // Looked at before it is opened, so that no device or FIFO planted under such a name is opened.
+  struct stat named {};
+  if (::lstat(temporary.c_str(), &named) != 0 || !ours_and_old(named)) return false;
+  FileDescriptor fd(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !ours_and_old(opened)) return false;
+  // A live writer holds its lock from the moment it made the file until the rename.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The name must still be the file that was looked at, not one put in its place since.
+  if (::lstat(temporary.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return false;
+  }
+  return ::unlink(temporary.c_str()) == 0;
 }
 
 bool path_exists(const std::string& path) {
