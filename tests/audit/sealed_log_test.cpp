@@ -11,7 +11,7 @@
 #include "audit/log.hpp"
 #include "audit/log_keys.hpp"
 #include "audit/prefetch.hpp"
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 #include "platform/files.hpp"
 #include "test_os.hpp"
 #include "temp_dir.hpp"
@@ -154,7 +154,7 @@ TEST_F(SealedLog, PrefetchDerivesTheKeyTheFirstReadAndWriteNeed) {
 TEST_F(SealedLog, KeysAreDerivedBeforeTheLockIsTakenNeverWhileHoldingIt) {
   write_as_another_process({record("old")}, fresh_salt(1));
   const std::string restarted = sealed_by_another_process({record("old"), record("restarted")}, fresh_salt(2));
-  std::optional<platform::DirLock> held(std::in_place, log_file());
+  std::optional<platform::FilesLock> held(std::in_place, vault());
   auto appended = std::async(std::launch::async, [&] { return append_audit(vault(), record("new")); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (derived() < 1 && std::chrono::steady_clock::now() < deadline) {

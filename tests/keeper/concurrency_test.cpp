@@ -146,7 +146,7 @@ TEST(KeeperConcurrency, ACrashedWritesCopyOfTheVaultIsRemovedByTheNextWrite) {
 }
 
 #ifdef _WIN32
-TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheFolderLockIsHeld) {
+TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheVaultsLockIsHeld) {
   GTEST_SKIP() << "a process's CPU time is read from /proc here";
 }
 #else
@@ -193,7 +193,7 @@ std::optional<ProcessCpu> when_waiting(int pid) {
 // holding it through a key derivation (64 MiB, three passes) stalls every request in the folder.
 // The test holds the lock itself while the command starts: whatever the command does once the
 // lock is let go is what it does under the lock, and that must cost far less than one derivation.
-TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheFolderLockIsHeld) {
+TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheVaultsLockIsHeld) {
   KeeperBox box;
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
@@ -223,7 +223,8 @@ TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheFolderLockIsHeld) {
     std::unique_ptr<RunningProcess> run;
     long ticks_at_release = 0;
     {
-      const auto holder = policy::lock_stores(box.vault_path());
+      // Each vault has a lock of its own: the one the command works on.
+      const auto holder = policy::lock_stores(c.args[0] == "create" ? c.args[2] : box.vault_path());
       ASSERT_FALSE(holder.timed_out());
       run = start(box, c.args, box.env());
       run->send(c.piped);
