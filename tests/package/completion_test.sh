@@ -44,12 +44,13 @@ set-limit|1|kestrune-mcp set
 --help --version --vault|1|kestrune-mcp --
 --ask --notify --vault|2|kestrune-mcp watch --
 --json --vault|2|kestrune-mcp config --
+--env --wait --no-masking --vault|2|kestrune-mcp run --
 --agent --secret --result --since --last --json --vault|4|kestrune-mcp audit --last 5 --
 denied_by_user denied_record_not_shared|3|kestrune-mcp audit --result den
 |3|kestrune-mcp audit --agent
 share show|1|kestrune-vault sh
 add agent-key|1|kestrune-vault a
---username --url --notes --share --replace --vault|3|kestrune-vault add TITLE --
+--username --url --notes --share --replace --allow-empty --vault|3|kestrune-vault add TITLE --
 --share --replace --vault|3|kestrune-vault import .env --
 --replace --vault|2|kestrune-vault agent-key --
 --vault|2|kestrune-vault show --
