@@ -7,13 +7,16 @@
 
 namespace kestrune::cli {
 
+class GrantSealer;
+
 // Review commands (review_commands.cpp).
 int run_pending(const Invocation& invocation);
 int run_approve(const Invocation& invocation);
 int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
-int approve_and_report(const std::string& vault_path, const std::string& id);
+// With a sealer (a sealed agent key), the grant's value is sealed in the same change.
+int approve_and_report(const std::string& vault_path, const std::string& id, const GrantSealer* sealer = nullptr);
 int deny_and_report(const std::string& vault_path, const std::string& id);
 
 // The names agents can see (list_command.cpp).

@@ -3,6 +3,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/sealed_approval.hpp"
 #include "platform/clock.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
@@ -32,8 +33,14 @@ int run_pending(const Invocation& invocation) {
   return kExitOk;
 }
 
-int approve_and_report(const std::string& vault_path, const std::string& id) {
-  const auto approved = policy::approve_request(vault_path, id);
+int approve_and_report(const std::string& vault_path, const std::string& id, const GrantSealer* sealer) {
+  policy::WithGrant seal_value;
+  if (sealer != nullptr) {
+    seal_value = [&](const policy::PendingRequest& request, const policy::Grant& grant) {
+      return sealer->seal(vault_path, request, grant);
+    };
+  }
+  const auto approved = policy::approve_request(vault_path, id, seal_value);
   if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
   print_line(approved_line(*approved));
   return kExitOk;
@@ -46,7 +53,11 @@ int deny_and_report(const std::string& vault_path, const std::string& id) {
   return kExitOk;
 }
 
-int run_approve(const Invocation& invocation) { return approve_and_report(invocation.vault_path, invocation.operand(1)); }
+int run_approve(const Invocation& invocation) {
+  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText);
+  if (!sealer) return fail(sealer.error());
+  return approve_and_report(invocation.vault_path, invocation.operand(1), *sealer ? &**sealer : nullptr);
+}
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }
 

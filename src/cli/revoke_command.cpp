@@ -4,7 +4,9 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/sealed_approval.hpp"
 #include "policy/grants.hpp"
+#include "policy/store.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -25,10 +27,16 @@ int run_revoke(const Invocation& invocation) {
   std::optional<std::string> agent;
   if (invocation.args.size() > 2 && invocation.args[2] != "--vault") agent = invocation.args[2];
 
+  // The grants and the values sealed for them leave in one change.
+  const auto lock = policy::lock_stores(invocation.vault_path);
+  if (lock.timed_out()) return fail(audit::kFilesLockedText);
   const auto ended = policy::revoke_grants(invocation.vault_path, secret, agent);
   if (!ended) return fail(ended.error());
-  if (ended->empty()) return fail(nothing_live_text(secret, agent));
+  // Dropped even when no grant was live: a value left behind is still the agent's to open.
+  const auto dropped = drop_sealed_grant_values(invocation.vault_path, secret, agent);
+  if (ended->empty() && dropped) return fail(nothing_live_text(secret, agent));
   for (const policy::Grant& grant : *ended) print_line(revoked_line(grant));
+  if (!dropped) return fail(dropped.error());
   return kExitOk;
 }
 
