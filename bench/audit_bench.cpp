@@ -1,6 +1,6 @@
 // audit_bench: what one audited request costs on a full log, in units of one key derivation.
-// Every load of the encrypted log and every write derives a key (Argon2id, 64 MiB), so these
-// figures should sit near 2 (append: load + write) and 1 (daily-limit check: load).
+// A process derives the log's key once and keeps the log's salt, so after the first call these
+// figures are what is left: reading, decrypting, sealing and writing the log (well under 1).
 #include <stdlib.h>
 
 #include <algorithm>

@@ -1,14 +1,24 @@
-// Request-path figures of the server and of the "get" command, each beside T, the time of one
-// derive_key measured in the same run, and the cost the plain design would have (every audited
-// call opening and resealing the log: about 3 T for get_secret, 2 T for list_secrets).
+// Request-path figures of the server and of the "get" command, each as a ratio to T, the time of one
+// derive_key measured in the same run, with the goals beside them:
+//   - server start to its first answer: to initialize, and to a get_secret sent at once;
+//   - get_secret requests a second apart, and 10 back to back;
+//   - list_secrets requests a second apart;
+//   - the server and the "get" command taking turns on one log: each server get_secret after a
+//     "get" wrote the log, and each whole "get";
+//   - the "get" command alone, whole process;
+//   - get_secret back to back once the log is full (5000 records), beside the goal-free rows.
+// Each figure is the median over its calls; the whole is run several times and the median of the
+// runs' ratios is shown beside each run's.
 //
 // Usage: serve_bench <path to kestrune-mcp> [items...]   (default item counts: 3 10000)
-// It prints one table per vault size. It takes about a minute per vault size.
+//        KESTRUNE_BENCH_RUNS=n sets the number of runs (default 3).
+// It takes about a minute per run and vault size.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,10 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "audit/log.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "test_os.hpp"
 #include "vault/kdf.hpp"
 #include "vault/keys.hpp"
 #include "vault/items.hpp"
@@ -70,6 +82,16 @@ void write_bench_vault(const testing::TempDir& dir, std::size_t count) {
             std::string(R"({"daily_limit": 1000000, "auto_allow": [")") + kShared + R"("]})");
 }
 
+// 5000 list_secrets records of today in the log, sealed as the server's key material would be.
+void write_full_log(const testing::TempDir& dir) {
+  testing::set_env("USERNAME", "bench");
+  testing::set_env("COMPUTERNAME", "bench");
+  const json::Value record = audit::audit_record("other-agent", "list_secrets", "-", "granted");
+  if (!audit::write_audit(dir.file("vault.json"), std::vector<json::Value>(audit::kMaxAuditRecords, record))) {
+    std::fprintf(stderr, "cannot write the full log\n");
+  }
+}
+
 RunOptions server_options(const testing::TempDir& dir) {
   RunOptions options;
   options.args = {"--vault", dir.file("vault.json")};
@@ -99,60 +121,87 @@ long peak_memory_kib(int pid) {
   return -1;
 }
 
-void row(const char* what, double seconds, double t, const char* goal, const char* design) {
-  std::printf("  %-46s %9.1f ms  %6.3f T   goal %-8s plain design %s\n", what, seconds * 1000, seconds / t, goal, design);
-}
+struct Figure {
+  const char* what;
+  const char* goal;
+  std::vector<double> ratios;  // one per run
+};
 
-void bench_vault(const std::string& binary, std::size_t items, double t) {
+// Times the server's and the command's calls on one vault, each as a ratio to `t`, appended to
+// `figures` in a fixed order (the first run creates them).
+void bench_once(const std::string& binary, std::size_t items, double t, std::vector<Figure>& figures, long& peak_kib) {
   testing::TempDir dir;
   write_bench_vault(dir, items);
-  std::printf("\nvault of %zu items\n", items);
+  std::size_t next = 0;
+  const auto report = [&](const char* what, const char* goal, double seconds) {
+    if (figures.size() <= next) figures.push_back(Figure{what, goal, {}});
+    figures[next++].ratios.push_back(seconds / t);
+  };
 
-  std::vector<double> starts;
+  // A new log is written by the first call; the starts below find it there, as in daily use.
+  std::vector<double> to_initialize, to_first_get;
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
     RunningProcess server(server_options(dir), binary);
     server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    server.send_line(tool_call(2, "get_secret", kShared));
     server.read_line(std::chrono::seconds(60));
-    starts.push_back(seconds_since(start));
+    to_initialize.push_back(seconds_since(start));
+    server.read_line(std::chrono::seconds(60));
+    to_first_get.push_back(seconds_since(start));
     server.finish();
   }
-  row("server start to the first initialize answer", median(starts), t, "<= 1.2 T", "~1 T");
+  report("server start to the initialize answer", "<= 1.1 T", median(to_initialize));
+  report("server start to the first get_secret answer", "<= 1.1 T", median(to_first_get));
 
   RunningProcess server(server_options(dir), binary);
   int id = 1;
   server.send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   server.read_line(std::chrono::seconds(60));
+  (void)timed_request(server, tool_call(++id, "get_secret", kShared));
 
   std::vector<double> spaced_get, spaced_list, back_to_back;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     spaced_get.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
   }
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     spaced_list.push_back(timed_request(server, tool_call(++id, "list_secrets")));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (int i = 0; i < 50; ++i) back_to_back.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
-  const long peak = peak_memory_kib(server.pid());
-  server.finish();
+  for (int i = 0; i < 10; ++i) back_to_back.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
+  report("get_secret, a second apart (median)", "<= 0.05 T", median(spaced_get));
+  report("get_secret, 10 back to back (median per call)", "<= 0.05 T", median(back_to_back));
+  report("list_secrets, a second apart (median)", items > 3 ? "<= 0.4 T" : "<= 0.05 T", median(spaced_list));
 
-  row("get_secret, requests a second apart (median)", median(spaced_get), t, "<= 0.05 T", "~3 T");
-  row("get_secret, 50 back to back (median)", median(back_to_back), t, "<= 1.2 T", "~3 T");
-  row("list_secrets, requests a second apart (median)", median(spaced_list), t,
-      items > 3 ? "<= 0.4 T" : "<= 0.05 T", "~2 T");
+  RunOptions command = server_options(dir);
+  command.args = {"get", kShared, "--vault", dir.file("vault.json")};
+  std::vector<double> server_after_command, command_in_turn;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    testing::run_binary(command);
+    command_in_turn.push_back(seconds_since(start));
+    server_after_command.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
+  }
+
+  // A log used for a while is full: 5000 records to read, count, seal and write on every call.
+  write_full_log(dir);
+  (void)timed_request(server, tool_call(++id, "get_secret", kShared));  // a log sealed by another hand: derived once
+  std::vector<double> full_log;
+  for (int i = 0; i < 10; ++i) full_log.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
+  peak_kib = std::max(peak_kib, peak_memory_kib(server.pid()));
+  server.finish();
+  report("get_secret, 10 back to back on a full log", "", median(full_log));
+  report("taking turns: server get_secret after a \"get\"", "<= 0.05 T", median(server_after_command));
+  report("taking turns: the \"get\" after a server call", "<= 1.3 T", median(command_in_turn));
 
   std::vector<double> commands;
   for (int i = 0; i < 5; ++i) {
-    RunOptions options = server_options(dir);
-    options.args = {"get", kShared, "--vault", dir.file("vault.json")};
     const auto start = Clock::now();
-    testing::run_binary(options);
+    testing::run_binary(command);
     commands.push_back(seconds_since(start));
   }
-  row("the \"get\" command, whole process (median)", median(commands), t, "<= 2.2 T", "~3 T");
-  std::printf("  %-46s %9.1f MiB            goal <= 150 MiB\n", "peak memory of the server", peak / 1024.0);
+  report("the \"get\" command alone, whole process", "<= 1.3 T", median(commands));
 }
 
 }  // namespace
@@ -165,9 +214,28 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
   if (sizes.empty()) sizes = {3, 10000};
+  const char* runs_text = std::getenv("KESTRUNE_BENCH_RUNS");
+  const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 3;
 
-  const double t = derive_key_seconds();
-  std::printf("T = one derive_key = %.1f ms (median of 5), %u cores\n", t * 1000, std::thread::hardware_concurrency());
-  for (std::size_t items : sizes) bench_vault(argv[1], items, t);
+  std::printf("%u cores, %d runs; each figure as a ratio to T, one derive_key measured in the same run\n",
+              std::thread::hardware_concurrency(), runs);
+  for (std::size_t items : sizes) {
+    std::vector<Figure> figures;
+    std::vector<double> ts;
+    long peak_kib = 0;
+    for (int run = 0; run < runs; ++run) {
+      ts.push_back(derive_key_seconds());
+      bench_once(argv[1], items, ts.back(), figures, peak_kib);
+    }
+    std::printf("\nvault of %zu items; T per run:", items);
+    for (double t : ts) std::printf(" %.0f ms", t * 1000);
+    std::printf("\n  %-50s %8s   %-9s  runs\n", "", "median", "goal");
+    for (const Figure& figure : figures) {
+      std::printf("  %-50s %6.3f T   %-9s ", figure.what, median(figure.ratios), figure.goal);
+      for (double ratio : figure.ratios) std::printf(" %.3f", ratio);
+      std::printf("\n");
+    }
+    std::printf("  %-50s %6.1f MiB goal <= 150 MiB\n", "peak memory of the server", peak_kib / 1024.0);
+  }
   return 0;
 }

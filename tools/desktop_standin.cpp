@@ -27,8 +27,11 @@
 //                                             spaces (still one JSON value)
 //                              hang           reads the request, never answers, keeps the
 //                                             connection open (and goes on serving others)
+//                              drip           the normal reply one byte at a time, --drip-ms
+//                                             apart (default 4000), while the client listens
 //   --list-mode MODE         the framing for list requests only (overrides --mode).
 //   --fetch-mode MODE        the framing for fetch requests only (overrides --mode).
+//   --drip-ms N              milliseconds between the bytes of a dripped reply.
 //   --record FILE            appends the exact bytes of every request received to FILE, before
 //                            the reply is sent.
 // Any other path is answered with status 404 and {"error":"unknown path"}.
@@ -52,10 +55,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,7 +87,7 @@ void close_socket(Socket s) { ::close(s); }
 int close_file(int fd) { return ::close(fd); }
 #endif
 
-enum class Mode { kNormal, kStatus500, kMalformed, kChunked, kNoBlankLine, kPadded, kHang };
+enum class Mode { kNormal, kStatus500, kMalformed, kChunked, kNoBlankLine, kPadded, kHang, kDrip };
 
 struct Fixture {
   int port = 0;
@@ -96,6 +101,7 @@ struct Fixture {
   std::optional<std::string> fetch_body;
   Mode list_mode = Mode::kNormal;
   Mode fetch_mode = Mode::kNormal;
+  int drip_ms = 4000;
   std::string record_path;
 };
 
@@ -112,6 +118,7 @@ std::optional<Mode> parse_mode(std::string_view word) {
   if (word == "no-blank-line") return Mode::kNoBlankLine;
   if (word == "padded") return Mode::kPadded;
   if (word == "hang") return Mode::kHang;
+  if (word == "drip") return Mode::kDrip;
   return std::nullopt;
 }
 
@@ -160,6 +167,8 @@ Fixture parse_flags(const std::vector<std::string>& args) {
       fixture.list_body = value;
     } else if (flag == "--fetch-body") {
       fixture.fetch_body = value;
+    } else if (flag == "--drip-ms") {
+      fixture.drip_ms = std::stoi(value);
     } else if (flag == "--mode") {
       both = mode_of();
     } else if (flag == "--list-mode") {
@@ -183,6 +192,15 @@ void send_all(Socket fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the client went away; nothing to do about it
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A listener that answers, but too slowly for any one wait to end: each byte comes well within a
+// receive's timeout, the whole reply never does. Stops when the client has gone.
+void drip(Socket fd, std::string_view bytes, int pause_ms) {
+  for (const char byte : bytes) {
+    if (::send(fd, &byte, 1, kNoSignal) <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
 }
 
@@ -381,7 +399,11 @@ int main(int argc, char** argv) {
       hung.push_back(client);
       continue;
     }
-    send_all(client, framed(reply));
+    if (reply.mode == Mode::kDrip) {
+      drip(client, framed(reply), fixture.drip_ms);
+    } else {
+      send_all(client, framed(reply));
+    }
 #ifdef _WIN32
     ::shutdown(client, SD_SEND);
 #else

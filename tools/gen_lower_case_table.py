@@ -52,13 +52,8 @@ def full_lower(unicode_dir):
     return mapping
 
 
-def property_ranges(unicode_dir, name):
-    points = set()
-    for fields in data_lines(os.path.join(unicode_dir, "DerivedCoreProperties.txt")):
-        if fields[1] != name:
-            continue
-        first, _, last = fields[0].partition("..")
-        points.update(range(int(first, 16), int(last or first, 16) + 1))
+def merged_ranges(points):
+    """The code points as sorted [first, last] ranges, adjacent ones merged."""
     ranges = []
     for cp in sorted(points):
         if ranges and ranges[-1][1] == cp - 1:
@@ -66,6 +61,24 @@ def property_ranges(unicode_dir, name):
         else:
             ranges.append([cp, cp])
     return ranges
+
+
+def property_ranges(unicode_dir, name):
+    points = set()
+    for fields in data_lines(os.path.join(unicode_dir, "DerivedCoreProperties.txt")):
+        if fields[1] != name:
+            continue
+        first, _, last = fields[0].partition("..")
+        points.update(range(int(first, 16), int(last or first, 16) + 1))
+    return merged_ranges(points)
+
+
+def write_replacing(output, text):
+    """Writes `text` to `output` through a temporary file, so a build never sees half a table."""
+    tmp = output + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, output)
 
 
 def cpp_ranges(name, ranges):
@@ -116,10 +129,7 @@ const std::span<const Range> kCaseIgnorable = kCaseIgnorableRows;
 
 }}  // namespace kestrune::policy::lower_case_table
 """
-    tmp = output + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, output)
+    write_replacing(output, text)
 
 
 if __name__ == "__main__":

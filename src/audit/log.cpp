@@ -1,13 +1,16 @@
 #include "audit/log.hpp"
 
+#include <functional>
+
 #include "audit/sealed_log.hpp"
 #include "audit/timestamp.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/identity.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -17,6 +20,16 @@ namespace {
 constexpr std::string_view kKeyMaterialPrefix = "kestrune-audit-v1|";
 constexpr std::string_view kUnknown = "unknown";
 
+// Another process may rewrite the log under a new salt between this one's derivation and its
+// lock; each time, the key is derived again outside the lock. Only a log being started afresh
+// over and over gets past this.
+constexpr int kKeyAttempts = 4;
+constexpr std::string_view kKeyKeptChangingText = "the audit log was sealed under a new key on every attempt";
+
+// Moved-aside names per second; past this, the move is refused rather than replacing anything.
+constexpr unsigned kMaxMovesPerSecond = 99;
+constexpr std::string_view kNoFreeNameText = "no free name to move it to";
+
 std::string legacy_log_path(const std::string& vault_path) {
   return platform::companion_path(vault_path, kLegacyAuditFileName);
 }
@@ -25,24 +38,96 @@ std::vector<json::Value> read_legacy_log(const std::string& vault_path) {
   return parse_log_text(platform::read_text_file(legacy_log_path(vault_path)).value_or(std::string()));
 }
 
-// Every change of the log happens under the lock that the policy stores use too (same folder), so
-// two processes appending at once both keep their record.
-platform::DirLock lock_log(const std::string& vault_path) {
-  return platform::DirLock(platform::companion_path(vault_path, kAuditFileName));
+// Every change of the log happens under the lock that the policy stores use too (the one lock of
+// the files beside the vault), so two processes appending at once both keep their record.
+platform::FilesLock lock_log(const std::string& vault_path) { return platform::FilesLock(vault_path); }
+
+// The variable when set and not empty, else what the system says.
+std::string named(const char* variable, const std::function<std::optional<std::string>()>& system_name) {
+  if (auto value = platform::env_var(variable); value && !value->empty()) return std::move(*value);
+  return system_name().value_or(std::string(kUnknown));
 }
 
-// A log that is there but cannot be opened (written by another user, on another computer, under
-// another spelling of the vault path) is history the next write would destroy: it is moved aside
-// and kept. A folder or other non-regular file in its place is left alone (the write then fails).
-void move_aside_if_unreadable(const std::string& vault_path) {
-  const std::string path = platform::companion_path(vault_path, kAuditFileName);
-  if (read_sealed_log(vault_path)) return;
-  const auto exists = platform::read_file(path);
-  if (!exists && exists.error().kind != platform::ReadFailure::Kind::kNotUtf8 &&
-      exists.error().kind != platform::ReadFailure::Kind::kNotOurs) {
-    return;  // absent, or not a regular file
+std::string material_of(std::string_view user, std::string_view computer, const std::string& path) {
+  std::string material(kKeyMaterialPrefix);
+  material += platform::lossy_utf8(user);
+  material += '|';
+  material += platform::lossy_utf8(computer);
+  material += '|';
+  material += platform::lossy_utf8(path);
+  return material;
+}
+
+// A log that is there but cannot be read or opened (written by another user, on another computer,
+// made unreadable by its mode, damaged) is history the next write would destroy: it is moved aside
+// and kept, under a name no other file has.
+std::expected<void, std::string> move_log_aside(const LogPlace& place, const std::string& vault_path,
+                                                const std::string& problem) {
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected(place.path + " cannot be opened (" + problem + ") nor moved aside: " + std::string(why));
+  };
+  const std::uint64_t now = platform::unix_now();
+  for (unsigned taken = 0; taken <= kMaxMovesPerSecond; ++taken) {
+    auto moved = platform::rename_without_replacing(place.path, unreadable_log_path(vault_path, now, taken));
+    if (!moved) return refused(moved.error());
+    if (*moved) return {};
   }
-  (void)platform::rename_file(path, unreadable_log_path(vault_path, platform::unix_now()));
+  return refused(kNoFreeNameText);
+}
+
+using Change = std::function<void(std::vector<json::Value>&)>;
+
+// The one way the log changes. The keys are derived first, outside the lock; under it the log is
+// read again with the keys held, changed by `change` (when given) and sealed under its own salt.
+// A log that cannot be read or opened is moved aside first; a missing one starts from the legacy
+// log, which is deleted once its records are sealed. Without `change`, only a legacy log is
+// written (migrated).
+std::expected<void, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
+  const LogPlace place = log_place(vault_path);
+  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+    // Outside the lock: no other process waits while this one runs Argon2id.
+    const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+    if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
+    if (before.state != SealedLog::State::kOpened) {
+      if (auto key = derive_log_key(place.material, new_log_salt(place.material)); !key) return std::unexpected(key.error().text());
+    }
+
+    const auto lock = lock_log(vault_path);
+    if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
+    const SealedLog log = read_sealed_log(place, KeyUse::kHeldOnly);
+    std::vector<json::Value> records;
+    LogSalt salt{};
+    bool from_legacy = false;
+    switch (log.state) {
+      case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
+      case SealedLog::State::kOpened:
+        if (!change) return {};
+        records = *log.records;
+        salt = log.salt;
+        break;
+      case SealedLog::State::kUnopenable:
+      case SealedLog::State::kUnreadable:
+      case SealedLog::State::kMissing:
+      case SealedLog::State::kNotAFile:  // no history: the write replaces it, or fails on a folder
+        salt = new_log_salt(place.material);
+        if (!held_log_key(place.material, salt)) continue;
+        records = read_legacy_log(vault_path);
+        from_legacy = !records.empty();
+        if (!change && !from_legacy) return {};
+        if (log.state == SealedLog::State::kUnopenable || log.state == SealedLog::State::kUnreadable) {
+          if (auto moved = move_log_aside(place, vault_path, log.problem); !moved) return std::unexpected(moved.error());
+        }
+        break;
+    }
+    if (change) change(records);
+    if (auto written = write_sealed_log(place, std::move(records), salt, KeyUse::kHeldOnly); !written) {
+      return std::unexpected(written.error());
+    }
+    // The legacy file held the only copy of its records until now.
+    if (from_legacy) (void)platform::remove_file(legacy_log_path(vault_path));
+    return {};
+  }
+  return std::unexpected(std::string(kKeyKeptChangingText));
 }
 
 // "{log}.unreadable-", which every moved-aside log's name starts with.
@@ -52,12 +137,18 @@ std::string unreadable_log_prefix(const std::string& vault_path) {
 
 }  // namespace
 
-std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time) {
-  return unreadable_log_prefix(vault_path) + std::to_string(unix_time);
+std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time, unsigned taken) {
+  std::string path = unreadable_log_prefix(vault_path) + std::to_string(unix_time);
+  if (taken > 0) {
+    path += taken < 10 ? "-0" : "-";
+    path += std::to_string(taken);
+  }
+  return path;
 }
 
 std::vector<std::string> moved_aside_logs(const std::string& vault_path) {
-  // Same-length decimal times sort by byte order, which is what the next few centuries give.
+  // Same-length decimal times sort by byte order, which is what the next few centuries give; the
+  // numbered names of one second sort after its first.
   return platform::paths_starting_with(unreadable_log_prefix(vault_path));
 }
 
@@ -73,13 +164,14 @@ json::Value audit_record(std::string_view agent, std::string_view tool, std::str
 }
 
 std::string audit_key_material(const std::string& vault_path) {
-  std::string material(kKeyMaterialPrefix);
-  material += platform::env_var("USERNAME").value_or(std::string(kUnknown));
-  material += '|';
-  material += platform::env_var("COMPUTERNAME").value_or(std::string(kUnknown));
-  material += '|';
-  material += platform::lossy_utf8(vault_path);
-  return material;
+  return material_of(named("USERNAME", platform::login_user_name), named("COMPUTERNAME", platform::computer_name),
+                     platform::full_path(vault_path));
+}
+
+std::string earlier_audit_key_material(const std::string& vault_path) {
+  const std::string unknown(kUnknown);
+  return material_of(platform::env_var("USERNAME").value_or(unknown), platform::env_var("COMPUTERNAME").value_or(unknown),
+                     vault_path);
 }
 
 std::vector<json::Value> parse_log_text(std::string_view text) {
@@ -104,62 +196,30 @@ std::string log_text(const std::vector<json::Value>& records) {
   return text;
 }
 
-void trim_to_window(std::vector<json::Value>& records, std::string_view today) {
-  if (records.size() <= kMaxAuditRecords) return;
-  std::size_t excess = records.size() - kMaxAuditRecords;
-  const auto counted_today = [&](const json::Value& record) {
-    if (!record.is_object()) return false;
-    const auto tool = record.find("tool");
-    const auto ts = record.find("ts");
-    return tool != record.end() && tool->is_string() && tool->get_ref<const std::string&>() == "get_secret" &&
-           ts != record.end() && ts->is_string() && ts->get_ref<const std::string&>().starts_with(today);
-  };
-  // First the oldest records the daily limit does not count today, then, if that is not enough,
-  // the oldest of the rest: a flood of other records cannot push today's get_secret records out.
-  std::vector<bool> dropped(records.size(), false);
-  for (std::size_t i = 0; i < records.size() && excess > 0; ++i) {
-    if (!counted_today(records[i])) {
-      dropped[i] = true;
-      --excess;
-    }
-  }
-  for (std::size_t i = 0; i < records.size() && excess > 0; ++i) {
-    if (!dropped[i]) {
-      dropped[i] = true;
-      --excess;
-    }
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!dropped[i]) records[kept++] = std::move(records[i]);
-  }
-  records.resize(kept);
+std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path) {
+  const LogPlace place = log_place(vault_path);
+  SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  if (log.state == SealedLog::State::kOpened) return std::move(log.records);
+  auto legacy = std::make_shared<const std::vector<json::Value>>(read_legacy_log(vault_path));
+  if (legacy->empty()) return legacy;
+  // Migrating changes the log, so it runs as every change does; when it cannot, the records are
+  // read all the same and migrated another time.
+  if (!rewrite_log(vault_path, nullptr)) return legacy;
+  log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  return log.state == SealedLog::State::kOpened ? std::move(log.records) : legacy;
 }
 
-std::vector<json::Value> load_audit(const std::string& vault_path) {
-  if (auto records = read_sealed_log(vault_path)) return std::move(*records);
-  if (read_legacy_log(vault_path).empty()) return {};
-
-  // Migration changes the log, so it runs under the lock, and looks at both files again there:
-  // another process may have migrated (and appended) since the first look.
-  const auto lock = lock_log(vault_path);
-  if (auto records = read_sealed_log(vault_path)) return std::move(*records);
-  if (lock.timed_out()) return read_legacy_log(vault_path);  // read, but migrated another time
-  std::vector<json::Value> records = read_legacy_log(vault_path);
-  if (records.empty()) return {};
-  // The legacy file holds the only copy of these records until the encrypted one is written.
-  if (write_audit(vault_path, records)) (void)platform::remove_file(legacy_log_path(vault_path));
-  return records;
-}
+std::vector<json::Value> load_audit(const std::string& vault_path) { return *shared_audit_records(vault_path); }
 
 AuditHistory read_audit_history(const std::string& vault_path) {
   AuditHistory history;
-  const std::string sealed_path = platform::companion_path(vault_path, kAuditFileName);
-  if (auto records = read_sealed_log(vault_path)) {
-    history.records = std::move(*records);
-  } else if (platform::path_exists(sealed_path)) {
+  const LogPlace place = log_place(vault_path);
+  SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  if (log.state == SealedLog::State::kOpened) {
+    history.records = *log.records;
+  } else if (log.state != SealedLog::State::kMissing) {
     history.state = AuditHistory::State::kUnopenable;
-    history.file = sealed_path;
+    history.file = place.path;
     return history;
   } else {
     history.records = load_audit(vault_path);
@@ -169,22 +229,34 @@ AuditHistory read_audit_history(const std::string& vault_path) {
 }
 
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records) {
-  return write_sealed_log(vault_path, records);
+  const LogPlace place = log_place(vault_path);
+  const LogSalt salt = new_log_salt(place.material);
+  if (auto key = derive_log_key(place.material, salt); !key) return std::unexpected(key.error().text());
+  const auto lock = lock_log(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
+  return write_sealed_log(place, records, salt, KeyUse::kHeldOnly);
+}
+
+std::expected<void, std::string> append_audit_records(const std::string& vault_path,
+                                                      const std::vector<json::Value>& records) {
+  return rewrite_log(vault_path, [&records](std::vector<json::Value>& log) {
+    log.insert(log.end(), records.begin(), records.end());
+    trim_to_window(log, utc_date_at(platform::unix_now()));
+  });
 }
 
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record) {
-  const auto lock = lock_log(vault_path);
-  if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
-  move_aside_if_unreadable(vault_path);
-  std::vector<json::Value> records = load_audit(vault_path);
-  records.push_back(record);
-  trim_to_window(records, utc_date_at(platform::unix_now()));
-  return write_audit(vault_path, records);
+  return append_audit_records(vault_path, {record});
 }
 
 std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent,
                                                          std::string_view secret, std::string_view result) {
   return append_audit(vault_path, audit_record(agent, "get_secret", secret, result));
+}
+
+std::string unrecorded_decision_text(std::string_view error) {
+  return "warning: the decision is made but not in the audit log: " + std::string(kAuditWriteFailedPrefix) +
+         std::string(error);
 }
 
 }  // namespace kestrune::audit

@@ -1,20 +1,22 @@
-// The audit log: one record per answer given to an agent, kept encrypted beside the vault under a
-// key bound to the user, the computer and the vault path, bounded to the newest 5000 records.
+// The audit log: one record per answer given to an agent and per decision of the human, kept
+// encrypted beside the vault under a key bound to the user, the computer and the vault, bounded as
+// retention.hpp says.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audit/retention.hpp"
 #include "json/value.hpp"
 
 namespace kestrune::audit {
 
 inline constexpr const char* kAuditFileName = "agents-audit.enc";
 inline constexpr const char* kLegacyAuditFileName = "agents-audit.jsonl";
-inline constexpr std::size_t kMaxAuditRecords = 5000;
 
 // A record keeps at most this many bytes of a secret's name: longer ones cannot be anything an
 // agent may ask for, and kept whole they would let one agent grow the log without bound.
@@ -25,9 +27,18 @@ inline constexpr std::size_t kMaxRecordedNameBytes = 1024;
 json::Value audit_record(std::string_view agent, std::string_view tool, std::string_view secret,
                          std::string_view result);
 
-// "kestrune-audit-v1|{USERNAME}|{COMPUTERNAME}|{vault path}", "unknown" for a variable that is
-// unset or not UTF-8, the path's ill-formed bytes as U+FFFD.
+// "kestrune-audit-v1|{user}|{computer}|{vault}", what the log is sealed under: USERNAME and
+// COMPUTERNAME when set and not empty, else the system's own names for the account and the
+// computer ("unknown" when even those are missing); the vault path made absolute and normalised
+// (platform::full_path). Every process of one user on one computer, however it was started and
+// however it spells the vault path, so comes to the same text: one audit trail per vault.
+// Ill-formed bytes show as U+FFFD.
 std::string audit_key_material(const std::string& vault_path);
+
+// The material logs were sealed under before: USERNAME and COMPUTERNAME as they are (even empty;
+// "unknown" when unset or not UTF-8) and the vault path as given. Reading tries it after
+// audit_key_material, so those logs keep opening; the next write seals under the present one.
+std::string earlier_audit_key_material(const std::string& vault_path);
 
 // The records of a log text in order: one JSON value per line; lines that do not parse (blank
 // ones included) are skipped; values are not validated further.
@@ -39,6 +50,10 @@ std::string log_text(const std::vector<json::Value>& records);
 // The records of the encrypted log, or else of the legacy plain log, which is then migrated into
 // the encrypted one and deleted. Never fails: every problem reads as fewer records, silently.
 std::vector<json::Value> load_audit(const std::string& vault_path);
+
+// load_audit's records shared with what the process remembers of the log, not copied: what the
+// daily limit reads on every request. Never null.
+std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path);
 
 // The log as the human's audit view reads it.
 struct AuditHistory {
@@ -57,24 +72,29 @@ struct AuditHistory {
 // history would mislead) and is left as it is.
 AuditHistory read_audit_history(const std::string& vault_path);
 
-// Replaces the encrypted log with `records`.
+// Replaces the encrypted log with `records`, under the folder's lock (derivation before it).
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records);
 
-// Cuts `records` (oldest first) to the newest 5000, dropping first the oldest records that the
-// daily limit does not count on `today` ("YYYY-MM-DD"): other tools and other days. Today's
-// get_secret records go last.
-void trim_to_window(std::vector<json::Value>& records, std::string_view today);
-
 // Where append_audit moves a log it cannot open, at `unix_time`, instead of writing over it:
-// "{log}.unreadable-{unix time}".
-std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time);
+// "{log}.unreadable-{unix time}", or, when that name is taken, "{log}.unreadable-{unix time}-{n}"
+// with n from 01 to 99. A move never replaces a file.
+std::string unreadable_log_path(const std::string& vault_path, std::uint64_t unix_time, unsigned taken = 0);
 
 // The logs append_audit has moved aside beside this vault, oldest first.
 std::vector<std::string> moved_aside_logs(const std::string& vault_path);
 
-// Appends `record`, then trims the log with trim_to_window. A log that exists as a regular file
-// but cannot be opened is moved to unreadable_log_path first and a new one started. Fails with kFilesLockedText when the
-// folder's lock cannot be had in time.
+// Appends `records` in one write, then trims the log with trim_to_window. Every key is derived
+// before the folder's lock is taken, never while holding it: a log rewritten by another process
+// under a salt this one has no key for yet is let go, its key derived, and tried again (a few
+// times). A log there that cannot be read or opened (whatever the reason, other than there being
+// no file) is moved aside first, under a name of its own, and a new one started; when it cannot be
+// moved the append fails and nothing is written. A folder, pipe or device in the log's place holds
+// no history and is written over like a missing log (a folder makes the write fail). Fails, having written nothing, with
+// kFilesLockedText when the lock cannot be had in time, or with the reason the log could not be
+// written.
+std::expected<void, std::string> append_audit_records(const std::string& vault_path, const std::vector<json::Value>& records);
+
+// append_audit_records of one record.
 std::expected<void, std::string> append_audit(const std::string& vault_path, const json::Value& record);
 
 // The error of every change beside the vault that could not get the folder's lock in time.
@@ -85,7 +105,27 @@ inline constexpr std::string_view kAuditWriteFailedPrefix = "audit log cannot be
 
 // Appends a get_secret record. A refusal is answered whether or not this succeeds; a value is
 // handed out only when it did.
-std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent, std::string_view secret,
-                             std::string_view result);
+std::expected<void, std::string> record_get_secret_audit(const std::string& vault_path, std::string_view agent,
+                                                         std::string_view secret, std::string_view result);
+
+// The human's decisions, so the log shows who was granted what and when: tool "approve", "deny"
+// or "revoke", the agent and secret concerned, result "ok". No daily limit counts them.
+inline constexpr std::string_view kApproveTool = "approve";
+inline constexpr std::string_view kDenyTool = "deny";
+inline constexpr std::string_view kRevokeTool = "revoke";
+inline constexpr std::string_view kDecisionResult = "ok";
+
+// One record of the human's decision on each of `decided` (requests approved or denied, grants
+// revoked: anything with `agent` and `secret`), all in one write.
+template <typename Decided>
+std::expected<void, std::string> record_human_decisions(const std::string& vault_path, std::string_view tool,
+                                                        const std::vector<Decided>& decided) {
+  std::vector<json::Value> records;
+  for (const Decided& one : decided) records.push_back(audit_record(one.agent, tool, one.secret, kDecisionResult));
+  return append_audit_records(vault_path, records);
+}
+
+// What the console says when a decision was made but its record could not be written.
+std::string unrecorded_decision_text(std::string_view error);
 
 }  // namespace kestrune::audit

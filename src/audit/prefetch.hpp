@@ -1,20 +1,17 @@
-// Work on the audit log that can be done before it is needed, off the path between a request and
-// its response: opening the current log, and deriving the key for the next write.
+// The audit log's key derived on another core while this process derives the vault's, so that a
+// server's first answer and the console's "get" wait for one derivation, not two. After that a
+// process holds the key (log_keys.hpp) and nothing is left to do ahead of time.
 #pragma once
 #include <string>
 
 namespace kestrune::audit {
 
-enum class Prefetch {
-  kOneAfterAnother,  // one derivation at a time (a long-running server: bounded memory)
-  kAtOnce,           // both at the same time, on separate cores (a one-shot command)
-};
+// Starts opening the log in the background (deriving the key of its salt, or of the salt of a new
+// log when there is none) and returns at once. A read or write that needs that key meanwhile
+// waits for this derivation instead of running its own.
+void prefetch_audit(const std::string& vault_path);
 
-// Starts the work in the background and returns at once. Opening happens only when the file's
-// bytes are not the ones this process remembers; a key is derived only when none is prepared.
-void prefetch_audit(const std::string& vault_path, Prefetch how);
-
-// Waits until background work has ended; call before the process exits.
+// Waits until the background work has ended. It also happens by itself at exit.
 void settle_audit_prefetch();
 
 }  // namespace kestrune::audit

@@ -1,154 +1,130 @@
 #include "audit/sealed_log.hpp"
 
-#include <future>
 #include <mutex>
+#include <optional>
 
 #include "audit/log.hpp"
-#include "audit/prefetch.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "vault/blob.hpp"
 
 namespace kestrune::audit {
 namespace {
 
-using PreparedKey = std::expected<vault::PreparedBlobKey, vault::VaultError>;
-
 // The log as this process last read or wrote it. Opening a blob is a pure function of its exact
-// text and the key material, so equal bytes under equal material mean equal records.
+// text and the key materials tried, so equal bytes under equal materials mean equal records.
 struct Remembered {
   std::string path;
   std::string material;
+  std::string earlier_material;
   std::string blob_text;
-  std::vector<json::Value> records;
+  LogSalt salt{};
+  SharedRecords records;
 };
 
-struct PreparedSeal {
-  std::string material;
-  std::future<PreparedKey> key;
-};
-
-struct SealedLogState {
+struct RememberedLog {
   std::mutex mutex;
-  std::optional<Remembered> remembered;
-  std::optional<PreparedSeal> prepared;
-  std::shared_future<void> refreshing;  // a background opening of the file, while it runs
+  std::optional<Remembered> log;
 };
 
-// Never destroyed: background work may still be running while static objects are torn down.
-SealedLogState& state() {
-  static auto* shared = new SealedLogState;
+// Never destroyed, like the keys: background work may outlive static objects.
+RememberedLog& remembered() {
+  static auto* shared = new RememberedLog;
   return *shared;
 }
 
-std::string sealed_log_path(const std::string& vault_path) {
-  return platform::companion_path(vault_path, kAuditFileName);
-}
-
-bool is_running(const std::shared_future<void>& work) {
-  return work.valid() && work.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
-
-std::optional<std::vector<json::Value>> remembered_records(const std::string& path, const std::string& material,
-                                                           const std::string& blob_text) {
-  std::lock_guard lock(state().mutex);
-  const auto& remembered = state().remembered;
-  if (remembered && remembered->path == path && remembered->material == material && remembered->blob_text == blob_text) {
-    return remembered->records;
+std::optional<SealedLog> remembered_log(const LogPlace& place, const std::string& blob_text) {
+  std::lock_guard lock(remembered().mutex);
+  const auto& log = remembered().log;
+  if (!log || log->path != place.path || log->material != place.material ||
+      log->earlier_material != place.earlier_material || log->blob_text != blob_text) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return SealedLog{SealedLog::State::kOpened, log->records, log->salt, {}};
 }
 
-void remember(std::string path, std::string material, std::string blob_text, std::vector<json::Value> records) {
-  std::lock_guard lock(state().mutex);
-  state().remembered = Remembered{std::move(path), std::move(material), std::move(blob_text), std::move(records)};
+void remember(const LogPlace& place, std::string blob_text, const SealedLog& log) {
+  std::lock_guard lock(remembered().mutex);
+  remembered().log = Remembered{place.path, place.material, place.earlier_material, std::move(blob_text), log.salt,
+                                log.records};
 }
 
-// Opens the file's text (one key derivation) and remembers what it holds.
-std::optional<std::vector<json::Value>> open_log_text(const std::string& path, const std::string& material,
-                                                      const std::string& blob_text) {
-  const auto blob = vault::blob_from_text(blob_text);
-  if (!blob) return std::nullopt;
-  auto plaintext = vault::open_blob(material, *blob);
-  if (!plaintext || !platform::is_valid_utf8(*plaintext)) return std::nullopt;
-  std::vector<json::Value> records = parse_log_text(*plaintext);
-  remember(path, material, blob_text, records);
-  return records;
-}
-
-std::optional<std::vector<json::Value>> read_log(const std::string& path, const std::string& material) {
-  const auto text = platform::read_text_file(path);
-  if (!text) return std::nullopt;
-  if (auto records = remembered_records(path, material, *text)) return records;
-  return open_log_text(path, material, *text);
-}
-
-void wait_for_refresh() {
-  std::shared_future<void> refreshing;
-  {
-    std::lock_guard lock(state().mutex);
-    refreshing = state().refreshing;
+std::expected<LogKey, std::string> key_for(const std::string& material, const LogSalt& salt, KeyUse keys) {
+  if (keys == KeyUse::kHeldOnly) {
+    if (LogKey key = held_log_key(material, salt)) return key;
+    return std::unexpected(std::string(kKeyNotHeldText));
   }
-  if (refreshing.valid()) refreshing.wait();
-}
-
-// The prepared key for `material`, waiting for its derivation to end; nothing when none was
-// prepared for this material.
-std::optional<vault::PreparedBlobKey> take_prepared_key(const std::string& material) {
-  std::optional<PreparedSeal> prepared;
-  {
-    std::lock_guard lock(state().mutex);
-    prepared.swap(state().prepared);
-  }
-  if (!prepared || prepared->material != material) return std::nullopt;  // a stale key is wiped on release
-  PreparedKey key = prepared->key.get();
-  if (!key) return std::nullopt;
+  auto key = derive_log_key(material, salt);
+  if (!key) return std::unexpected(key.error().text());
   return std::move(*key);
+}
+
+SealedLog state_only(SealedLog::State state, std::string problem) {
+  SealedLog log;
+  log.state = state;
+  log.problem = std::move(problem);
+  return log;
+}
+
+SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, KeyUse keys) {
+  const auto blob = vault::blob_from_text(blob_text);
+  if (!blob) return state_only(SealedLog::State::kUnopenable, blob.error());
+  const auto salt = vault::blob_salt(*blob);
+  if (!salt) return state_only(SealedLog::State::kUnopenable, salt.error().text());
+  std::string problem;
+  for (const std::string* material : {&place.material, &place.earlier_material}) {
+    if (material == &place.earlier_material && place.earlier_material == place.material) break;
+    const auto key = key_for(*material, *salt, keys);
+    if (!key) return state_only(SealedLog::State::kNoKey, key.error());
+    auto plaintext = vault::open_blob_with(**key, *blob);
+    if (!plaintext) {
+      problem = plaintext.error().text();
+      continue;
+    }
+    if (!platform::is_valid_utf8(*plaintext)) return state_only(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
+    return SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(parse_log_text(*plaintext)),
+                     *salt, {}};
+  }
+  return state_only(SealedLog::State::kUnopenable, problem);
 }
 
 }  // namespace
 
-std::optional<std::vector<json::Value>> read_sealed_log(const std::string& vault_path) {
-  wait_for_refresh();
-  return read_log(sealed_log_path(vault_path), audit_key_material(vault_path));
+LogPlace log_place(const std::string& vault_path) {
+  return LogPlace{platform::companion_path(vault_path, kAuditFileName), audit_key_material(vault_path),
+                  earlier_audit_key_material(vault_path)};
 }
 
-std::expected<void, std::string> write_sealed_log(const std::string& vault_path, const std::vector<json::Value>& records) {
-  const std::string material = audit_key_material(vault_path);
-  const std::string plaintext = log_text(records);
-  auto prepared = take_prepared_key(material);
-  const auto blob = prepared ? vault::seal_blob_with(std::move(*prepared), plaintext) : vault::seal_blob(material, plaintext);
+SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
+  auto text = platform::read_file(place.path);
+  if (!text) {
+    switch (text.error().kind) {
+      case platform::ReadFailure::Kind::kMissing: return state_only(SealedLog::State::kMissing, text.error().text);
+      case platform::ReadFailure::Kind::kNotRegular: return state_only(SealedLog::State::kNotAFile, text.error().text);
+      case platform::ReadFailure::Kind::kNotUtf8: return state_only(SealedLog::State::kUnopenable, text.error().text);
+      case platform::ReadFailure::Kind::kSystem:
+      case platform::ReadFailure::Kind::kTooLarge:
+      case platform::ReadFailure::Kind::kNotOurs: break;
+    }
+    return state_only(SealedLog::State::kUnreadable, text.error().text);
+  }
+  if (auto known = remembered_log(place, *text)) return std::move(*known);
+  SealedLog log = open_log_text(place, *text, keys);
+  if (log.state == SealedLog::State::kOpened) remember(place, std::move(*text), log);
+  return log;
+}
+
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
+                                                  const LogSalt& salt, KeyUse keys) {
+  const auto key = key_for(place.material, salt, keys);
+  if (!key) return std::unexpected(key.error());
+  const auto blob = vault::seal_blob_with(**key, log_text(records));
   if (!blob) return std::unexpected(blob.error().text());
   std::string blob_text = vault::blob_to_text(*blob);
-  const std::string path = sealed_log_path(vault_path);
-  if (auto written = platform::write_file_atomic(path, blob_text); !written) return written;
-  remember(path, material, std::move(blob_text), records);
+  if (auto written = platform::write_file_atomic(place.path, blob_text); !written) return written;
+  remember(place, std::move(blob_text),
+           SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(std::move(records)), salt, {}});
   return {};
-}
-
-void prefetch_audit(const std::string& vault_path, Prefetch how) {
-  const std::string path = sealed_log_path(vault_path);
-  const std::string material = audit_key_material(vault_path);
-  std::lock_guard lock(state().mutex);
-  auto& shared = state();
-  if (!is_running(shared.refreshing)) {
-    shared.refreshing = std::async(std::launch::async, [path, material] { (void)read_log(path, material); }).share();
-  }
-  if (!shared.prepared || shared.prepared->material != material) {
-    std::shared_future<void> first = how == Prefetch::kOneAfterAnother ? shared.refreshing : std::shared_future<void>();
-    shared.prepared = PreparedSeal{material, std::async(std::launch::async, [material, first] {
-                                     if (first.valid()) first.wait();
-                                     return vault::prepare_blob_key(material);
-                                   })};
-  }
-}
-
-void settle_audit_prefetch() {
-  // The refresh first: a key derived one after another waits for it, and the refresh needs the mutex.
-  wait_for_refresh();
-  std::lock_guard lock(state().mutex);
-  if (state().prepared) state().prepared->key.wait();
 }
 
 }  // namespace kestrune::audit

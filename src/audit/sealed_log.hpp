@@ -1,26 +1,64 @@
-// The encrypted log file: reading it (open and decrypt) and writing it (encrypt and replace), and
-// the one place where the cost of their key derivations is saved:
-// - a process remembers the exact bytes of the log it last read or wrote, with their records, and
-//   reuses those records while the file still holds the same bytes (a log written by another
-//   process differs, and is opened as usual);
-// - the key for the next write, under a fresh salt, can be derived ahead of time, in the
-//   background; each prepared key seals exactly one log and is wiped after use.
+// The encrypted log file: opening it and sealing it so that a process derives a log's key once.
+// - Every key met is kept (log_keys.hpp), per key material and salt.
+// - A writer keeps the salt of the log it read, with a fresh nonce every time; a new log gets the
+//   process's one salt for new logs. So the server and the console, taking turns on one log,
+//   derive once each, at their first read.
+// - The exact bytes of the log last read or written are remembered with their records, so that
+//   the same bytes read again cost no decryption either.
+// Reading tries the present key material first, then the earlier form (earlier_audit_key_material),
+// so logs written before it keep opening; every write seals under the present one.
 #pragma once
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audit/log_keys.hpp"
 #include "json/value.hpp"
 
 namespace kestrune::audit {
 
-// The records in "agents-audit.enc", or nothing when the file is missing, unreadable, not a
-// blob, sealed under other key material, damaged, or its plaintext is not UTF-8.
-std::optional<std::vector<json::Value>> read_sealed_log(const std::string& vault_path);
+// Where a vault's log is and the key materials it may be sealed under, worked out once per use.
+struct LogPlace {
+  std::string path;              // the encrypted log
+  std::string material;          // audit_key_material: what it is sealed under from now on
+  std::string earlier_material;  // earlier_audit_key_material: also tried when reading
+};
+LogPlace log_place(const std::string& vault_path);
 
-// Seals the records' log text under a fresh salt and nonce and replaces "agents-audit.enc" whole.
-// Fails with the VaultError text, or the system's text alone when the file cannot be written.
-std::expected<void, std::string> write_sealed_log(const std::string& vault_path, const std::vector<json::Value>& records);
+enum class KeyUse {
+  kDeriveAsNeeded,  // derives what is missing: never while holding the folder's lock
+  kHeldOnly,        // uses only the keys held: for use under the lock
+};
+
+// A log's records, shared between every reader and what the process remembers: a full log is
+// thousands of records, too many to copy on every request.
+using SharedRecords = std::shared_ptr<const std::vector<json::Value>>;
+
+struct SealedLog {
+  enum class State {
+    kMissing,     // no file there
+    kOpened,      // `records`, sealed under `salt`
+    kUnopenable,  // no blob, or no key material opens it; `problem` says why
+    kUnreadable,  // the file cannot be read; `problem` is the system's text
+    kNotAFile,    // a folder, device or pipe in the log's place: no history of ours
+    kNoKey,       // a key it needs is not held (kHeldOnly) or could not be derived (`problem`)
+  };
+  State state = State::kMissing;
+  SharedRecords records;  // kOpened: never null
+  LogSalt salt{};
+  std::string problem;
+};
+
+SealedLog read_sealed_log(const LogPlace& place, KeyUse keys);
+
+// The text of a write that needs a key the process does not hold.
+inline constexpr std::string_view kKeyNotHeldText = "the audit log's key is not derived yet";
+
+// Seals the records' log text under (place.material, salt) with a fresh nonce and replaces the
+// file whole; the records are then what the process remembers. Fails with the VaultError text,
+// kKeyNotHeldText (kHeldOnly), or the system's text alone when the file cannot be written.
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
+                                                  const LogSalt& salt, KeyUse keys);
 
 }  // namespace kestrune::audit

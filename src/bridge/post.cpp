@@ -53,7 +53,7 @@ std::expected<json::Value, std::string> bridge_post(std::string_view api_path, c
   const std::optional<std::string> port_text = platform::env_var(kBridgePortVariable);
   const std::uint16_t port = parse_bridge_port(port_text ? std::optional<std::string_view>(*port_text) : std::nullopt);
 
-  auto reply = platform::loopback_exchange(port, request, kReceiveTimeoutMs);
+  auto reply = platform::loopback_exchange(port, request, kReplyDeadlineMs);
   platform::wipe_string(request);  // it carries the token
   if (!reply) {
     if (reply.error().stage == platform::SocketError::Stage::kConnect) {

@@ -13,8 +13,9 @@ namespace kestrune::bridge {
 
 inline constexpr std::uint16_t kDefaultBridgePort = 8097;
 inline constexpr const char* kBridgePortVariable = "KESTRUNE_BRIDGE_PORT";
-// Per receive call; a desktop application that stops answering must not hang an agent forever.
-inline constexpr int kReceiveTimeoutMs = 10000;
+// For the whole reply, not per receive: a desktop application that stops answering, or answers a
+// byte at a time, must not hold an agent (and every request after its own) for long.
+inline constexpr int kReplyDeadlineMs = 10000;
 
 // The port for a value of KESTRUNE_BRIDGE_PORT (nothing when unset): the value when it is an
 // optional single "+" followed by ASCII digits only, 0 to 65535; otherwise the default port.
@@ -30,8 +31,8 @@ std::expected<json::Value, std::string> parse_bridge_reply(std::string_view repl
 
 // Sends `body` to `api_path` and returns the reply body parsed as one JSON value (a repeated key:
 // the last one wins). The status line and headers of the reply are not looked at. Errors:
-// "bridge connect: {os text}", the bare system text when sending or receiving fails (a receive
-// timeout included), "bridge json: {reader text}".
+// "bridge connect: {os text}", the bare system text when sending or receiving fails (the reply's
+// deadline passing included), "bridge json: {reader text}".
 std::expected<json::Value, std::string> bridge_post(std::string_view api_path, const json::Value& body);
 
 }  // namespace kestrune::bridge

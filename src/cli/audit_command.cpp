@@ -38,32 +38,19 @@ bool is_date(std::string_view text) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-// Options after the word, in any order; "--vault <path>" is the entry's and is skipped here.
-std::optional<AuditQuery> parse_query(const std::vector<std::string>& args) {
+// The filters as given; nothing when a date or a count is not one.
+std::optional<AuditQuery> read_query(const ParsedArguments& arguments) {
   AuditQuery query;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--json") {
-      query.json = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) return std::nullopt;
-    const std::string& value = args[++i];
-    if (option == "--vault") continue;
-    if (option == "--agent") {
-      query.agent = value;
-    } else if (option == "--secret") {
-      query.secret = value;
-    } else if (option == "--result") {
-      query.result = value;
-    } else if (option == "--since" && is_date(value)) {
-      query.since = value;
-    } else if (option == "--last" && parse_unsigned(value)) {
-      query.last = parse_unsigned(value);
-    } else {
-      return std::nullopt;
-    }
+  query.agent = arguments.value("--agent");
+  query.secret = arguments.value("--secret");
+  query.result = arguments.value("--result");
+  query.since = arguments.value("--since");
+  if (query.since && !is_date(*query.since)) return std::nullopt;
+  if (const auto last = arguments.value("--last")) {
+    query.last = parse_unsigned(*last);
+    if (!query.last) return std::nullopt;
   }
+  query.json = arguments.has("--json");
   return query;
 }
 
@@ -108,7 +95,7 @@ std::string unopenable_text(const std::string& file) {
 }  // namespace
 
 int run_audit(const Invocation& invocation) {
-  const std::optional<AuditQuery> query = parse_query(invocation.args);
+  const std::optional<AuditQuery> query = read_query(invocation.arguments);
   if (!query) return fail(kUsage);
   const audit::AuditHistory history = audit::read_audit_history(invocation.vault_path);
   if (history.state == audit::AuditHistory::State::kUnopenable) return fail(unopenable_text(history.file));

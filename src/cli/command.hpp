@@ -1,33 +1,55 @@
-// The command words and what each one runs.
+// The command words, the grammar of each one's arguments, and what each one runs.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/arguments.hpp"
+
 namespace kestrune::cli {
 
-// What a command gets: the whole argument list (without the program path) and the vault path.
-// Operands are taken by absolute position: args[1] is the 2nd argument.
+// What a command gets: its arguments as its grammar read them, and the vault path.
 struct Invocation {
-  std::vector<std::string> args;
+  ParsedArguments arguments;
   std::string vault_path;
 
-  // The argument at `position` (0-based), or the empty text when there is none.
-  std::string operand(std::size_t position) const { return position < args.size() ? args[position] : std::string(); }
+  // The operand at `position` counted as arguments are, the word being 0 (1 is the first
+  // operand), or the empty text when it was not given.
+  std::string operand(std::size_t position) const {
+    return position >= 1 && position <= arguments.operands.size() ? arguments.operands[position - 1] : std::string();
+  }
 };
 
 // A command prints its own output and returns the process's exit status.
 using CommandFn = int (*)(const Invocation&);
 
-// The handler for a command word (exact, case-sensitive), or nothing: then the server runs.
-std::optional<CommandFn> find_command(std::string_view word);
+struct Command {
+  std::string_view word;
+  Grammar grammar;
+  CommandFn run;
+  std::string_view summary;  // what "{word} --help" says below the usage line
+  // Says so on standard error when neither the vault nor any file beside it exists: a command
+  // that would otherwise print nothing, or the defaults, for a mistyped path.
+  bool warns_when_nothing_is_there = false;
+};
 
-// Why the program must not work in the vault's folder, or nothing. A folder other users may write
-// (and that lacks the sticky bit) lets them plant or swap the files beside the vault.
-std::optional<std::string> vault_folder_problem(const std::string& vault_path);
+// The command for a command word (exact, case-sensitive), or nothing: then the server runs.
+const Command* find_command(std::string_view word);
 
-// True iff the command word works without the vault's folder ("init-test" takes its own path).
-bool ignores_vault_folder(std::string_view word);
+// Runs `command` on the arguments after its word: an argument error is printed with the usage
+// line (status 2), "--help" prints the usage (status 0); otherwise the vault path is resolved
+// and checked and the command runs.
+int run_command(const Command& command, std::span<const std::string> args);
+
+// The server's vault path: the argument after the first "--vault" (or the text after the first
+// "--vault="), else default_vault_path(). The server takes no other options; it ignores the rest.
+std::string server_vault_path(std::span<const std::string> args);
+
+// Why the program must not work with this vault path, or nothing: a folder named as the vault,
+// or a vault folder other users may write (and that lacks the sticky bit), which lets them plant
+// or swap the files beside the vault.
+std::optional<std::string> vault_path_problem(const std::string& vault_path);
 
 }  // namespace kestrune::cli

@@ -3,50 +3,108 @@
 
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "policy/vault_folder.hpp"
+#include "policy/vault_location.hpp"
 
 namespace kestrune::cli {
 namespace {
 
-// Word → handler. A word without a handler yet is absent and starts the server.
-constexpr std::array<std::pair<std::string_view, CommandFn>, 15> kCommands{{
-    {"init-test", run_init_test},
-    {"get", run_get},
-    {"pending", run_pending},
-    {"approve", run_approve},
-    {"deny", run_deny},
-    {"list", run_list},
-    {"config", run_config},
-    {"set-limit", run_set_limit},
-    {"grants", run_grants},
-    {"revoke", run_revoke},
-    {"audit", run_audit},
-    {"watch", run_watch},
+// Word → grammar and handler. A word that is not here starts the server.
+const std::array<Command, 16> kCommands{{
+    {"init-test", {.operands = 2, .takes_vault = false, .usage = "init-test [file] [password]"}, run_init_test,
+     "create a test vault with three items (default test-vault.json); a vault that password does not open is kept"},
+    {"get", {.operands = 1, .usage = "get <name>"}, run_get, "read one secret under the same policy as an agent"},
+    {"pending", {.usage = "pending"}, run_pending, "list the requests waiting for your answer", true},
+    {"approve", {.operands = 1, .usage = "approve <id>"}, run_approve, "grant the request (and its repeats) for ttl_secs"},
+    {"deny", {.operands = 1, .usage = "deny <id>"}, run_deny,
+     "refuse the request (and its repeats) for deny_cooldown_secs"},
+    {"list", {.usage = "list"}, run_list, "list the secret names agents can see"},
+    {"config", {.options = {{"--json"}}, .usage = "config [--json]"}, run_config, "show the policy settings in effect",
+     true},
+    {"set-limit", {.operands = 1, .usage = "set-limit <number>"}, run_set_limit,
+     "set the daily request limit per agent (0: none)", true},
+    {"grants", {.usage = "grants"}, run_grants, "list the grants and their time left", true},
+    {"revoke", {.operands = 2, .usage = "revoke <secret> [agent]"}, run_revoke,
+     "end the live grants of a secret, or of one agent's", true},
+    {"audit",
+     {.options = {{"--agent", OptionValue::kRequired},
+                  {"--secret", OptionValue::kRequired},
+                  {"--result", OptionValue::kRequired},
+                  {"--since", OptionValue::kRequired},
+                  {"--last", OptionValue::kRequired},
+                  {"--json"}},
+      .usage = "audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]"},
+     run_audit, "show who received which secret when, oldest first", true},
+    {"watch", {.options = {{"--ask"}, {"--notify"}}, .usage = "watch [--ask] [--notify]"}, run_watch,
+     "show requests as they arrive; --ask answers each with y or n, --notify shows each on the desktop", true},
+    {"run",
+     {.options = {{"--env", OptionValue::kRequired, true}, {"--wait", OptionValue::kOptional}, {"--no-masking"}},
+      .rest_after_double_dash = true,
+      .usage = "run [--env VAR=SECRET]... [--wait [SECONDS]] [--no-masking] -- <program> [args...]"},
+     run_run, "start a program with secrets in its environment, each decided as the agent's get_secret; its output masked"},
     // Taken out of "anything else serves" on purpose: a newcomer's first try must not start a server.
-    {"--help", run_help},
-    {"-h", run_help},
-    {"--version", run_version},
+    // "--help pending" shows the whole help too, which names every word's operands.
+    {"--help", {.operands = 1, .takes_vault = false, .usage = "--help [command]"}, run_help, "show the program's help"},
+    {"-h", {.operands = 1, .takes_vault = false, .usage = "-h [command]"}, run_help, "show the program's help"},
+    {"--version", {.takes_vault = false, .usage = "--version"}, run_version, "show the version"},
 }};
 
 }  // namespace
 
-std::optional<CommandFn> find_command(std::string_view word) {
-  for (const auto& [name, run] : kCommands) {
-    if (name == word) return run;
+const Command* find_command(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (command.word == word) return &command;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-bool ignores_vault_folder(std::string_view word) { return word == "init-test"; }
+int run_command(const Command& command, std::span<const std::string> args) {
+  auto parsed = parse_arguments(command.word, args, command.grammar);
+  if (!parsed) {
+    print_error_line("error: " + parsed.error());
+    print_error_line(usage_line(command.grammar));
+    return kExitUsage;
+  }
+  if (parsed->help) {
+    print_line(usage_line(command.grammar));
+    print_line(command.summary);
+    return kExitOk;
+  }
+  Invocation invocation{std::move(*parsed), {}};
+  if (command.grammar.takes_vault) {
+    invocation.vault_path = invocation.arguments.vault.value_or(policy::default_vault_path());
+    if (auto problem = vault_path_problem(invocation.vault_path)) return fail(*problem);
+    if (command.warns_when_nothing_is_there && !policy::anything_at(invocation.vault_path)) {
+      print_error_line(policy::nothing_at_text(invocation.vault_path));
+    }
+  }
+  return command.run(invocation);
+}
 
-std::optional<std::string> vault_folder_problem(const std::string& vault_path) {
-  std::string folder = platform::directory_of(vault_path);
-  if (folder.empty()) folder = ".";
-  const auto unsafe = platform::unsafe_owner_or_mode_of(folder, true);
-  if (!unsafe) return std::nullopt;
-  return "the vault folder " + folder + " " + *unsafe + "; make it writable by you only (chmod go-w " + folder +
-         ") or set its sticky bit (chmod +t " + folder + ")";
+std::string server_vault_path(std::span<const std::string> args) {
+  std::string given_inline(kVaultOption);
+  given_inline += '=';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string path;
+    if (args[i] == kVaultOption) {
+      if (i + 1 < args.size()) path = args[i + 1];
+    } else if (args[i].starts_with(given_inline)) {
+      path = args[i].substr(given_inline.size());
+    } else {
+      continue;
+    }
+    return path.empty() ? policy::default_vault_path() : path;
+  }
+  return policy::default_vault_path();
+}
+
+std::optional<std::string> vault_path_problem(const std::string& vault_path) {
+  // Beside a folder named as the vault, every file would land next to the folder, not in it.
+  if (platform::is_folder(vault_path)) return "the vault path " + vault_path + " is a folder; name the vault file in it";
+  return policy::vault_folder_problem(vault_path);
 }
 
 }  // namespace kestrune::cli

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "policy/pending.hpp"
 
 namespace kestrune::cli {
 
@@ -15,9 +16,11 @@ int run_approve(const Invocation& invocation);
 int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
+// With `shown`, the request the human answered, which the id must still name (watch --ask).
 // With a sealer (a sealed agent key), the grant's value is sealed in the same change.
-int approve_and_report(const std::string& vault_path, const std::string& id, const GrantSealer* sealer = nullptr);
-int deny_and_report(const std::string& vault_path, const std::string& id);
+int approve_and_report(const std::string& vault_path, const std::string& id,
+                       const policy::PendingRequest* shown = nullptr, const GrantSealer* sealer = nullptr);
+int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown = nullptr);
 
 // The names agents can see (list_command.cpp).
 int run_list(const Invocation& invocation);
@@ -37,6 +40,9 @@ int run_audit(const Invocation& invocation);
 
 // Taking a grant back (revoke_command.cpp).
 int run_revoke(const Invocation& invocation);
+
+// A program started with secrets in its environment (run_command.cpp).
+int run_run(const Invocation& invocation);
 
 // Requests shown, and answered, as they arrive (watch_command.cpp).
 int run_watch(const Invocation& invocation);

@@ -59,7 +59,7 @@ void warn_if_config_invalid(const std::string& vault_path) { (void)config_in_eff
 
 int run_config(const Invocation& invocation) {
   const policy::AgentConfig config = config_in_effect(invocation.vault_path);
-  if (invocation.operand(1) == "--json") {
+  if (invocation.arguments.has("--json")) {
     print_line(policy::config_text(config));
     return kExitOk;
   }

@@ -43,8 +43,11 @@ int exit_status(Outcome outcome) {
 }
 
 
-std::string confirmation_text(const std::string& vault_path, const std::string& name) {
-  return policy::confirmation_required_message(policy::create_request(vault_path, name));
+// A request queued for the human; `before` is said first (a bridge's error text and " / ").
+Decision pending(const std::string& vault_path, const std::string& name, const std::string& before = {}) {
+  auto id = policy::create_request(vault_path, name);
+  if (!id) return {Outcome::kPendingConfirmation, policy::request_not_queued_message(id.error()), true};
+  return {Outcome::kPendingConfirmation, before + policy::confirmation_required_message(*id)};
 }
 
 
@@ -111,7 +114,7 @@ Decision decide_from_vault(VaultItems& items, const std::string& vault_path, con
     return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
   }
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
-  return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+  return pending(vault_path, name);
 }
 
 Decision decide_from_bridge(const std::string& vault_path, const std::string& agent, const std::string& name) {
@@ -123,12 +126,12 @@ Decision decide_from_bridge(const std::string& vault_path, const std::string& ag
     return {Outcome::kCategoryDenied, "denied: record is not available to agents (flag or category)"};
   }
   if (!policy::is_auto_allowed(vault_path, name) && !policy::has_valid_grant(vault_path, name, agent)) {
-    return {Outcome::kPendingConfirmation, confirmation_text(vault_path, name)};
+    return pending(vault_path, name);
   }
   auto value = bridge::bridge_fetch(vault_path, name);
   if (value) return {Outcome::kGranted, std::move(*value)};
   if (value.error().find("category") != std::string::npos) return {Outcome::kCategoryDenied, "denied: " + value.error()};
-  return {Outcome::kPendingConfirmation, value.error() + " / " + confirmation_text(vault_path, name)};
+  return pending(vault_path, name, value.error() + " / ");
 }
 
 // Decides, audits, and prints; returns the exit status.
@@ -157,11 +160,13 @@ int decide_and_report(const Invocation& invocation) {
       verdict = decide_from_vault(items, vault_path, agent, name);
     }
   }
+  // A request that could not be queued has no id to give: an error, like a vault not opened.
+  if (verdict.failed) return fail(verdict.text);
   // Audited before anything is shown, so no value leaves without its record.
   auto recorded = audit::record_get_secret_audit(vault_path, agent, name, policy::outcome_code(verdict.outcome));
   if (verdict.outcome == Outcome::kGranted) {
     if (!recorded) return fail(std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
-    print_line(verdict.text);
+    print_value_line(verdict.text);
   } else {
     print_error_line(verdict.text);
   }
@@ -172,9 +177,8 @@ int decide_and_report(const Invocation& invocation) {
 
 int run_get(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
-  // The audit log's two derivations (opening it, the key of the next write) run on other cores
-  // while the vault's own derivation runs here.
-  audit::prefetch_audit(vault_path, audit::Prefetch::kAtOnce);
+  // The audit log's key is derived on another core while the vault's is derived here.
+  audit::prefetch_audit(vault_path);
   const int status = decide_and_report(invocation);
   audit::settle_audit_prefetch();
   return status;

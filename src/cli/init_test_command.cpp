@@ -1,11 +1,13 @@
 // "init-test": writes a small vault with three fixed items, so the rest of the system can be tried
 // without the desktop application.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "platform/files.hpp"
 #include "vault/item.hpp"
 #include "vault/items.hpp"
 #include "vault/keys.hpp"
@@ -32,25 +34,28 @@ constexpr std::array<TestItem, 3> kTestItems{{
     {"PROD_DB_PASSWORD", "db-password-01", "db.example.com", false},
 }};
 
-// Replacing a real vault would lose every secret in it; a test vault (one the test password opens)
-// or a file that is no vault at all may go.
-std::string refusal_to_replace(const std::string& path) {
-  return path + " is a vault that this password does not open; nothing was written";
-}
-
-bool is_foreign_vault(const std::string& path, std::string_view password) {
+// Replacing a real vault would lose every secret in it. Only a vault the test password opens (a
+// test vault made before) may go: a file that cannot be read (mode 000, another group's, another
+// user's) or is no vault at all is kept, since nothing shows it is not someone's vault.
+std::optional<std::string> refusal_to_replace(const std::string& path, std::string_view password) {
+  if (!platform::path_exists(path)) return std::nullopt;
   const auto existing = vault::read_vault_file(path);
-  return existing && !vault::unlock_with_password(*existing, password);
+  if (!existing) return path + " exists and is not a vault this password opens (" + existing.error() + "); nothing was written";
+  if (!vault::unlock_with_password(*existing, password)) {
+    return path + " is a vault that this password does not open; nothing was written";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int run_init_test(const Invocation& invocation) {
   // Operands by position, defaults only when absent; "--vault" plays no part here.
-  const std::string path = invocation.args.size() > 1 ? invocation.args[1] : std::string(kDefaultTestVaultPath);
-  const std::string password = invocation.args.size() > 2 ? invocation.args[2] : std::string(test_vault_password);
+  const std::size_t given = invocation.arguments.operands.size();
+  const std::string path = given >= 1 ? invocation.operand(1) : std::string(kDefaultTestVaultPath);
+  const std::string password = given >= 2 ? invocation.operand(2) : std::string(test_vault_password);
 
-  if (is_foreign_vault(path, password)) return fail(refusal_to_replace(path));
+  if (auto refusal = refusal_to_replace(path, password)) return fail(*refusal);
   auto created = vault::create_vault(password);
   if (!created) return fail(created.error().text());
   for (const TestItem& test_item : kTestItems) {

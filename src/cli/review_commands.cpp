@@ -1,6 +1,7 @@
 // "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
 #include <string>
 
+#include "audit/log.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
@@ -33,22 +34,29 @@ int run_pending(const Invocation& invocation) {
   return kExitOk;
 }
 
-int approve_and_report(const std::string& vault_path, const std::string& id, const GrantSealer* sealer) {
+int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown,
+                       const GrantSealer* sealer) {
   policy::WithGrant seal_value;
   if (sealer != nullptr) {
     seal_value = [&](const policy::PendingRequest& request, const policy::Grant& grant) {
       return sealer->seal(vault_path, request, grant);
     };
   }
-  const auto approved = policy::approve_request(vault_path, id, seal_value);
+  const auto approved = policy::approve_request(vault_path, id, shown, seal_value);
   if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
+  if (auto recorded = audit::record_human_decisions(vault_path, audit::kApproveTool, std::vector{*approved}); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   print_line(approved_line(*approved));
   return kExitOk;
 }
 
-int deny_and_report(const std::string& vault_path, const std::string& id) {
-  const auto denied = policy::deny_request(vault_path, id);
+int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
+  const auto denied = policy::deny_request(vault_path, id, shown);
   if (!denied) return fail(displayed(denied.error()));
+  if (auto recorded = audit::record_human_decisions(vault_path, audit::kDenyTool, std::vector{*denied}); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   print_line(denied_line(*denied));
   return kExitOk;
 }
@@ -56,7 +64,7 @@ int deny_and_report(const std::string& vault_path, const std::string& id) {
 int run_approve(const Invocation& invocation) {
   const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText);
   if (!sealer) return fail(sealer.error());
-  return approve_and_report(invocation.vault_path, invocation.operand(1), *sealer ? &**sealer : nullptr);
+  return approve_and_report(invocation.vault_path, invocation.operand(1), nullptr, *sealer ? &**sealer : nullptr);
 }
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }

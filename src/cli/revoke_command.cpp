@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "audit/log.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
@@ -23,9 +24,8 @@ std::string nothing_live_text(std::string_view secret, std::optional<std::string
 
 int run_revoke(const Invocation& invocation) {
   const std::string secret = invocation.operand(1);
-  // The agent is optional, so "--vault" right after the secret starts the options, not an agent.
   std::optional<std::string> agent;
-  if (invocation.args.size() > 2 && invocation.args[2] != "--vault") agent = invocation.args[2];
+  if (invocation.arguments.operands.size() > 1) agent = invocation.operand(2);
 
   // The grants and the values sealed for them leave in one change.
   const auto lock = policy::lock_stores(invocation.vault_path);
@@ -35,6 +35,9 @@ int run_revoke(const Invocation& invocation) {
   // Dropped even when no grant was live: a value left behind is still the agent's to open.
   const auto dropped = drop_sealed_grant_values(invocation.vault_path, secret, agent);
   if (ended->empty() && dropped) return fail(nothing_live_text(secret, agent));
+  if (auto recorded = audit::record_human_decisions(invocation.vault_path, audit::kRevokeTool, *ended); !recorded) {
+    print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
+  }
   for (const policy::Grant& grant : *ended) print_line(revoked_line(grant));
   if (!dropped) return fail(dropped.error());
   return kExitOk;

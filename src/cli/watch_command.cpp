@@ -22,7 +22,6 @@
 namespace kestrune::cli {
 namespace {
 
-constexpr std::string_view kUsage = "usage: watch [--ask] [--notify]";
 constexpr std::string_view kNotifier = "notify-send";
 
 struct WatchOptions {
@@ -30,21 +29,8 @@ struct WatchOptions {
   bool notify = false;
 };
 
-std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) {
-  WatchOptions options;
-  options.ask = platform::standard_input_is_terminal();
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--ask") {
-      options.ask = true;
-    } else if (args[i] == "--notify") {
-      options.notify = true;
-    } else if (args[i] == "--vault" && i + 1 < args.size()) {
-      ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return options;
+WatchOptions read_options(const ParsedArguments& arguments) {
+  return {.ask = arguments.has("--ask") || platform::standard_input_is_terminal(), .notify = arguments.has("--notify")};
 }
 
 // The line form of "pending".
@@ -52,12 +38,39 @@ std::string request_line(const policy::PendingRequest& r) {
   return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
 }
 
-void notify(const policy::PendingRequest& r) {
-  // "--" first: a secret or agent name that begins with "-" must stay a text, never an option.
-  (void)platform::start_program(std::string(kNotifier),
-                                {"--", "kestrune-mcp: request waiting",
-                                 displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")"});
-}
+// Desktop notifications through notify-send. When one cannot be shown (the program is missing,
+// or it failed, as it does without a desktop to show it on) the human is told once, with the
+// reason: a watch that seems to notify and does not is worse than none.
+class Notifier {
+ public:
+  void notify(const policy::PendingRequest& r) {
+    // "--" first: a secret or agent name that begins with "-" must stay a text, never an option.
+    auto started = platform::start_program(
+        std::string(kNotifier),
+        {"--", "kestrune-mcp: request waiting", displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")"});
+    if (!started) return warn(std::string(kNotifier) + " could not be started (" + started.error() + ")");
+    running_.push_back(std::move(*started));
+  }
+
+  // Looks, without waiting, at the notifications started so far.
+  void check() {
+    std::erase_if(running_, [&](platform::StartedProgram& program) {
+      const std::optional<int> status = program.exit_status();
+      if (status && *status != 0) warn(std::string(kNotifier) + " failed (exit status " + std::to_string(*status) + ")");
+      return status.has_value();
+    });
+  }
+
+ private:
+  void warn(const std::string& why) {
+    if (warned_) return;
+    warned_ = true;
+    print_error_line("warning: a desktop notification could not be shown: " + why);
+  }
+
+  std::vector<platform::StartedProgram> running_;
+  bool warned_ = false;
+};
 
 // Lines typed on standard input, one at a time.
 class AnswerReader {
@@ -131,8 +144,9 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   const std::optional<std::string> line = answers.next_line();
   if (!line) return false;
   switch (read_answer(*line)) {
-    case Answer::kApprove: (void)approve_and_report(vault_path, request.id, sealer); break;
-    case Answer::kDeny: (void)deny_and_report(vault_path, request.id); break;
+    // The answer is about the request shown: if its id names another now, nothing is changed.
+    case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request, sealer); break;
+    case Answer::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case Answer::kLeave: break;
   }
   return true;
@@ -151,12 +165,11 @@ std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingR
 }  // namespace
 
 int run_watch(const Invocation& invocation) {
-  const std::optional<WatchOptions> options = parse_options(invocation.args);
-  if (!options) return fail(kUsage);
+  const WatchOptions options = read_options(invocation.arguments);
   const std::string& vault_path = invocation.vault_path;
   // Asked once, before anything is shown: every "y" then seals with the key it gave.
   std::optional<GrantSealer> sealer;
-  if (options->ask) {
+  if (options.ask) {
     auto prepared = GrantSealer::prepare(vault_path, kWatchNeedsPasswordText);
     if (!prepared) return fail(prepared.error());
     sealer = std::move(*prepared);
@@ -166,28 +179,30 @@ int run_watch(const Invocation& invocation) {
   platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
+  Notifier notifier;
   // Already waiting when the watch began: shown, but not notified as new.
   const std::vector<policy::PendingRequest> waiting_at_start = policy::load_pending(vault_path);
   while (!platform::stop_requested()) {
+    notifier.check();
     const std::vector<policy::PendingRequest> queue = policy::load_pending(vault_path);
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
     // When asking, one request at a time: an answer settles its repeats, so the queue is read again.
-    if (options->ask && fresh.size() > 1) fresh.resize(1);
+    if (options.ask && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
       print_line(request_line(request));
-      if (options->notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
-        notify(request);
+      if (options.notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
+        notifier.notify(request);
       }
       shown.push_back(request);
-      if (options->ask && !ask_about(vault_path, request, answers, sealer ? &*sealer : nullptr)) return kExitOk;
+      if (options.ask && !ask_about(vault_path, request, answers, sealer ? &*sealer : nullptr)) return kExitOk;
     }
-    if (!fresh.empty() && options->ask) continue;
+    if (!fresh.empty() && options.ask) continue;
     // While asking, the end of the input ends the watch even between questions, once the answers
     // given before it are used up.
-    if (options->ask && answers.exhausted()) break;
-    const platform::WaitEnd end = folder.wait_for_change(options->ask && !answers.ended());
+    if (options.ask && answers.exhausted()) break;
+    const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "policy/vault_location.hpp"
+
 namespace kestrune::keeper {
 namespace {
 
@@ -12,12 +14,13 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 5> kOptionNames{{
+constexpr std::array<OptionName, 6> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
     {"--share", Option::Share, false},
     {"--replace", Option::Replace, false},
+    {"--allow-empty", Option::AllowEmpty, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -27,6 +30,7 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::Notes: out.notes = std::move(value); break;
     case Option::Share: out.share = true; break;
     case Option::Replace: out.replace = true; break;
+    case Option::AllowEmpty: out.allow_empty = true; break;
   }
 }
 
@@ -36,6 +40,7 @@ std::expected<Arguments, std::string> parse_arguments(std::string_view word, con
                                                       const Grammar& grammar) {
   Arguments out;
   out.word = word;
+  out.vault_path = policy::default_vault_path();
   bool options_ended = false;
   bool vault_given = false;
   for (std::size_t i = 0; i < rest.size(); ++i) {

@@ -10,20 +10,19 @@
 
 namespace kestrune::keeper {
 
-inline constexpr std::string_view kDefaultVaultPath = "vault.json";
-
 // Options beyond --vault, which every command takes.
-enum class Option { Username, Url, Notes, Share, Replace };
+enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty };
 
 struct Arguments {
   std::string word;
   std::vector<std::string> operands;
-  std::string vault_path{kDefaultVaultPath};
+  std::string vault_path;  // --vault, else KESTRUNE_VAULT, else vault.json (policy::default_vault_path)
   std::optional<std::string> username;
   std::optional<std::string> url;
   std::optional<std::string> notes;
   bool share = false;
   bool replace = false;
+  bool allow_empty = false;
 };
 
 // What a command word accepts.

@@ -10,10 +10,11 @@ using enum Option;
 
 const std::array<Command, 10> kCommands{{
     {"create", {0, {}, "create"}, run_create, "a new vault with no items"},
-    {"add", {1, {Username, Url, Notes, Share, Replace}, "add <title> [--username U] [--url U] [--notes N] [--share] [--replace]"},
+    {"add", {1, {Username, Url, Notes, Share, Replace, AllowEmpty},
+             "add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--allow-empty]"},
      run_add, "a new item; its value is asked for, or read from standard input"},
-    {"import", {1, {Share, Replace}, "import <dotenv file> [--share] [--replace]"}, run_import,
-     "one item per KEY=VALUE line of a dotenv file"},
+    {"import", {1, {Share, Replace}, "import <dotenv file | -> [--share] [--replace]"}, run_import,
+     "one item per KEY=VALUE line of a dotenv file (\"-\": standard input)"},
     {"remove", {1, {}, "remove <title>"}, run_remove, "removes the item"},
     {"share", {1, {}, "share <title>"}, run_share, "lets agents ask for the item"},
     {"unshare", {1, {}, "unshare <title>"}, run_unshare, "stops agents from asking for the item"},
@@ -36,18 +37,20 @@ std::string help_text() {
   std::string text =
       "kestrune-vault: make and keep your own vault and agent key for kestrune-mcp.\n"
       "\n"
-      "usage: kestrune-vault <command> [operands] [options] [--vault <path>]   (default vault.json)\n"
+      "usage: kestrune-vault <command> [operands] [options] [--vault <path>]\n"
+      "(default KESTRUNE_VAULT, else vault.json in the current folder)\n"
       "\n";
   for (const Command& command : kCommands) {
     text += "  " + std::string(command.grammar.usage) + "\n      " + std::string(command.summary) + "\n";
   }
   text +=
       "\n"
-      "The master password comes from KESTRUNE_PASSWORD or is asked at the terminal; an agent key\n"
-      "never opens the vault here. Values and new passwords are never arguments: they are asked at\n"
-      "the terminal without echo, or read from standard input.\n"
+      "The master password comes from KESTRUNE_PASSWORD or is asked at the terminal (also when values\n"
+      "come through a pipe); an agent key never opens the vault here. Values and new passwords are\n"
+      "never arguments: they are asked at the terminal without echo, or read from standard input.\n"
       "--replace on add and import changes the value of an item that exists (its id, its other\n"
-      "fields and its sharing stay unless given); --share shares the item with agents.";
+      "fields and its sharing stay unless given); --share shares the item with agents; an empty value\n"
+      "is refused unless --allow-empty.";
   return text;
 }
 

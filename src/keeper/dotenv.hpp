@@ -1,5 +1,7 @@
 // Reading a dotenv file: KEY=VALUE lines, an optional "export " in front, "#" comments and blank
-// lines, single-quoted values taken literally, double-quoted values with \n, \" and \\ escapes.
+// lines, single-quoted values taken literally, double-quoted values with \n, \" and \\ escapes,
+// which may go on over several lines (a PEM key: the lines are joined with LF). Lines end with LF
+// or CR LF; a leading UTF-8 byte order mark, which editors on Windows write, is skipped.
 #pragma once
 #include <cstddef>
 #include <expected>
@@ -19,10 +21,13 @@ struct DotenvEntry {
 struct DotenvError {
   std::size_t line = 0;  // from 1
   std::string message;
+  bool operator==(const DotenvError&) const = default;
 };
 
-// Every entry in file order, or the first malformed line. A key that repeats an earlier one is
-// malformed too: which of the two values was meant cannot be known.
-std::expected<std::vector<DotenvEntry>, DotenvError> parse_dotenv(std::string_view text);
+// Every entry in file order, or every malformed line in file order, so that one run shows all
+// there is to mend. A key that repeats an earlier one is malformed too: which of the two values
+// was meant cannot be known. A carriage return that does not end a line is malformed: a file with
+// CR-only line ends would otherwise read as one line, one value holding every other line.
+std::expected<std::vector<DotenvEntry>, std::vector<DotenvError>> parse_dotenv(std::string_view text);
 
 }  // namespace kestrune::keeper

@@ -3,19 +3,31 @@
 #include "keeper/item_edit.hpp"
 #include "keeper/output.hpp"
 #include "keeper/secret_input.hpp"
+#include "policy/category.hpp"
+#include "policy/config.hpp"
+#include "policy/store.hpp"
 
 namespace kestrune::keeper {
 namespace {
 
+constexpr std::string_view kEmptyValueText = "the value is empty (--allow-empty stores an empty value)";
+
 std::string missing_text(std::string_view title) { return "no item titled " + std::string(title); }
+
+// Said when a shared item is a site password that the configuration still hides from agents, so
+// that nobody waits for an agent to see it.
+std::string site_password_note(const std::string& vault_path) {
+  return "note: an item with a URL is a site password: agents are not offered it until allow_site_passwords is true in " +
+         policy::store_path(vault_path, policy::kConfigStore);
+}
 
 // Runs `change` on the item titled by the one operand; prints `done` and the title.
 int change_titled(const Arguments& args, std::string_view done,
                   const std::function<std::expected<void, std::string>(OwnerVault&, std::size_t)>& change) {
   const std::string& title = args.operands.at(0);
-  auto password = master_password();
-  if (!password) return fail(password.error());
-  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return fail(session.error());
+  auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
     const auto index = find_title(opened, title);
     if (!index) return std::unexpected(missing_text(title));
     return change(opened, *index);
@@ -38,13 +50,15 @@ int set_sharing(const Arguments& args, bool shared) {
 int run_add(const Arguments& args) {
   const std::string& title = args.operands.at(0);
   if (auto problem = title_problem(title)) return fail(*problem);
-  auto password = master_password();
-  if (!password) return fail(password.error());
+  // The password first, and checked: nobody types a value twice for a vault that will not open.
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return fail(session.error());
   auto value = item_value();
   if (!value) return fail(value.error());
+  if (value->empty() && !args.allow_empty) return fail(kEmptyValueText);
 
   bool replaced = false;
-  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
+  auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
     const auto index = find_title(opened, title);
     if (index && !args.replace) {
       return std::unexpected("an item titled " + title + " exists (--replace changes its value)");
@@ -56,6 +70,10 @@ int run_add(const Arguments& args) {
   });
   if (!changed) return fail(changed.error());
   say((replaced ? "replaced " : "added ") + title + (args.share ? " (shared with agents)" : ""));
+  if (args.share && args.url && policy::item_category(*args.url, "").site_password &&
+      !policy::load_config(args.vault_path).allow_site_passwords) {
+    note(site_password_note(args.vault_path));
+  }
   return kExitOk;
 }
 

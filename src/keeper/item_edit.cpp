@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "platform/display.hpp"
 #include "platform/random.hpp"
 #include "vault/items.hpp"
 
@@ -73,19 +74,14 @@ std::string random_id() {
   return id;
 }
 
-bool is_control(std::string_view text, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x20 || byte == 0x7F) return true;
-  // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
-  return byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
 }  // namespace
 
 std::optional<std::string> title_problem(std::string_view title) {
   if (title.empty()) return "a title must not be empty";
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    if (is_control(title, i)) return "a title must not contain control characters";
+  // A title is what the human approves by: one that looks like another (a zero width space after
+  // OPENAI_API_KEY) or hides part of itself must not be made.
+  if (const auto hidden = platform::first_hidden_character(title)) {
+    return "a title must not contain control or invisible characters (" + platform::displayed(title) + ")";
   }
   return std::nullopt;
 }
@@ -99,6 +95,16 @@ std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view
     return false;
   });
   return found;
+}
+
+TitleIndex index_titles(const OwnerVault& opened) {
+  TitleIndex titles;
+  vault::for_each_readable_item(opened.document.vault(), opened.data_key, [&](std::size_t source, vault::Item&& item) {
+    vault::wipe_string(item.password);
+    titles.try_emplace(std::move(item.title), source);
+    return true;
+  });
+  return titles;
 }
 
 std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes) {

@@ -6,17 +6,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "keeper/owner_vault.hpp"
 #include "vault/secret_bytes.hpp"
 
 namespace kestrune::keeper {
 
-// Nothing when `title` can be an item's title; otherwise why not (empty, control characters).
+// Nothing when `title` can be an item's title; otherwise why not (empty, control or invisible
+// characters: what platform::displayed() escapes).
 std::optional<std::string> title_problem(std::string_view title);
 
 // The index in `items` of the first readable item with this title (the server's lookup rule).
 std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view title);
+
+// Every readable title with the index find_title gives for it, from one pass over the vault: for
+// changes that look up many titles.
+using TitleIndex = std::unordered_map<std::string, std::size_t>;
+TitleIndex index_titles(const OwnerVault& opened);
 
 // Fields to set; what is not given stays as it is.
 struct ItemChanges {

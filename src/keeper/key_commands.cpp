@@ -33,17 +33,16 @@ int run_agent_key(const Arguments& args) {
   const std::string key_path = platform::companion_path(args.vault_path, vault::kAgentKeyFileName);
   const auto exists_text = "an agent key exists at " + key_path + " (--replace makes a new one and ends the old one)";
   if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
-  auto password = master_password();
-  if (!password) return fail(password.error());
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return fail(session.error());
+  const vault::SecretText agent_key = new_agent_key();
+  // Derived before the lock is taken: kestrune-mcp waits for the same lock to record its answers.
+  auto wrap = vault::wrap_with_secret(agent_key.view(), session->opened().data_key);
+  if (!wrap) return fail(wrap.error().text());
 
   const auto lock = policy::lock_stores(args.vault_path);
   if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
   if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
-  auto opened = open_owner_vault(args.vault_path, *password);
-  if (!opened) return fail(opened.error());
-  const vault::SecretText agent_key = new_agent_key();
-  auto wrap = vault::wrap_with_secret(agent_key.view(), opened->data_key);
-  if (!wrap) return fail(wrap.error().text());
   const vault::AgentKeyFile file{std::move(wrap->salt_b64), std::move(wrap->wrapped_dek)};
   if (auto written = write_whole(key_path, vault::agent_key_file_to_text(file)); !written) return fail(written.error());
 
@@ -51,20 +50,23 @@ int run_agent_key(const Arguments& args) {
   line.append(vault::kAgentKeyVariable);
   line.append("=");
   line.append(agent_key.view());
-  say(line.view());
+  say_value(line.view());
   note(kAgentKeyNote);
   return kExitOk;
 }
 
 int run_passwd(const Arguments& args) {
-  auto password = master_password();
-  if (!password) return fail(password.error());
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return fail(session.error());
   auto replacement = replacement_password();
   if (!replacement) return fail(replacement.error());
-  auto changed = change_vault(args.vault_path, *password, [&](OwnerVault& opened) -> std::expected<void, std::string> {
-    auto wrap = vault::wrap_with_secret(replacement->view(), opened.data_key);
-    if (!wrap) return std::unexpected(wrap.error().text());
-    opened.document.set_password_wrap(wrap->salt_b64, wrap->wrapped_dek);
+  // Derived before the lock is taken; under it the data key is only wrapped again.
+  auto derived = vault::derive_new_key(replacement->view());
+  if (!derived) return fail(derived.error().text());
+  auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
+    auto wrapped = vault::wrap_data_key(derived->kek, opened.data_key);
+    if (!wrapped) return std::unexpected(wrapped.error().text());
+    opened.document.set_password_wrap(derived->salt_b64, *wrapped);
     return {};
   });
   if (!changed) return fail(changed.error());

@@ -7,6 +7,7 @@
 #include "keeper/output.hpp"
 #include "kestrune_version.hpp"
 #include "platform/console.hpp"
+#include "policy/vault_folder.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrune;
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
   if (command == nullptr) return keeper::fail("unknown command " + args.front() + " (see kestrune-vault --help)");
   auto parsed = keeper::parse_arguments(command->word, {args.begin() + 1, args.end()}, command->grammar);
   if (!parsed) return keeper::fail(parsed.error());
+  // As kestrune-mcp judges it: others who may write the folder could swap or delete the vault.
+  if (auto problem = policy::vault_folder_problem(parsed->vault_path)) return keeper::fail(*problem);
   return command->run(*parsed);
 }

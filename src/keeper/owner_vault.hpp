@@ -1,34 +1,74 @@
 // The vault as its owner opens it: with the master password only (an agent key never opens it
-// here), read afresh, and changed under the lock of the vault's folder in one atomic replacement.
+// here), checked against the file before anything else is asked, and changed under the lock of the
+// vault's folder in one atomic replacement.
+//
+// The lock is never held while a key is derived (64 MiB, three passes): kestrune-mcp processes
+// wait for the same lock to record their answers. The password's key is derived from the salt
+// when the vault is opened, the change is prepared on the vault as it was read, and the lock is
+// taken only to read the file again, merge and write.
 #pragma once
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "vault/keys.hpp"
 #include "vault/secret_bytes.hpp"
 #include "vault/vault_document.hpp"
 
 namespace kestrune::keeper {
 
 inline constexpr std::string_view kWrongPasswordText = "wrong master password";
+// How often the password is asked at a terminal before the command gives up.
+inline constexpr int kPasswordTries = 3;
 
 struct OwnerVault {
   vault::VaultDocument document;
   vault::SecretKey data_key;
 };
 
-// "no vault at {path} (create one with: kestrune-vault create --vault {path})" when there is no
-// file; "read vault: ..." and "parse vault: ..." as the server reports them; kWrongPasswordText
-// when the password does not unwrap the data key.
-std::expected<OwnerVault, std::string> open_owner_vault(const std::string& vault_path, const vault::SecretText& password);
-
+// Changes the opened vault in memory, or says why not (then nothing is written). It may run twice:
+// once on the vault as it was opened and, when the file changed meanwhile, again under the lock on
+// the file as it is then; each run must start from what it is given.
 using VaultChange = std::function<std::expected<void, std::string>(OwnerVault&)>;
 
-// Takes the folder's lock, opens the vault afresh under it, applies `change` and, when the change
-// succeeds, replaces the file atomically. A failing change writes nothing.
-std::expected<void, std::string> change_vault(const std::string& vault_path, const vault::SecretText& password,
-                                              const VaultChange& change);
+class OwnerSession {
+ public:
+  // Reads the vault, then takes the master password (KESTRUNE_PASSWORD, tried once, or asked at
+  // the terminal up to kPasswordTries times) and checks it against the file. Errors: "no vault at
+  // {path} (create one with: kestrune-vault create --vault {path})" when there is no file (before
+  // any password is asked); "read vault: ..." and "parse vault: ..." as the server reports them;
+  // kWrongPasswordText; the password source's own texts (secret_input.hpp).
+  static std::expected<OwnerSession, std::string> open(const std::string& vault_path);
+
+  // The vault as it was read and unlocked.
+  const OwnerVault& opened() const { return vault_; }
+  // The same, taken out of a session that will change nothing.
+  OwnerVault release() && { return std::move(vault_); }
+
+  // Applies `change` and replaces the file atomically, under the folder's lock: the change is made
+  // on the vault as opened (opened() then shows it), and written as it is when the file is still
+  // the same under the lock; otherwise it is made again there on the file as it is now. When the
+  // password's salt changed meanwhile (passwd), the lock is let go, the key derived again for the
+  // new salt, and the change tried once more. A failing change writes nothing. Call it once.
+  std::expected<void, std::string> change(const VaultChange& change);
+
+ private:
+  OwnerSession(std::string vault_path, vault::SecretText password, vault::DerivedKey key, std::string text,
+               OwnerVault vault)
+      : vault_path_(std::move(vault_path)), password_(std::move(password)), key_(std::move(key)),
+        text_(std::move(text)), vault_(std::move(vault)) {}
+
+  // Takes in `text` (the file's whole text) when the held key opens it, deriving a new key first
+  // when its salt is not the one the held key was derived with.
+  std::expected<void, std::string> take_in(std::string text);
+
+  std::string vault_path_;
+  vault::SecretText password_;  // kept to derive again if passwd changes the salt meanwhile
+  vault::DerivedKey key_;       // from password_ and the salt of text_
+  std::string text_;            // the file as it was read: the change is prepared against it
+  OwnerVault vault_;
+};
 
 // Writes a companion or vault file whole, atomically: "write {path}: {system text}".
 std::expected<void, std::string> write_whole(const std::string& path, std::string_view text);

@@ -1,5 +1,7 @@
 // "list" and "show": reading the vault with the master password; no lock, since every write
 // replaces the file whole.
+#include <array>
+
 #include "keeper/commands.hpp"
 #include "keeper/output.hpp"
 #include "keeper/owner_vault.hpp"
@@ -19,9 +21,9 @@ std::string category_text(const vault::Item& item) {
 }
 
 std::expected<OwnerVault, std::string> open_to_read(const Arguments& args) {
-  auto password = master_password();
-  if (!password) return std::unexpected(std::move(password.error()));
-  return open_owner_vault(args.vault_path, *password);
+  auto session = OwnerSession::open(args.vault_path);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::move(*session).release();
 }
 
 }  // namespace
@@ -29,14 +31,14 @@ std::expected<OwnerVault, std::string> open_to_read(const Arguments& args) {
 int run_list(const Arguments& args) {
   auto opened = open_to_read(args);
   if (!opened) return fail(opened.error());
-  std::vector<std::string> lines;
+  std::vector<std::array<std::string, 3>> rows;
   vault::for_each_readable_item(opened->document.vault(), opened->data_key, [&](std::size_t, vault::Item&& item) {
     vault::wipe_string(item.password);
-    lines.push_back(item.title + "\t" + (item.agent_allow ? "shared" : "not shared") + "\t" + category_text(item));
+    rows.push_back({item.title, item.agent_allow ? "shared" : "not shared", category_text(item)});
     return true;
   });
-  if (lines.empty()) say("no items");
-  for (const std::string& line : lines) say(line);
+  if (rows.empty()) say("no items");
+  for (const auto& row : rows) say_columns(row);
   return kExitOk;
 }
 
@@ -52,7 +54,7 @@ int run_show(const Arguments& args) {
     return !match;
   });
   if (!value) return fail("no item titled " + title);
-  say(value->view());
+  say_value(value->view());
   return kExitOk;
 }
 

@@ -1,7 +1,6 @@
 #include "keeper/secret_input.hpp"
 
 #include <array>
-#include <string_view>
 
 #include "platform/console.hpp"
 #include "platform/env.hpp"
@@ -11,8 +10,6 @@
 namespace kestrune::keeper {
 namespace {
 
-constexpr std::string_view kNoPasswordText =
-    "KESTRUNE_PASSWORD is not set and standard input is not a terminal to ask for the master password";
 constexpr std::string_view kNoInputText = "nothing could be read from standard input";
 constexpr std::string_view kMismatchText = "the two entries differ";
 constexpr std::string_view kEmptyPasswordText = "the master password must not be empty";
@@ -45,13 +42,22 @@ std::optional<vault::SecretText> password_from_environment() {
   return vault::SecretText::take(*value);
 }
 
-// All of standard input, until it ends.
-std::expected<vault::SecretText, std::string> read_all_input() {
+}  // namespace
+
+void drop_line_end(vault::SecretText& text) {
+  if (!text.view().ends_with('\n')) return;
+  text.drop_back(text.view().ends_with("\r\n") ? 2 : 1);
+}
+
+std::expected<vault::SecretText, std::string> standard_input_text() {
   vault::SecretText all;
   std::array<char, 4096> chunk{};
   for (;;) {
     const auto n = platform::read_standard_input(chunk);
-    if (!n) return std::unexpected(std::string(kNoInputText));
+    if (!n) {
+      vault::wipe_buffer(chunk);
+      return std::unexpected(std::string(kNoInputText));
+    }
     if (*n == 0) break;
     all.append(std::string_view(chunk.data(), *n));
   }
@@ -59,17 +65,17 @@ std::expected<vault::SecretText, std::string> read_all_input() {
   return all;
 }
 
-}  // namespace
-
-std::expected<vault::SecretText, std::string> master_password() {
-  if (auto from_environment = password_from_environment()) return std::move(*from_environment);
-  if (!platform::standard_input_is_terminal()) return std::unexpected(std::string(kNoPasswordText));
-  return ask("master password: ");
+std::expected<GivenPassword, std::string> master_password(std::string_view prompt) {
+  if (auto from_environment = password_from_environment()) return GivenPassword{std::move(*from_environment), false};
+  if (!platform::terminal_available()) return std::unexpected(std::string(kNoPasswordText));
+  auto typed = ask(prompt);
+  if (!typed) return std::unexpected(std::move(typed.error()));
+  return GivenPassword{std::move(*typed), true};
 }
 
 std::expected<vault::SecretText, std::string> new_master_password() {
   if (auto from_environment = password_from_environment()) return non_empty(std::move(*from_environment));
-  if (!platform::standard_input_is_terminal()) return std::unexpected(std::string(kNoPasswordText));
+  if (!platform::terminal_available()) return std::unexpected(std::string(kNoPasswordText));
   return non_empty(ask_twice("new master password: ", "new master password again: "));
 }
 
@@ -77,17 +83,19 @@ std::expected<vault::SecretText, std::string> replacement_password() {
   if (platform::standard_input_is_terminal()) {
     return non_empty(ask_twice("new master password: ", "new master password again: "));
   }
-  auto all = read_all_input();
+  auto all = standard_input_text();
   if (!all) return all;
-  const std::size_t line_end = all->view().find('\n');
-  if (line_end != std::string_view::npos) all->drop_back(all->size() - line_end);
+  if (const std::size_t line_end = all->view().find('\n'); line_end != std::string_view::npos) {
+    all->drop_back(all->size() - line_end - 1);
+    drop_line_end(*all);
+  }
   return non_empty(std::move(all));
 }
 
 std::expected<vault::SecretText, std::string> item_value() {
   if (platform::standard_input_is_terminal()) return ask_twice("value: ", "value again: ");
-  auto all = read_all_input();
-  if (all && all->view().ends_with('\n')) all->drop_back(1);
+  auto all = standard_input_text();
+  if (all) drop_line_end(*all);
   return all;
 }
 

@@ -2,26 +2,46 @@
 // terminal), an item's value (asked twice at the terminal, else all of standard input) and a new
 // master password (asked twice at the terminal, else the first line of standard input). Never the
 // agent key: agents must not be able to change the vault.
+//
+// The terminal is standard input when that is one, else the process's own terminal (/dev/tty,
+// the console): with a value coming through a pipe the password is still asked there. A line read
+// from standard input loses its line end whole, CR and LF alike, as a line typed at a terminal does.
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "vault/secret_bytes.hpp"
 
 namespace kestrune::keeper {
 
-// The master password of an existing vault: KESTRUNE_PASSWORD, or asked once at the terminal.
-std::expected<vault::SecretText, std::string> master_password();
+inline constexpr std::string_view kNoPasswordText =
+    "KESTRUNE_PASSWORD is not set and there is no terminal to ask for the master password";
+
+struct GivenPassword {
+  vault::SecretText text;
+  bool typed = false;  // asked at the terminal (and so worth asking again when wrong)
+};
+
+// The master password of an existing vault: KESTRUNE_PASSWORD, or asked once at the terminal with
+// `prompt`; kNoPasswordText when there is neither.
+std::expected<GivenPassword, std::string> master_password(std::string_view prompt);
 
 // The master password of a new vault: KESTRUNE_PASSWORD, or asked twice at the terminal. Never empty.
 std::expected<vault::SecretText, std::string> new_master_password();
 
-// The replacement master password for passwd: asked twice at the terminal, or the first line of
-// standard input (without its line feed). Never empty.
+// The replacement master password for passwd: asked twice when standard input is a terminal, or
+// the first line of standard input without its line end. Never empty.
 std::expected<vault::SecretText, std::string> replacement_password();
 
-// An item's value: asked twice at the terminal, or the whole of standard input with one final line
-// feed removed.
+// An item's value: asked twice when standard input is a terminal, or the whole of standard input
+// with one final line end (LF or CR LF) removed.
 std::expected<vault::SecretText, std::string> item_value();
+
+// All of standard input, as it is.
+std::expected<vault::SecretText, std::string> standard_input_text();
+
+// `text` without one final line end: "\r\n" or "\n".
+void drop_line_end(vault::SecretText& text);
 
 }  // namespace kestrune::keeper

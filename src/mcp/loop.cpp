@@ -99,6 +99,9 @@ std::optional<Value> answer_line(std::string_view line, const ToolHandlers& tool
   if (method == "initialize") return rpc_result(id, initialize_result());
   if (method == "tools/list") return rpc_result(id, tools_list_result());
   if (method == "tools/call") return call_tool(id, *request, tools);
+  // The MCP standard has every receiver answer a ping with an empty result: a client's liveness
+  // check must not fail on us.
+  if (method == "ping") return rpc_result(id, Value::object());
   return rpc_error(id, kMethodNotFound, "unknown method: " + method);
 }
 

@@ -12,19 +12,17 @@ namespace kestrune::mcp {
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   ServeState state;
   state.vault_path = vault_path;
+  // The audit log's key is derived on another core while the vault's is derived here.
+  audit::prefetch_audit(vault_path);
   auto source = pipeline::open_secret_source(vault_path);
   if (!source) return std::unexpected(std::move(source.error()));
   state.source = std::move(*source);
 
-  // Key derivations for the audit log happen while the server would otherwise wait for input.
-  const auto prefetch = [&vault_path] { audit::prefetch_audit(vault_path, audit::Prefetch::kOneAfterAnother); };
-  prefetch();
   ToolHandlers tools;
   tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
   tools.get_secret = [&state](const json::Value& id, const std::string& name) {
     return handle_get_secret(state, id, name);
   };
-  tools.on_idle = prefetch;
   run_mcp_loop(tools);
 
   audit::settle_audit_prefetch();

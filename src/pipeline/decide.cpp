@@ -5,6 +5,7 @@
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/identity.hpp"
+#include "policy/outcome.hpp"
 #include "policy/pending.hpp"
 
 namespace kestrune::pipeline {
@@ -25,8 +26,9 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) {
     return Decision{Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   }
-  return Decision{Outcome::kPendingConfirmation,
-                  policy::confirmation_required_message(policy::create_request(vault_path, name))};
+  auto id = policy::create_request(vault_path, name);
+  if (!id) return std::unexpected(policy::request_not_queued_message(id.error()));
+  return Decision{Outcome::kPendingConfirmation, policy::confirmation_required_message(*id)};
 }
 
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,

@@ -5,9 +5,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/names.hpp"
 #include "platform/paths.hpp"
 
 namespace kestrune::platform {
+namespace {
+
+// The part of `path` up to and including its last separator: its folder as a prefix of names
+// ("" for a bare name).
+std::string folder_prefix_of(const std::string& path) {
+  const char* separators = kNativePathStyle == PathStyle::kWindows ? "/\\" : "/";
+  const std::size_t cut = path.find_last_of(separators);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
 
 std::string too_large_text(std::uint64_t max_bytes) {
   return "file is larger than " + std::to_string(max_bytes) + " bytes";
@@ -24,9 +36,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
 }
 
 std::vector<std::string> paths_starting_with(const std::string& prefix) {
-  const char* separators = kNativePathStyle == PathStyle::kWindows ? "/\\" : "/";
-  const std::size_t cut = prefix.find_last_of(separators);
-  const std::string head = cut == std::string::npos ? std::string() : prefix.substr(0, cut + 1);
+  const std::string head = folder_prefix_of(prefix);
   const std::string start = prefix.substr(head.size());
   // Through UTF-8 paths, which the library turns into the system's own form on every platform.
   const std::u8string folder(head.begin(), head.end());
@@ -41,6 +51,13 @@ std::vector<std::string> paths_starting_with(const std::string& prefix) {
   }
   std::ranges::sort(found);
   return found;
+}
+
+void remove_abandoned_temporaries_beside(const std::string& path) {
+  const std::string folder = folder_prefix_of(path);
+  for (const std::string& entry : paths_starting_with(folder)) {
+    if (is_temporary_name(std::string_view(entry).substr(folder.size()))) remove_if_abandoned(entry);
+  }
 }
 
 }  // namespace kestrune::platform

@@ -29,6 +29,7 @@ inline constexpr std::string_view kNotRegularText = "not a regular file";
 inline constexpr std::string_view kOwnedByAnotherUserText = "is owned by another user";
 inline constexpr std::string_view kWritableByOthersText = "may be written by other users";
 inline constexpr std::string_view kWritableByGroupText = "may be written by its group";
+inline constexpr std::string_view kLinkOfAnotherUserText = "is a symbolic link of another user";
 
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 // The most the program reads of a small file beside the vault (a policy store, the bridge token):
@@ -39,7 +40,8 @@ inline constexpr std::uint64_t kMaxCompanionFileBytes = 16u << 20;
 // another user's hand (kNotOurs) name the file, the others do not.
 struct ReadFailure {
   enum class Kind {
-    kSystem,      // the system's error text (missing, no permission, ...)
+    kMissing,     // nothing at the path (or a link to nothing): the system's text
+    kSystem,      // the system's error text (no permission, ...)
     kNotRegular,  // a FIFO, device, directory or socket: never read, it may block or never end
     kTooLarge,    // more than the caller's limit
     kNotUtf8,     // kNotUtf8Text
@@ -50,7 +52,8 @@ struct ReadFailure {
 };
 
 // Reads the whole file the program is about to trust, checking the opened file itself (a link
-// the user made is fine, the file it leads to is what counts):
+// the user made is fine, the file it leads to is what counts; a link of another user is never
+// followed, kNotOurs with kLinkOfAnotherUserText):
 // - opened without blocking and without becoming the controlling terminal;
 // - only a regular file is read;
 // - it must belong to the user running the program or to root, and no other user may write it:
@@ -78,14 +81,33 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 // renames it over the target. New files are readable and writable by the owner only. A target
 // that is a symbolic link of this user's is written through: the temporary file goes beside the
 // file it leads to and replaces that one, so the link and every other name of the file stay good.
+// A link of another user's is never followed: it is replaced (which a sticky folder refuses).
 // Fails with the system's error text.
+//
+// Once the file is in place, the temporary files that crashed writes left in the same folder (each
+// a full copy of some file, 0600) are removed: only ones of this program's name pattern, this
+// user's, unchanged for a minute and held by no live writer (names.hpp, remove_if_abandoned).
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
+
+// Creates the folder that holds `path` and every missing folder above it, each for the owner only
+// (0700; on Windows an access list for this user alone). Folders that exist stay as they are.
+// Fails with "{folder}: {system text}" for the first folder that could not be made.
+std::expected<void, std::string> create_folders_for(const std::string& path);
 
 // Returns true iff something exists at `path` (a file, a folder, anything).
 bool path_exists(const std::string& path);
 
+// Returns true iff `path` is a folder (or a link to one).
+bool is_folder(const std::string& path);
+
 // Renames `from` to `to` (replacing it). Fails with the system's error text.
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` only while nothing is at `to`: true when renamed, false (and nothing
+// changed) when `to` exists. Never replaces a file, even one that appears at the same moment (on
+// Linux renameat2 with RENAME_NOREPLACE, or link and unlink where the file system lacks it; on
+// Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING). Fails with the system's error text.
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to);
 
 // Deletes the file. Fails with the system's error text.
 std::expected<void, std::string> remove_file(const std::string& path);

@@ -1,6 +1,6 @@
-// The in-process half of DirLock, shared by both implementations: one recursive mutex for the
-// whole process, so the holder may nest locks on one folder while other threads wait, and a count
-// per folder so only the outermost lock takes and releases the system's lock. Used only inside
+// The in-process half of FilesLock, shared by both implementations: one recursive mutex for the
+// whole process, so the holder may nest locks on one vault while other threads wait, and a count
+// per lock so only the outermost lock takes and releases the system's lock. Used only inside
 // src/platform/.
 #pragma once
 #include <cstdint>

@@ -40,11 +40,13 @@ std::string port_held_by_another_user_text(std::uint16_t port);
 // may not open is another user's; when the table names no process, as under wine for a program
 // outside it, nothing can be compared and the exchange goes ahead). A refused listener fails at
 // the connect stage with port_held_by_another_user_text.
-// An interrupted connect is waited for, as interrupted sends and receives are retried. Each
-// receive waits at most `receive_timeout_ms` (if the system accepts the timeout; a timeout gives
-// the system's text for it, EAGAIN's or WSAETIMEDOUT's). On Windows a connection shut down
-// (WSAESHUTDOWN) ends the reply like a close. The socket is closed on every path.
+// An interrupted connect is waited for, as interrupted sends and receives are retried. The whole
+// reply must have come within `reply_deadline_ms` of the connection: one deadline, not one per
+// receive, so a listener that drips a byte now and then cannot hold the caller for ever. Past it
+// the exchange fails with the system's text for a timeout (EAGAIN's or WSAETIMEDOUT's). On
+// Windows a connection shut down (WSAESHUTDOWN) ends the reply like a close. The socket is
+// closed on every path.
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
-                                                          int receive_timeout_ms);
+                                                          int reply_deadline_ms);
 
 }  // namespace kestrune::platform

@@ -13,6 +13,13 @@ SocketError socket_failure(SocketError::Stage stage, int error_number) {
   return SocketError{stage, os_error_text(error_number)};
 }
 
+Deadline deadline_in(int milliseconds) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds); }
+
+int milliseconds_left(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 std::expected<std::string, SocketError> send_and_receive_all(
     std::string_view request, const std::function<TransferStep(const char*, std::size_t)>& send,
     const std::function<TransferStep(char*, std::size_t)>& receive) {

@@ -2,6 +2,7 @@
 // each passes its own system calls in, so the loop rules (partial sends, interrupted calls, what
 // ends the reply) are written once. Used only inside src/platform/.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -26,6 +27,11 @@ struct TransferStep {
 };
 
 SocketError socket_failure(SocketError::Stage stage, int error_number);
+
+// The end of an exchange's time, and what is left of it in whole milliseconds (0 once it is past).
+using Deadline = std::chrono::steady_clock::time_point;
+Deadline deadline_in(int milliseconds);
+int milliseconds_left(Deadline deadline);
 
 // Sends all of `request` and returns every byte received until the peer closes.
 std::expected<std::string, SocketError> send_and_receive_all(

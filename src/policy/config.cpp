@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "policy/lower_case.hpp"
 #include "policy/store.hpp"
 
 namespace kestrune::policy {
@@ -60,6 +61,17 @@ json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path
   return config;
 }
 
+// A mode the check does not know is most likely a typo of "strict": taken as "off", it would undo
+// the very setting the user meant to make, so the file is not valid instead.
+bool is_known_process_check(std::string_view mode) {
+  const std::string lowered = lower_case(mode);
+  return lowered.empty() || lowered == "off" || lowered == "strict";
+}
+
+std::string unknown_process_check_text(std::string_view mode) {
+  return "process_check \"" + std::string(mode) + "\" is neither \"off\" nor \"strict\"";
+}
+
 json::OrderedValue config_to_json(const AgentConfig& config) {
   json::OrderedValue v = json::OrderedValue::object();
   v[kFields[kDailyLimit].key] = config.daily_limit;
@@ -89,6 +101,9 @@ std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& va
   }
   auto config = json::read_document<AgentConfig>(*text, read_config);
   if (!config) return std::unexpected(ConfigProblem{file, std::move(config.error())});
+  if (!is_known_process_check(config->process_check)) {
+    return std::unexpected(ConfigProblem{file, unknown_process_check_text(config->process_check)});
+  }
   return std::move(*config);
 }
 

@@ -14,7 +14,7 @@ struct AgentConfig {
   std::uint64_t ttl_secs = 3600;           // lifetime of a grant made by an approval
   std::uint64_t deny_cooldown_secs = 600;  // lifetime of a denial
   std::uint64_t max_leases_per_secret = 3;  // live grants of one secret over all agents; 0 = no limit
-  std::string process_check = "off";       // "off"/empty, "strict", or anything else (never refuses)
+  std::string process_check = "off";       // "off"/empty or "strict", in any case; any other value makes the file not valid
   std::vector<std::string> allowed_processes;
   bool allow_api_keys = true;        // items without a URL
   bool allow_site_passwords = false;  // items with a URL
@@ -43,7 +43,8 @@ struct ConfigProblem {
 };
 
 // The configuration: the defaults when the file is missing, or the problem of a file that exists
-// and cannot be read or is not valid. load_config is this with every problem read as the defaults.
+// and cannot be read or is not valid (a `process_check` other than "off", "strict" or empty, in any
+// letter case, included). load_config is this with every problem read as the defaults.
 std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& vault_path);
 
 // "{file} is not valid ({reason})".

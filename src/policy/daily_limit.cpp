@@ -1,24 +1,12 @@
 #include "policy/daily_limit.hpp"
 
 #include "audit/log.hpp"
+#include "audit/retention.hpp"
 #include "audit/timestamp.hpp"
 #include "platform/clock.hpp"
 #include "policy/config.hpp"
 
 namespace kestrune::policy {
-namespace {
-
-bool is_string_member(const json::Value& record, const char* key, std::string_view expected) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
-}
-
-bool is_dated(const json::Value& record, std::string_view date) {
-  const auto it = record.find("ts");
-  return it != record.end() && it->is_string() && it->get_ref<const std::string&>().starts_with(date);
-}
-
-}  // namespace
 
 std::string utc_date_string_at(std::uint64_t unix_seconds) {
   return audit::utc_date_at(unix_seconds);
@@ -31,11 +19,7 @@ std::uint64_t count_daily_requests(const std::vector<json::Value>& records, std:
   const std::size_t first = records.size() > kDailyLimitWindow ? records.size() - kDailyLimitWindow : 0;
   std::uint64_t count = 0;
   for (std::size_t i = first; i < records.size(); ++i) {
-    const json::Value& record = records[i];
-    if (record.is_object() && is_string_member(record, "agent", agent) &&
-        is_string_member(record, "tool", "get_secret") && is_dated(record, date)) {
-      ++count;
-    }
+    if (audit::counted_agent(records[i], date) == agent) ++count;
   }
   return count;
 }
@@ -45,7 +29,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> check_daily_limit(const s
   const std::uint64_t limit = load_config(vault_path).daily_limit;
   if (limit == 0) return std::nullopt;
   const std::string today = utc_date_string();
-  const std::uint64_t count = count_daily_requests(audit::load_audit(vault_path), agent, today);
+  const std::uint64_t count = count_daily_requests(*audit::shared_audit_records(vault_path), agent, today);
   if (count >= limit) return std::pair{count, limit};
   return std::nullopt;
 }

@@ -29,4 +29,8 @@ std::string confirmation_required_message(std::string_view request_id) {
   return "confirmation required: request " + std::string(request_id);
 }
 
+std::string request_not_queued_message(std::string_view reason) {
+  return "confirmation request could not be queued: " + std::string(reason);
+}
+
 }  // namespace kestrune::policy

@@ -29,6 +29,9 @@ std::string_view outcome_code(Outcome outcome);
 struct Decision {
   Outcome outcome;
   std::string text;
+  // The decision could not be carried out (a request that could not be queued): `text` says why,
+  // the caller answers with an error and gives out no request id.
+  bool failed = false;
   ~Decision() { platform::wipe_string(text); }
 };
 
@@ -36,5 +39,6 @@ struct Decision {
 std::string rate_limited_message(std::uint64_t count, std::uint64_t limit);    // "daily limit exceeded (c/l)"
 std::string denied_by_user_message(std::uint64_t seconds);                     // "denied by user, retry in {}s"
 std::string confirmation_required_message(std::string_view request_id);        // "confirmation required: request {}"
+std::string request_not_queued_message(std::string_view reason);              // "confirmation request could not be queued: {}"
 
 }  // namespace kestrune::policy

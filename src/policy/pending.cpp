@@ -65,26 +65,45 @@ std::optional<PendingRequest> take_request(std::vector<PendingRequest>& queue, s
   return request;
 }
 
+// Why the request under `id` is not the one the human was shown and answered, or nothing. The
+// human decided about an agent and a secret, not about an id: an id that names another agent or
+// secret now (a queue edited meanwhile) must not carry their answer over to it.
+std::optional<std::string> not_the_request_shown(const PendingRequest& found, const PendingRequest* shown) {
+  if (shown == nullptr || (found.agent == shown->agent && found.secret == shown->secret)) return std::nullopt;
+  return "request " + found.id + " now names " + found.secret + " for " + found.agent +
+         ", not the request shown; nothing was changed";
+}
+
 // An agent that retried left one request per try; the human's answer covers them all.
 void settle_repeats(std::vector<PendingRequest>& queue, const PendingRequest& answered) {
   std::erase_if(queue, [&](const PendingRequest& r) { return r.agent == answered.agent && r.secret == answered.secret; });
 }
 
-// The n of a new request's id "req-{now}-{n}": the queue length plus one, or more when that id
-// (or a later one of the same second) is still queued, so that no two queued ids are equal and
-// "approve" can never take another agent's request by mistake.
-std::uint64_t next_request_number(const std::vector<PendingRequest>& queue, std::uint64_t now) {
-  const std::string prefix = "req-" + std::to_string(now) + "-";
-  std::uint64_t number = queue.size() + 1;
-  for (const PendingRequest& request : queue) {
-    if (!request.id.starts_with(prefix)) continue;
-    const std::string_view digits = std::string_view(request.id).substr(prefix.size());
-    std::uint64_t n = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (error != std::errc() || end != digits.data() + digits.size()) continue;
-    if (n >= number) number = n + 1;
-  }
-  return number;
+// The number at the end of a request id ("req-{time}-{n}"), or nothing for another form.
+std::optional<std::uint64_t> request_number(std::string_view id) {
+  const std::size_t dash = id.rfind('-');
+  if (!id.starts_with("req-") || dash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = id.substr(dash + 1);
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+json::Read<std::uint64_t> read_counter(const json::Value& v, const json::Path& path) { return json::read_u64(v, path); }
+
+// The n of the last request id handed out for this vault; 0 when none was, or the file is lost.
+std::uint64_t load_request_counter(const std::string& vault_path) {
+  return read_store<std::uint64_t>(vault_path, kRequestCounterStore, read_counter).value_or(0);
+}
+
+// The n of a new request's id: one past every n handed out before (the counter beside the queue)
+// and every n still queued, so that an id is never given twice over the vault's life, even when
+// the counter file was lost. Never below the queue length plus one, the number ids had before.
+std::uint64_t next_request_number(const std::vector<PendingRequest>& queue, std::uint64_t counter) {
+  std::uint64_t last = std::max<std::uint64_t>(counter, queue.size());
+  for (const PendingRequest& request : queue) last = std::max(last, request_number(request.id).value_or(0));
+  return last + 1;
 }
 
 }  // namespace
@@ -98,26 +117,39 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
   return save_list(vault_path, kPendingStore, requests, request_to_json);
 }
 
-std::string create_request(const std::string& vault_path, std::string_view secret) {
+std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view secret) {
   const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
-  // A queue locked by another process is one that cannot be written: the id is still returned.
-  const bool writable = !lock.timed_out();
-  const std::uint64_t now = platform::unix_now();
-  const std::string id = "req-" + std::to_string(now) + "-" + std::to_string(next_request_number(queue, now));
+  const std::string agent = resolve_agent_name();
   // The name is kept as the audit log keeps it: a queue of huge names would slow every request.
-  queue.push_back({id, resolve_agent_name(), std::string(platform::utf8_prefix(secret, audit::kMaxRecordedNameBytes)), now});
-  if (writable) (void)save_pending(vault_path, queue);  // the caller reports the request as pending either way
+  const std::string_view kept_secret = platform::utf8_prefix(secret, audit::kMaxRecordedNameBytes);
+  // An agent that asks again while its request waits is told the same request: a flood of calls
+  // must not bury the human's queue under copies.
+  for (const PendingRequest& waiting : queue) {
+    if (waiting.agent == agent && waiting.secret == kept_secret) return waiting.id;
+  }
+  const std::uint64_t now = platform::unix_now();
+  const std::uint64_t number = next_request_number(queue, load_request_counter(vault_path));
+  // The counter first: a number counted and then not queued is skipped, never handed out twice.
+  if (auto counted = write_store(vault_path, kRequestCounterStore, json::OrderedValue(number)); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
+  std::string id = "req-" + std::to_string(now) + "-" + std::to_string(number);
+  queue.push_back({id, agent, std::string(kept_secret), now});
+  if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
   return id;
 }
 
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
+                                                           const PendingRequest* shown,
                                                            const WithGrant& with_grant) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(not_found(id));
+  if (auto changed = not_the_request_shown(*request, shown)) return std::unexpected(std::move(*changed));
 
   const AgentConfig config = load_config(vault_path);
   const std::uint64_t now = platform::unix_now();
@@ -126,8 +158,7 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
     if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
     return std::unexpected(lease_limit_reached(request->secret, live, config.max_leases_per_secret));
   }
-  const Grant grant{request->secret, request->agent, expiry(platform::unix_now(), load_config(vault_path).ttl_secs),
-                    request->id};
+  const Grant grant{request->secret, request->agent, expiry(now, config.ttl_secs), request->id};
   // What belongs with the grant is written first: a reader never sees the grant without it.
   if (with_grant) {
     if (auto done = with_grant(*request, grant); !done) return std::unexpected(std::move(done.error()));
@@ -141,12 +172,14 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
   return std::move(*request);
 }
 
-std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id) {
+std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id,
+                                                        const PendingRequest* shown) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(not_found(id));
+  if (auto changed = not_the_request_shown(*request, shown)) return std::unexpected(std::move(*changed));
   settle_repeats(queue, *request);
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
 

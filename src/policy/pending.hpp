@@ -13,8 +13,8 @@
 namespace kestrune::policy {
 
 struct PendingRequest {
-  // "req-{unix time}-{n}", n the queue length plus one, raised past every queued id of the same
-  // second, so no two queued ids are equal
+  // "req-{unix time}-{n}", n one past every n handed out before for this vault (kept in the
+  // request counter beside the queue): an id is never given twice
   std::string id;
   std::string agent;
   std::string secret;
@@ -29,13 +29,19 @@ std::vector<PendingRequest> load_pending(const std::string& vault_path);
 // Fails with "write pending: " and the system's text. An empty queue is written as "[]".
 std::expected<void, std::string> save_pending(const std::string& vault_path, const std::vector<PendingRequest>& requests);
 
-// Queues a request of the calling agent (resolve_agent_name) for `secret` and returns its id.
-// Never fails for the caller: a queue that cannot be written is ignored and the id still returned.
-std::string create_request(const std::string& vault_path, std::string_view secret);
+// Queues a request of the calling agent (resolve_agent_name) for `secret` and returns its id; when
+// a request of that agent for that secret waits already, returns its id and queues nothing. Fails
+// (and no id may be given out) when the lock cannot be had in time (kFilesLockedText) or the
+// counter or the queue cannot be written ("write pending: {file}: {text}").
+std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view secret);
 
 // An approval that makes its grant, and a denial, settle with the request every other queued
 // request of the same agent and secret. (An approval refused by the lease limit removes only the
 // request itself: the others wait for an answer once old grants are revoked.)
+//
+// With `shown`, the request the human saw: when the id now names another agent or secret, both
+// fail with "request {id} now names {secret} for {agent}, not the request shown; nothing was
+// changed" and change nothing.
 //
 // Removes the first request with exactly this id and makes it a grant lasting `ttl_secs`, unless
 // the secret already has `max_leases_per_secret` live grants (then the request is removed all the
@@ -46,11 +52,13 @@ std::string create_request(const std::string& vault_path, std::string_view secre
 // key). When it fails, nothing is written and its error is returned.
 using WithGrant = std::function<std::expected<void, std::string>(const PendingRequest&, const Grant&)>;
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
+                                                           const PendingRequest* shown = nullptr,
                                                            const WithGrant& with_grant = {});
 
 // Removes the first request with exactly this id and makes it a denial lasting
 // `deny_cooldown_secs`, replacing every earlier denial of the same secret and agent.
 // Returns the removed request.
-std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id);
+std::expected<PendingRequest, std::string> deny_request(const std::string& vault_path, std::string_view id,
+                                                        const PendingRequest* shown = nullptr);
 
 }  // namespace kestrune::policy

@@ -38,9 +38,6 @@ std::expected<void, std::string> write_store(const std::string& vault_path, cons
   return {};
 }
 
-platform::DirLock lock_stores(const std::string& vault_path) {
-  // Every companion file lies in one folder, so any of their paths names the lock.
-  return platform::DirLock(store_path(vault_path, kConfigStore));
-}
+platform::FilesLock lock_stores(const std::string& vault_path) { return platform::FilesLock(vault_path); }
 
 }  // namespace kestrune::policy

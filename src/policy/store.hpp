@@ -12,7 +12,7 @@
 #include "audit/log.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 
 namespace kestrune::policy {
 
@@ -26,6 +26,8 @@ inline constexpr StoreFile kConfigStore{"agent-config.json", "write config: "};
 inline constexpr StoreFile kGrantsStore{"agent-grants.json", "write grants: "};
 inline constexpr StoreFile kDenialsStore{"agent-denials.json", "write denials: "};
 inline constexpr StoreFile kPendingStore{"agent-pending.json", "write pending: "};
+// One JSON number: the n of the last request id "req-{time}-{n}" handed out for this vault.
+inline constexpr StoreFile kRequestCounterStore{"agent-pending-counter.json", "write pending: "};
 
 template <class T>
 using JsonReader = std::function<json::Read<T>(const json::Value&, const json::Path&)>;
@@ -72,10 +74,11 @@ std::expected<void, std::string> save_list(const std::string& vault_path, const 
   return write_store(vault_path, store, array);
 }
 
-// Held across every read-change-write cycle of a store file (and of the audit log): an exclusive
-// lock on the folder beside the vault, shared by every process, re-entrant within one process.
+// Held across every read-change-write cycle of a store file (and of the audit log): the one lock
+// of the files beside the vault (the lock file "agent-files.lock" on Linux), shared by every
+// process, re-entrant within one process.
 // Readers that change nothing take no lock: every write replaces a file whole, atomically.
 // When it timed_out(), the cycle fails with kFilesLockedText and changes nothing.
-[[nodiscard]] platform::DirLock lock_stores(const std::string& vault_path);
+[[nodiscard]] platform::FilesLock lock_stores(const std::string& vault_path);
 
 }  // namespace kestrune::policy

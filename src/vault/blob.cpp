@@ -28,15 +28,22 @@ json::Read<EncryptedBlob> read_blob(const json::Value& v, const json::Path& path
 }  // namespace
 
 std::expected<PreparedBlobKey, VaultError> prepare_blob_key(std::string_view material) {
+  std::array<std::uint8_t, 16> salt{};
+  platform::random_bytes(salt);
+  return derive_blob_key(material, salt);
+}
+
+std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material,
+                                                           const std::array<std::uint8_t, 16>& salt) {
   PreparedBlobKey prepared;
-  platform::random_bytes(prepared.salt);
+  prepared.salt = salt;
   auto key = derive_key(material, prepared.salt);
   if (!key) return std::unexpected(std::move(key.error()));
   prepared.key = std::move(*key);
   return prepared;
 }
 
-std::expected<EncryptedBlob, VaultError> seal_blob_with(PreparedBlobKey prepared, std::string_view plaintext) {
+std::expected<EncryptedBlob, VaultError> seal_blob_with(const PreparedBlobKey& prepared, std::string_view plaintext) {
   auto sealed = seal(prepared.key, byte_view(plaintext), kBlobLabel);
   if (!sealed) return std::unexpected(VaultError::crypto(kBlobEncryptFailed));
   return EncryptedBlob{std::string(kBlobFormat), base64_encode(prepared.salt), base64_encode(sealed->nonce),
@@ -46,20 +53,23 @@ std::expected<EncryptedBlob, VaultError> seal_blob_with(PreparedBlobKey prepared
 std::expected<EncryptedBlob, VaultError> seal_blob(std::string_view material, std::string_view plaintext) {
   auto prepared = prepare_blob_key(material);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return seal_blob_with(std::move(*prepared), plaintext);
+  return seal_blob_with(*prepared, plaintext);
 }
 
-std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material, const EncryptedBlob& blob) {
+std::expected<std::array<std::uint8_t, 16>, VaultError> blob_salt(const EncryptedBlob& blob) {
   if (blob.format != kBlobFormat) return std::unexpected(VaultError::crypto(kUnknownBlobFormat));
   auto salt = base64_decode(blob.salt_b64);
   if (!salt) return std::unexpected(std::move(salt.error()));
   if (salt->size() != kSaltSize) return std::unexpected(VaultError::wrong_password_or_damaged());
-  PreparedBlobKey prepared;
-  std::ranges::copy(*salt, prepared.salt.begin());
-  auto key = derive_key(material, prepared.salt);
-  if (!key) return std::unexpected(std::move(key.error()));
-  prepared.key = std::move(*key);
-  return prepared;
+  std::array<std::uint8_t, 16> out{};
+  std::ranges::copy(*salt, out.begin());
+  return out;
+}
+
+std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material, const EncryptedBlob& blob) {
+  const auto salt = blob_salt(blob);
+  if (!salt) return std::unexpected(salt.error());
+  return derive_blob_key(material, *salt);
 }
 
 std::expected<std::string, VaultError> open_blob_with(const PreparedBlobKey& key, const EncryptedBlob& blob) {

@@ -25,8 +25,10 @@ struct EncryptedBlob {
   bool operator==(const EncryptedBlob&) const = default;
 };
 
-// A blob key derived from the key material and a fresh salt, ready to seal exactly one blob.
-// Deriving is the expensive half of sealing (Argon2id, 64 MiB), so it is a step of its own.
+// A blob key and the salt it was derived with. Deriving is the expensive half of sealing and of
+// opening (Argon2id, 64 MiB), so it is a step of its own, and a key may be kept and reused: every
+// blob sealed under it gets a fresh random nonce, which XChaCha20-Poly1305 allows for any number of
+// blobs under one key.
 struct PreparedBlobKey {
   std::array<std::uint8_t, 16> salt{};
   SecretKey key;
@@ -35,15 +37,23 @@ struct PreparedBlobKey {
 // Draws a fresh 16-byte salt and derives the key from `material`. KdfFailure on failure.
 std::expected<PreparedBlobKey, VaultError> prepare_blob_key(std::string_view material);
 
-// Seals `plaintext` under the prepared key with a fresh nonce. Takes the key by value so it
-// cannot seal a second blob: each blob has its own salt. CryptoFailure "blob encrypt failed".
-std::expected<EncryptedBlob, VaultError> seal_blob_with(PreparedBlobKey prepared, std::string_view plaintext);
+// The key of `material` under a given salt (a blob's own, read with blob_salt). KdfFailure on failure.
+std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material,
+                                                           const std::array<std::uint8_t, 16>& salt);
+
+// Seals `plaintext` under the prepared key and its salt with a fresh nonce.
+// CryptoFailure "blob encrypt failed".
+std::expected<EncryptedBlob, VaultError> seal_blob_with(const PreparedBlobKey& prepared, std::string_view plaintext);
 
 // prepare_blob_key then seal_blob_with.
 std::expected<EncryptedBlob, VaultError> seal_blob(std::string_view material, std::string_view plaintext);
 
-// The first two steps of opening: checks the format tag, decodes the salt and derives the key.
-// "unknown blob format" wins over everything and costs no derivation.
+// The first steps of opening, without the derivation: checks the format tag and decodes the salt.
+// "unknown blob format" wins over everything; a salt that is not Base64 is a Base64Failure, one
+// that is not 16 bytes long WrongPasswordOrDamaged.
+std::expected<std::array<std::uint8_t, 16>, VaultError> blob_salt(const EncryptedBlob& blob);
+
+// blob_salt, then the derivation under that salt.
 std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material, const EncryptedBlob& blob);
 
 // The rest of opening with a key from derive_blob_key for this blob: decodes the nonce and the

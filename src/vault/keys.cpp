@@ -22,14 +22,29 @@ std::expected<UnlockedVault, VaultError> create_vault(std::string_view password)
   return created;
 }
 
-std::expected<SecretWrap, VaultError> wrap_with_secret(std::string_view secret, const SecretKey& data_key) {
+std::expected<DerivedKey, VaultError> derive_new_key(std::string_view secret) {
   std::array<std::uint8_t, kSaltSize> salt{};
   platform::random_bytes(salt);
   auto kek = derive_key(secret, salt);
   if (!kek) return std::unexpected(std::move(kek.error()));
-  auto wrapped = wrap_data_key(*kek, data_key);
+  return DerivedKey{base64_encode(salt), std::move(*kek)};
+}
+
+std::expected<DerivedKey, VaultError> derive_from_salt(std::string_view secret, std::string_view salt_b64) {
+  auto salt = base64_decode(salt_b64);
+  if (!salt) return std::unexpected(std::move(salt.error()));
+  if (salt->size() != kSaltSize) return std::unexpected(VaultError::wrong_password_or_damaged());
+  auto kek = derive_key(secret, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize));
+  if (!kek) return std::unexpected(std::move(kek.error()));
+  return DerivedKey{std::string(salt_b64), std::move(*kek)};
+}
+
+std::expected<SecretWrap, VaultError> wrap_with_secret(std::string_view secret, const SecretKey& data_key) {
+  auto derived = derive_new_key(secret);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  auto wrapped = wrap_data_key(derived->kek, data_key);
   if (!wrapped) return std::unexpected(std::move(wrapped.error()));
-  return SecretWrap{base64_encode(salt), std::move(*wrapped)};
+  return SecretWrap{std::move(derived->salt_b64), std::move(*wrapped)};
 }
 
 std::expected<WrappedDek, VaultError> wrap_data_key(const SecretKey& kek, const SecretKey& data_key) {
@@ -57,12 +72,9 @@ std::expected<SecretKey, VaultError> unwrap_data_key(const SecretKey& kek, const
 
 std::expected<SecretKey, VaultError> unwrap_with_secret(std::string_view secret, std::string_view salt_b64,
                                                         const WrappedDek& wrapped) {
-  auto salt = base64_decode(salt_b64);
-  if (!salt) return std::unexpected(std::move(salt.error()));
-  if (salt->size() != kSaltSize) return std::unexpected(VaultError::wrong_password_or_damaged());
-  auto kek = derive_key(secret, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize));
-  if (!kek) return std::unexpected(std::move(kek.error()));
-  return unwrap_data_key(*kek, wrapped);
+  auto derived = derive_from_salt(secret, salt_b64);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  return unwrap_data_key(derived->kek, wrapped);
 }
 
 }  // namespace kestrune::vault

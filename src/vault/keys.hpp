@@ -28,6 +28,21 @@ struct SecretWrap {
   WrappedDek wrapped_dek;
 };
 
+// A key-encryption key with the salt it was derived with. Deriving is the costly half of a wrap or
+// an unwrap (64 MiB, three passes), so a caller that must hold a lock while it changes a file
+// derives first and wraps or unwraps, which is cheap, under the lock.
+struct DerivedKey {
+  std::string salt_b64;
+  SecretKey kek;
+};
+
+// A fresh salt and derive_key(secret, salt).
+std::expected<DerivedKey, VaultError> derive_new_key(std::string_view secret);
+
+// derive_key(secret, salt) for the salt `salt_b64` holds: Base64Failure when it does not decode,
+// WrongPasswordOrDamaged when it is not 16 bytes.
+std::expected<DerivedKey, VaultError> derive_from_salt(std::string_view secret, std::string_view salt_b64);
+
 // A fresh salt, derive_key(secret, salt), and `data_key` wrapped under it.
 std::expected<SecretWrap, VaultError> wrap_with_secret(std::string_view secret, const SecretKey& data_key);
 

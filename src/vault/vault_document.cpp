@@ -26,6 +26,16 @@ void write_encrypted_item(json::OrderedValue& record, const EncryptedItem& item)
 
 }  // namespace
 
+VaultDocument::VaultDocument(Vault vault, json::OrderedValue document)
+    : vault_(std::move(vault)), document_(std::move(document)) {
+  index_ids();
+}
+
+void VaultDocument::index_ids() {
+  first_with_id_.clear();
+  for (std::size_t i = 0; i < vault_.items.size(); ++i) first_with_id_.try_emplace(vault_.items[i].id, i);
+}
+
 std::expected<VaultDocument, std::string> VaultDocument::parse(std::string_view text) {
   auto vault = parse_vault(text);
   if (!vault) return std::unexpected("parse vault: " + vault.error());
@@ -39,13 +49,12 @@ VaultDocument VaultDocument::from_vault(const Vault& vault) { return VaultDocume
 
 void VaultDocument::put_item(const EncryptedItem& item) {
   json::OrderedValue& items = member(document_, 2, "items");
-  for (std::size_t i = 0; i < vault_.items.size(); ++i) {
-    if (vault_.items[i].id == item.id) {
-      vault_.items[i] = item;
-      write_encrypted_item(items.at(i), item);
-      return;
-    }
+  if (const auto found = first_with_id_.find(item.id); found != first_with_id_.end()) {
+    vault_.items[found->second] = item;
+    write_encrypted_item(items.at(found->second), item);
+    return;
   }
+  first_with_id_.emplace(item.id, vault_.items.size());
   vault_.items.push_back(item);
   items.push_back(to_json(item));
 }
@@ -53,6 +62,7 @@ void VaultDocument::put_item(const EncryptedItem& item) {
 void VaultDocument::remove_item(std::size_t index) {
   vault_.items.erase(vault_.items.begin() + static_cast<std::ptrdiff_t>(index));
   member(document_, 2, "items").erase(index);
+  index_ids();
 }
 
 void VaultDocument::set_password_wrap(std::string_view salt_b64, const WrappedDek& wrapped) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/value.hpp"
 #include "vault/records.hpp"
@@ -33,10 +34,13 @@ class VaultDocument {
   std::string text() const;
 
  private:
-  VaultDocument(Vault vault, json::OrderedValue document) : vault_(std::move(vault)), document_(std::move(document)) {}
+  VaultDocument(Vault vault, json::OrderedValue document);
+  void index_ids();
 
   Vault vault_;
   json::OrderedValue document_;
+  // The position of the first entry with each id, so that putting many items stays linear.
+  std::unordered_map<std::string, std::size_t> first_with_id_;
 };
 
 }  // namespace kestrune::vault

@@ -15,7 +15,8 @@ using testing::RunningProcess;
 using testing::RunOptions;
 
 TEST(AuditConcurrency, ProcessesAppendingAtTheSameMomentLoseNoRecord) {
-  // Each append costs two key derivations, so a few suffice to overlap.
+  // Each process derives the log's key before its first append, at the same moment as the others,
+  // so their appends meet at the lock.
   constexpr int kProcesses = 3;
   constexpr int kAppendsEach = 3;
   testing::TempDir dir;
@@ -31,7 +32,8 @@ TEST(AuditConcurrency, ProcessesAppendingAtTheSameMomentLoseNoRecord) {
     EXPECT_EQ(result.status, 0) << result.err;
   }
 
-  // The workers ran with an empty environment: USERNAME and COMPUTERNAME unset.
+  // The workers ran with an empty environment: USERNAME and COMPUTERNAME unset, so the system's
+  // names, which this process takes too when they are unset.
   testing::ScopedEnv user("USERNAME", std::nullopt);
   testing::ScopedEnv computer("COMPUTERNAME", std::nullopt);
   const std::vector<json::Value> records = load_audit(vault);

@@ -3,8 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "audit/prefetch.hpp"
 #include "json/writer.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/identity.hpp"
 #include "test_os.hpp"
 #include "temp_dir.hpp"
 #include "vault/blob.hpp"
@@ -25,7 +36,32 @@ std::vector<json::Value> numbered_records(std::size_t count) {
   return records;
 }
 
-TEST(AuditKeyMaterial, BindsUserComputerAndPathWithUnknownForMissingVariables) {
+// One audit trail per vault: whoever writes, however the process was started and the path spelled.
+TEST(AuditKeyMaterial, TakesTheVariablesWhenSetElseTheSystemsNamesAndTheFullPath) {
+  testing::TempDir dir;
+  const std::string full = platform::full_path(dir.file("vault.json"));
+  const std::string system_user = platform::login_user_name().value_or("unknown");
+  const std::string system_computer = platform::computer_name().value_or("unknown");
+  const struct {
+    std::optional<std::string> user;
+    std::optional<std::string> computer;
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"ann", "box", dir.file("vault.json"), "kestrune-audit-v1|ann|box|" + full},
+      {"ann", "box", dir.path() + "/./x/../vault.json", "kestrune-audit-v1|ann|box|" + full},
+      {std::nullopt, std::nullopt, dir.file("vault.json"), "kestrune-audit-v1|" + system_user + "|" + system_computer + "|" + full},
+      {"", "", dir.file("vault.json"), "kestrune-audit-v1|" + system_user + "|" + system_computer + "|" + full},
+      {testing::kNotUnicodeEnvValue, "box", dir.file("vault.json"), "kestrune-audit-v1|" + system_user + "|box|" + full},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv user("USERNAME", c.user);
+    ScopedEnv computer("COMPUTERNAME", c.computer);
+    EXPECT_EQ(audit_key_material(c.path), c.expected) << c.path;
+  }
+}
+
+TEST(AuditKeyMaterial, EarlierFormIsTheVariablesAsTheyAreAndThePathAsGiven) {
   const struct {
     std::optional<std::string> user;
     std::optional<std::string> computer;
@@ -42,7 +78,7 @@ TEST(AuditKeyMaterial, BindsUserComputerAndPathWithUnknownForMissingVariables) {
   for (const auto& c : cases) {
     ScopedEnv user("USERNAME", c.user);
     ScopedEnv computer("COMPUTERNAME", c.computer);
-    EXPECT_EQ(audit_key_material(c.path), c.expected) << c.path;
+    EXPECT_EQ(earlier_audit_key_material(c.path), c.expected) << c.path;
   }
 }
 
@@ -158,12 +194,69 @@ TEST(AuditTrim, OtherToolsAndEarlierDaysGoBeforeTodaysGetSecretRecords) {
     EXPECT_EQ(records.back(), newest);
   }
 
-  // Nothing else left to drop: the oldest of today's get_secret records goes.
+  // Nothing else left to drop: today's counted records stay, past the usual bound.
   std::vector<json::Value> all_counted;
   for (std::size_t n = 0; n <= kMaxAuditRecords; ++n) all_counted.push_back(record_of("get_secret", kToday, n));
   trim_to_window(all_counted, "2024-03-01");
-  ASSERT_EQ(all_counted.size(), kMaxAuditRecords);
-  EXPECT_EQ(all_counted.front(), record_of("get_secret", kToday, 1));
+  EXPECT_EQ(all_counted.size(), kMaxAuditRecords + 1);
+}
+
+json::Value call_of(std::string_view agent, std::string_view tool, std::string_view result, std::size_t n,
+                    std::string_view ts = "2024-03-01T09:00:00Z") {
+  return {{"agent", agent}, {"result", result}, {"secret", std::to_string(n)}, {"tool", tool}, {"ts", ts}};
+}
+
+std::size_t count_of(const std::vector<json::Value>& records, std::string_view agent) {
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const json::Value& r) {
+    return counted_agent(r, "2024-03-01") == agent;
+  }));
+}
+
+// One agent cannot reset another's count: what goes first is what no count needs, then calls
+// refused for the limit, and never the calls that make up a count.
+TEST(AuditTrim, NoFloodOfAnotherAgentOrToolTakesARecordThatMakesUpACount) {
+  // ed reached its limit of 3 first thing; ev reached its own and kept calling.
+  std::vector<json::Value> records;
+  for (std::size_t n = 0; n < 3; ++n) records.push_back(call_of("ed", "get_secret", "granted", n));
+  records.push_back(call_of("ed", "get_secret", "granted", 99, "2024-02-29T23:59:59Z"));
+  for (std::size_t n = 0; n < 3; ++n) records.push_back(call_of("ev", "get_secret", "not_found", n));
+  records.push_back(call_of("ed", "run", "granted", 3));  // run counts like get_secret
+  while (records.size() < kMaxAuditRecords) records.push_back(call_of("ev", "get_secret", "rate_limited", records.size()));
+
+  const struct {
+    std::string what;
+    json::Value flood;
+  } floods[] = {
+      {"another agent's refused calls", call_of("ev", "get_secret", "rate_limited", 0)},
+      {"list_secrets calls", call_of("ev", "list_secrets", "granted", 0)},
+      {"the human's decisions", call_of("ev", "approve", "ok", 0)},
+  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.what);
+    std::vector<json::Value> flooded = records;
+    for (int i = 0; i < 100; ++i) {
+      flooded.push_back(flood.flood);
+      trim_to_window(flooded, "2024-03-01");
+      ASSERT_EQ(flooded.size(), kMaxAuditRecords);
+    }
+    EXPECT_EQ(count_of(flooded, "ed"), 4u);
+    EXPECT_EQ(flooded[0], records[0]);
+    EXPECT_EQ(flooded[3], records[4]) << "yesterday's record went first";
+    EXPECT_EQ(flooded[5], records[6]) << "ev's calls that were not refused stay too";
+  }
+}
+
+TEST(AuditTrim, PastTheCeilingTheAgentWithTheMostCountedCallsLosesItsOldestFirst) {
+  std::vector<json::Value> records;
+  for (std::size_t n = 0; n < 3; ++n) records.push_back(call_of("ed", "get_secret", "granted", n));
+  for (std::size_t n = 0; records.size() < kMaxAuditRecordsForCounts + 10; ++n) {
+    records.push_back(call_of("many-" + std::to_string(n % 400), "get_secret", "granted", n));
+  }
+  const json::Value newest = records.back();
+  trim_to_window(records, "2024-03-01");
+  ASSERT_EQ(records.size(), kMaxAuditRecordsForCounts);
+  EXPECT_EQ(count_of(records, "ed"), 3u);
+  EXPECT_EQ(records.back(), newest);
 }
 
 TEST_F(AuditLog, AFloodOfListRecordsCannotPushTodaysGetSecretRecordsOut) {
@@ -197,6 +290,106 @@ TEST_F(AuditLog, ALogThatCannotBeOpenedIsMovedAsideNotOverwritten) {
   std::filesystem::create_directory(dir.file("vault.agents-audit.enc"));
   EXPECT_FALSE(append_audit(vault(), numbered(8)));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("vault.agents-audit.enc")));
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Whatever keeps a log from being opened, other than there being none, its history is kept whole.
+TEST_F(AuditLog, EveryLogThatCannotBeOpenedIsMovedAsideWhole) {
+  const std::string log = dir.file("vault.agents-audit.enc");
+  {
+    ScopedEnv user("USERNAME", "someone-else");
+    ASSERT_TRUE(write_audit(vault(), numbered_records(2)));
+  }
+  const std::string foreign = *dir.read("vault.agents-audit.enc");
+  ASSERT_TRUE(write_audit(vault(), numbered_records(2)));
+  auto blob = vault::blob_from_text(*dir.read("vault.agents-audit.enc"));
+  ASSERT_TRUE(blob);
+  blob->ciphertext_b64[0] = blob->ciphertext_b64[0] == 'A' ? 'B' : 'A';
+  const std::string damaged = vault::blob_to_text(*blob);
+
+  const struct {
+    std::string what;
+    std::string content;
+    std::optional<std::string> skip;
+    bool unreadable_mode = false;
+  } cases[] = {
+      {"sealed under another user's key material", foreign, std::nullopt},
+      {"damaged", damaged, std::nullopt},
+      {"not a blob", R"({"format": 1})", std::nullopt},
+      {"not UTF-8", "\xFF\xFE{", std::nullopt},
+#ifdef _WIN32
+      {"unreadable by its mode", "x", "Windows files have access lists, not modes", true},
+#else
+      {"unreadable by its mode", foreign, ::geteuid() == 0 ? std::optional<std::string>("root reads any mode") : std::nullopt, true},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.skip) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << *c.skip << "\n";
+      continue;
+    }
+    for (const std::string& old : moved_aside_logs(vault())) std::filesystem::remove(old);
+    dir.write("vault.agents-audit.enc", c.content);
+    if (c.unreadable_mode) std::filesystem::permissions(log, std::filesystem::perms::none);
+    ASSERT_TRUE(append_audit(vault(), numbered(7)));
+    EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(7)});
+    const auto moved = moved_aside_logs(vault());
+    ASSERT_EQ(moved.size(), 1u);
+    if (c.unreadable_mode) std::filesystem::permissions(moved[0], std::filesystem::perms::owner_read);
+    EXPECT_EQ(bytes_of(moved[0]), c.content) << "kept as it was";
+  }
+
+#ifndef _WIN32
+  // A link the system cannot follow (through a file) is no missing log either.
+  for (const std::string& old : moved_aside_logs(vault())) std::filesystem::remove(old);
+  std::filesystem::remove(log);
+  dir.write("plain", "x");
+  std::filesystem::create_symlink("plain/log", log);
+  ASSERT_TRUE(append_audit(vault(), numbered(8)));
+  const auto moved = moved_aside_logs(vault());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(std::filesystem::read_symlink(moved[0]), "plain/log");
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(8)});
+#endif
+}
+
+// Two moves in one second each keep their own file, and no move takes the place of another file.
+TEST_F(AuditLog, MovedAsideNamesAreUniqueAndNeverReplaceAFile) {
+  const std::uint64_t now = platform::unix_now();
+  for (const std::uint64_t second : {now, now + 1}) {
+    std::ofstream(unreadable_log_path(vault(), second)) << "taken";
+  }
+  std::vector<std::string> unreadable;
+  for (int i = 0; i < 2; ++i) {
+    unreadable.push_back("not a log " + std::to_string(i));
+    dir.write("vault.agents-audit.enc", unreadable.back());
+    ASSERT_TRUE(append_audit(vault(), numbered(i)));
+  }
+  std::multiset<std::string> kept;
+  for (const std::string& moved : moved_aside_logs(vault())) kept.insert(bytes_of(moved));
+  EXPECT_EQ(kept, (std::multiset<std::string>{"not a log 0", "not a log 1", "taken", "taken"}));
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(1)});
+}
+
+// A log that can neither be opened nor moved is left as it is, and the append says so.
+TEST_F(AuditLog, ALogThatCannotBeMovedAsideIsKeptAndTheAppendFails) {
+  dir.write("vault.agents-audit.enc", "not a log");
+  prefetch_audit(vault());  // the keys first, so the seconds below are the ones of the move
+  settle_audit_prefetch();
+  const std::uint64_t now = platform::unix_now();
+  for (std::uint64_t second = now; second < now + 4; ++second) {
+    for (unsigned taken = 0; taken <= 99; ++taken) std::ofstream(unreadable_log_path(vault(), second, taken)) << "taken";
+  }
+  const auto appended = append_audit(vault(), numbered(1));
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(appended.error().starts_with(dir.file("vault.agents-audit.enc") + " cannot be opened (")) << appended.error();
+  EXPECT_TRUE(appended.error().ends_with(") nor moved aside: no free name to move it to")) << appended.error();
+  EXPECT_EQ(dir.read("vault.agents-audit.enc"), "not a log");
 }
 
 TEST_F(AuditLog, LegacyLogMigratesWholeAndTheNextAppendTrimsIt) {

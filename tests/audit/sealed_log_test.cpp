@@ -1,11 +1,17 @@
-// The audit log's saved derivations: what the process remembers and prepares must never change
-// what is read or written.
+// The audit log's saved derivations: a process derives a log's key once and keeps its salt, and
+// nothing it remembers or derives ahead changes what is read or written.
 #include "audit/sealed_log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "audit/log.hpp"
+#include "audit/log_keys.hpp"
 #include "audit/prefetch.hpp"
+#include "platform/files_lock.hpp"
 #include "platform/files.hpp"
 #include "test_os.hpp"
 #include "temp_dir.hpp"
@@ -18,6 +24,11 @@ using testing::ScopedEnv;
 
 json::Value record(const std::string& secret) { return audit_record("agent", "get_secret", secret, "granted"); }
 
+// Each test seals under key material of its own, so no key held since an earlier test helps it.
+std::string user_of_this_test() {
+  return std::string("tester-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 class SealedLog : public ::testing::Test {
  protected:
   std::string vault() const { return dir.file("vault.json"); }
@@ -29,68 +40,142 @@ class SealedLog : public ::testing::Test {
     return blob.value_or(vault::EncryptedBlob{});
   }
 
-  // What another process would do: seal records and replace the file, behind this one's back.
-  void write_as_another_process(const std::vector<json::Value>& records) const {
-    auto blob = vault::seal_blob(audit_key_material(vault()), log_text(records));
-    ASSERT_TRUE(blob);
-    ASSERT_TRUE(platform::write_file_atomic(log_file(), vault::blob_to_text(*blob)));
+  // What another process does: seals records under the same key material and replaces the file
+  // behind this one's back, under the salt given (its own derivation, not this process's).
+  std::string sealed_by_another_process(const std::vector<json::Value>& records, const LogSalt& salt) const {
+    auto key = vault::derive_blob_key(audit_key_material(vault()), salt);
+    EXPECT_TRUE(key);
+    auto blob = vault::seal_blob_with(*key, log_text(records));
+    EXPECT_TRUE(blob);
+    return vault::blob_to_text(*blob);
+  }
+  void write_as_another_process(const std::vector<json::Value>& records, const LogSalt& salt) const {
+    ASSERT_TRUE(platform::write_file_atomic(log_file(), sealed_by_another_process(records, salt)));
+  }
+
+  LogSalt salt_on_disk() const {
+    const auto salt = vault::blob_salt(blob_on_disk());
+    EXPECT_TRUE(salt);
+    return salt.value_or(LogSalt{});
+  }
+
+  static LogSalt fresh_salt(std::uint8_t fill) {
+    LogSalt salt;
+    salt.fill(fill);
+    return salt;
   }
 
   testing::TempDir dir;
-  ScopedEnv user{"USERNAME", "tester"};
+  ScopedEnv user{"USERNAME", user_of_this_test()};
   ScopedEnv computer{"COMPUTERNAME", "box"};
+  std::uint64_t derivations_before = log_key_derivations();
+  std::uint64_t derived() const { return log_key_derivations() - derivations_before; }
 };
 
-TEST_F(SealedLog, ALogChangedByAnotherProcessIsReadNotTheRememberedOne) {
-  ASSERT_TRUE(append_audit(vault(), record("mine")));
-  ASSERT_EQ(load_audit(vault()).size(), 1u);  // now remembered by this process
-
-  write_as_another_process({record("mine"), record("theirs")});
-  const auto records = load_audit(vault());
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["secret"], "theirs");
-
-  // And appending builds on what the other process wrote.
-  ASSERT_TRUE(append_audit(vault(), record("mine again")));
-  EXPECT_EQ(load_audit(vault()).size(), 3u);
-}
-
-TEST_F(SealedLog, APreparedKeySealsOneLogOnlyEachWithItsOwnSaltAndNonce) {
+TEST_F(SealedLog, ALogIsDerivedOnceAndKeepsItsSaltWithAFreshNonceOnEveryWrite) {
   std::vector<vault::EncryptedBlob> blobs;
-  for (int i = 0; i < 3; ++i) {
-    if (i != 1) {  // the middle append finds no prepared key and derives one itself
-      prefetch_audit(vault(), Prefetch::kAtOnce);
-      settle_audit_prefetch();
-    }
+  for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(append_audit(vault(), record(std::to_string(i))));
+    ASSERT_EQ(load_audit(vault()).size(), static_cast<std::size_t>(i + 1));
     blobs.push_back(blob_on_disk());
   }
+  EXPECT_EQ(derived(), 1u) << "one derivation for the new log's salt, none after it";
   for (std::size_t a = 0; a < blobs.size(); ++a) {
-    for (std::size_t b = a + 1; b < blobs.size(); ++b) {
-      EXPECT_NE(blobs[a].salt_b64, blobs[b].salt_b64) << a << " and " << b;
-      EXPECT_NE(blobs[a].nonce_b64, blobs[b].nonce_b64) << a << " and " << b;
-    }
+    EXPECT_EQ(blobs[a].salt_b64, blobs[0].salt_b64) << a;
+    for (std::size_t b = a + 1; b < blobs.size(); ++b) EXPECT_NE(blobs[a].nonce_b64, blobs[b].nonce_b64) << a << " and " << b;
   }
-  // Every log opens under the key material alone, as any reader must be able to do.
-  auto plaintext = vault::open_blob(audit_key_material(vault()), blobs.back());
-  ASSERT_TRUE(plaintext);
-  EXPECT_EQ(parse_log_text(*plaintext).size(), 3u);
+  // Every version opens under the key material alone, as any reader must be able to do.
+  const auto key = vault::derive_blob_key(audit_key_material(vault()), blobs[0]);
+  ASSERT_TRUE(key);
+  for (const auto& blob : blobs) EXPECT_TRUE(vault::open_blob_with(*key, blob));
 }
 
-TEST_F(SealedLog, AKeyPreparedUnderOtherKeyMaterialIsNotUsed) {
-  prefetch_audit(vault(), Prefetch::kOneAfterAnother);
-  settle_audit_prefetch();
-  ScopedEnv other_user("USERNAME", "someone-else");
-  ASSERT_TRUE(append_audit(vault(), record("x")));
-  auto plaintext = vault::open_blob(audit_key_material(vault()), blob_on_disk());
-  ASSERT_TRUE(plaintext) << "sealed under the key material in force now";
+TEST_F(SealedLog, ALogRewrittenByAnotherProcessIsReadAndItsKeyDerivedOnlyForANewSalt) {
+  ASSERT_TRUE(append_audit(vault(), record("mine")));
+  const LogSalt salt = salt_on_disk();
+
+  // Another process rewrites the log under the salt it read: this process holds that key.
+  write_as_another_process({record("mine"), record("theirs")}, salt);
+  auto records = load_audit(vault());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["secret"], "theirs");
+  ASSERT_TRUE(append_audit(vault(), record("mine again")));
+  EXPECT_EQ(load_audit(vault()).size(), 3u);
+  EXPECT_EQ(derived(), 1u);
+  EXPECT_EQ(salt_on_disk(), salt);
+
+  // A log started afresh under another salt costs one more derivation, once.
+  write_as_another_process({record("new log")}, fresh_salt(7));
+  EXPECT_EQ(load_audit(vault()).size(), 1u);
+  ASSERT_TRUE(append_audit(vault(), record("after")));
+  EXPECT_EQ(load_audit(vault()).size(), 2u);
+  EXPECT_EQ(derived(), 2u);
+  EXPECT_EQ(salt_on_disk(), fresh_salt(7)) << "the writer keeps the salt it read";
 }
 
-TEST_F(SealedLog, PrefetchOfAMissingLogLeavesTheLogMissing) {
-  prefetch_audit(vault(), Prefetch::kAtOnce);
+// Logs written before keep opening: under the variables as they were and the path as given.
+TEST_F(SealedLog, ALogSealedUnderTheEarlierMaterialOpensAndTheNextWriteSealsUnderThePresentOne) {
+  ScopedEnv no_computer("COMPUTERNAME", std::nullopt);
+  const std::string given = dir.path() + "/./vault.json";
+  ASSERT_NE(earlier_audit_key_material(given), audit_key_material(given));
+  auto before = vault::seal_blob(earlier_audit_key_material(given), log_text({record("before")}));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(platform::write_file_atomic(log_file(), vault::blob_to_text(*before)));
+
+  ASSERT_EQ(load_audit(given).size(), 1u);
+  ASSERT_TRUE(append_audit(given, record("after")));
+  EXPECT_EQ(load_audit(vault()).size(), 2u) << "the same trail under another spelling";
+  EXPECT_TRUE(vault::open_blob(audit_key_material(given), blob_on_disk()));
+  EXPECT_FALSE(vault::open_blob(earlier_audit_key_material(given), blob_on_disk()));
+  EXPECT_TRUE(moved_aside_logs(vault()).empty());
+  EXPECT_EQ(derived(), 2u) << "the present material tried first, then the earlier one; the salt kept";
+}
+
+TEST_F(SealedLog, PrefetchDerivesTheKeyTheFirstReadAndWriteNeed) {
+  write_as_another_process({record("there")}, fresh_salt(3));
+  prefetch_audit(vault());
+  EXPECT_EQ(load_audit(vault()).size(), 1u) << "waits for the derivation under way, runs none of its own";
+  ASSERT_TRUE(append_audit(vault(), record("here")));
   settle_audit_prefetch();
-  EXPECT_FALSE(dir.exists("vault.agents-audit.enc"));
-  EXPECT_TRUE(load_audit(vault()).empty());
+  EXPECT_EQ(derived(), 1u);
+
+  // With no log yet, the key prepared is the one a new log is sealed with.
+  testing::TempDir other;
+  const std::string other_vault = other.file("vault.json");
+  prefetch_audit(other_vault);
+  settle_audit_prefetch();
+  EXPECT_FALSE(other.exists("vault.agents-audit.enc")) << "preparing writes nothing";
+  ASSERT_TRUE(append_audit(other_vault, record("first")));
+  EXPECT_EQ(derived(), 2u);
+}
+
+// Another process waiting for the folder's lock must never wait for this one's Argon2id: the test
+// holds the lock while an append needs a key, and the key is derived all the same.
+TEST_F(SealedLog, KeysAreDerivedBeforeTheLockIsTakenNeverWhileHoldingIt) {
+  write_as_another_process({record("old")}, fresh_salt(1));
+  const std::string restarted = sealed_by_another_process({record("old"), record("restarted")}, fresh_salt(2));
+  std::optional<platform::FilesLock> held(std::in_place, vault());
+  auto appended = std::async(std::launch::async, [&] { return append_audit(vault(), record("new")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (derived() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(derived(), 1u) << "the key was derived while another holder had the lock";
+  EXPECT_EQ(appended.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "but nothing was written";
+  EXPECT_EQ(load_audit(vault()).size(), 1u);
+
+  // Meanwhile another process starts the log afresh under a salt this one has no key for: the
+  // append lets go of the lock, derives it, and tries again.
+  ASSERT_TRUE(platform::write_file_atomic(log_file(), restarted));
+  held.reset();
+  const auto result = appended.get();
+  ASSERT_TRUE(result) << result.error();
+  const auto records = load_audit(vault());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1]["secret"], "restarted");
+  EXPECT_EQ(records[2]["secret"], "new");
+  EXPECT_EQ(salt_on_disk(), fresh_salt(2));
+  EXPECT_EQ(derived(), 2u);
 }
 
 }  // namespace

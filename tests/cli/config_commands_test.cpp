@@ -34,7 +34,7 @@ TEST_F(ConfigCommands, ConfigPrintsTheSixLinesOfTheDefaultsAndThenTheKindOfAgent
   EXPECT_EQ(result.out,
             "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
             "process_check=off\nallowed_processes=\nagent key: none\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "warning: no vault and no policy files at vault.json\n") << "an empty folder: a mistyped path?";
 }
 
 TEST_F(ConfigCommands, TheLastLineSaysWhichKindOfAgentKeyTheVaultHas) {
@@ -140,6 +140,8 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
       {"repeated key", R"({"daily_limit": 1, "daily_limit": 2})", ""},
       {"byte-order mark", "\xEF\xBB\xBF{}", ""},
       {"not UTF-8", "{\"process_check\": \"\xFF\"}", "stream did not contain valid UTF-8"},
+      {"unknown process check", R"({"process_check": "strict-ish", "daily_limit": 3})",
+       R"(process_check "strict-ish" is neither "off" nor "strict")"},
   };
   const std::string defaults =
       "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
@@ -195,7 +197,8 @@ TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
 TEST_F(ConfigCommands, SetLimitWriteFailureNamesTheFile) {
   const RunResult result = run({"set-limit", "5", "--vault", "absent/v.json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "error: write config: absent/v.agent-config.json: " +
+  EXPECT_EQ(result.err, "warning: no vault and no policy files at absent/v.json\n"
+                        "error: write config: absent/v.agent-config.json: " +
                             platform::os_error_text(testing::kMissingFolderError) + "\n");
 }
 

@@ -120,7 +120,7 @@ TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
   const std::string secret_shown = "\\u202eyek-dorp\\x09x";
   queue({{"req-1", agent, secret, 7}, {"req-2", agent, secret, 8}});
   ASSERT_TRUE(policy::save_grants(vault(), {{secret, agent, 0, "r0"}}));
-  dir.write("v.agent-config.json", "{\"process_check\": \"a\\u0007b\", \"allowed_processes\": [\"x\\u009bq\"]}");
+  dir.write("v.agent-config.json", "{\"process_check\": \"Strict\", \"allowed_processes\": [\"a\\u0007b\", \"x\\u009bq\"]}");
 
   EXPECT_EQ(run({"pending"}).out, "req-1 " + agent_shown + " " + secret_shown + " 7\nreq-2 " + agent_shown + " " +
                                       secret_shown + " 8\n");
@@ -129,7 +129,7 @@ TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
   queue({{"req-2", agent, secret, 8}});  // approving req-1 settled its repeat: ask again
   EXPECT_EQ(run({"deny", "req-2"}).out, "denied: " + secret_shown + " for " + agent_shown + "\n");
   const RunResult config = run({"config"});
-  EXPECT_NE(config.out.find("\nprocess_check=a\\x07b\nallowed_processes=x\\x9bq\n"), std::string::npos) << config.out;
+  EXPECT_NE(config.out.find("\nprocess_check=Strict\nallowed_processes=a\\x07b,x\\x9bq\n"), std::string::npos) << config.out;
 }
 
 TEST_F(ReviewCommands, GrantsPrintSecondsLeftAndZeroForExpiredOnes) {

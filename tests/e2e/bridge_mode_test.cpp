@@ -2,6 +2,7 @@
 // application (its stand-in here), and what the agent and the human are told in each case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "policy/pending.hpp"
+#include "test_os.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
 
@@ -208,6 +210,43 @@ TEST(BridgeModeList, AnErrorFromTheDesktopApplicationIsPrintedAsAnError) {
   EXPECT_EQ(listed.out, "");
   EXPECT_EQ(listed.err, "error: locked\n");
   EXPECT_EQ(listed.status, 1);
+}
+
+// The desktop application's texts reach the human's terminal too: they are shown like any name,
+// so a reply cannot retitle the terminal, move its cursor or run text right to left.
+TEST(BridgeModeList, TheDesktopApplicationsErrorTextsAreShownNotObeyed) {
+  ToolsSandbox box;
+  const std::string hostile = "\x1b]0;pwned\x07locked\r\xc2\x9b" "2J\xe2\x80\xae\xe2\x80\x8b";
+  const std::string shown = "\\x1b]0;pwned\\x07locked\\x0d\\x9b2J\\u202e\\u200b";
+  DesktopStandin list_refused({"--secret", "db=1", "--list-error", hostile});
+  box.use_bridge(list_refused);
+  const RunResult listed = box.list();
+  EXPECT_EQ(listed.err, "error: " + shown + "\n");
+  EXPECT_EQ(listed.status, 1);
+
+  DesktopStandin fetch_refused({"--secret", "db=1", "--fetch-error", hostile});
+  box.use_bridge(fetch_refused);
+  box.env()["KESTRUNE_AGENT_ALLOW"] = "db";  // asked of the desktop application at once
+  const RunResult got = box.get("db");
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(got.err.starts_with(shown + " / confirmation required: request req-")) << got.err;
+  EXPECT_EQ(got.status, 2);
+}
+
+// A listener that answers a byte now and then kept "list" waiting past 45 s when each receive
+// had its own 10 s: the whole reply now has 10 s.
+TEST(BridgeModeList, ADesktopApplicationThatDripsItsReplyIsGivenTenSecondsInAll) {
+  ToolsSandbox box;
+  DesktopStandin standin({"--secret", "db=1", "--mode", "drip", "--drip-ms", "3000"});
+  box.use_bridge(standin);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult listed = box.list();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "error: " + platform::os_error_text(testing::kReceiveTimedOutError) + "\n");
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {

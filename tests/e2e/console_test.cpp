@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "audit/log.hpp"
+#include "platform/files.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
@@ -196,13 +198,33 @@ TEST(Audit, ShowsEveryAnswerOldestFirstAndFilters) {
 
 TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
   ToolsSandbox box;
+  box.dir().write("vault.agent-pending.json", "[]");  // something is there: no warning about the path
+  // What the command word does not take at all: named, with the usage line, status 2.
+  const std::string usage_line = "usage: kestrune-mcp audit [--agent NAME] [--secret NAME] [--result CODE] "
+                                 "[--since YYYY-MM-DD] [--last N] [--json] [--vault <path>]\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } not_taken[] = {
+      {{"--bogus"}, "error: unknown option --bogus for audit\n" + usage_line},
+      {{"--agent"}, "error: option --agent for audit needs a value\n" + usage_line},
+      {{"json"}, "error: unexpected argument json for audit\n" + usage_line},
+  };
+  for (const auto& c : not_taken) {
+    std::vector<std::string> args{"audit"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = box.run(args);
+    EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+  // A value the option cannot have: the command's own usage error, status 1.
   const std::string usage =
       "error: usage: audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]\n";
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--agent"}, {"--last", "x"}, {"--last", "-1"}, {"--since", "2024-13-01"},
-      {"--since", "2024-1-01"}, {"--since", "yesterday"}, {"json"},
+  const std::vector<std::vector<std::string>> bad_values = {
+      {"--last", "x"}, {"--last=-1"}, {"--since", "2024-13-01"}, {"--since", "2024-1-01"}, {"--since", "yesterday"},
   };
-  for (const auto& options : cases) {
+  for (const auto& options : bad_values) {
     std::vector<std::string> args{"audit"};
     args.insert(args.end(), options.begin(), options.end());
     const RunResult result = box.run(args);
@@ -210,6 +232,19 @@ TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
   }
+}
+
+// --json once passed a record's text to the terminal as it was: a CSI (U+009B) or a right-to-left
+// override in a name an agent chose reached it raw.
+TEST(Audit, JsonLinesAreShownLikeEveryOtherLine) {
+  ToolsSandbox box;
+  box.dir().write("vault.agents-audit.jsonl",
+                  "{\"agent\":\"e\\u009b2Jvil\",\"result\":\"granted\",\"secret\":\"\\u202eyek\\u200b\",\"tool\":\"get_secret\","
+                  "\"ts\":\"2020-01-02T03:04:05Z\"}\n");
+  const RunResult json = box.run({"audit", "--json"});
+  EXPECT_EQ(json.out, "{\"agent\":\"e\\x9b2Jvil\",\"result\":\"granted\",\"secret\":\"\\u202eyek\\u200b\",\"tool\":\"get_secret\","
+                      "\"ts\":\"2020-01-02T03:04:05Z\"}\n");
+  EXPECT_EQ(box.run({"audit"}).out, "2020-01-02T03:04:05Z e\\x9b2Jvil get_secret \\u202eyek\\u200b granted\n");
 }
 
 TEST(Audit, ALogWrittenUnderAnotherComputerIsAnErrorAndStaysAsItIs) {
@@ -358,19 +393,44 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
 }
 
-TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
+// The human answers the request shown, about an agent and a secret: an id that names another
+// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it.
+TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
+  queue({{"req-1-1", "x", "db", 1}});
+  RunningProcess watch(options_in(box, {"watch", "--ask"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 x db 1");
+  const std::vector<policy::PendingRequest> swapped{{"req-1-1", "y", "api", 2}};
+  queue(swapped);
+  watch.send_line("y");
+  EXPECT_TRUE(watch.wait_for_error_text("error: request req-1-1 now names api for y, not the request shown; nothing was changed\n"));
+  EXPECT_EQ(watch.read_line(), "req-1-1 y api 2") << "the request that waits now is shown, and asked about, as new";
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(policy::load_pending(box.vault_path()), swapped);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+}
+
+TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
 #ifdef _WIN32
   GTEST_SKIP() << "the stand-in notify-send is a shell script, which Windows cannot start";
 #endif
-  std::filesystem::create_directory(box.dir().file("bin"));
+  std::filesystem::create_directories(box.dir().file("bin"));
+  std::filesystem::create_directories(box.dir().file("broken"));
   const std::string log = box.dir().file("notified.txt");
   box.dir().write("bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+  // As notify-send does without a desktop to show the notification on.
+  box.dir().write("broken/notify-send", "#!/bin/sh\necho 'Cannot autolaunch D-Bus without X11 $DISPLAY' >&2\nexit 1\n");
   ::chmod(box.dir().file("bin/notify-send").c_str(), 0700);
+  ::chmod(box.dir().file("broken/notify-send").c_str(), 0700);
 
+  const std::string missing = "warning: a desktop notification could not be shown: notify-send could not be started (" +
+                              platform::os_error_text(ENOENT) + ")\n";
+  const std::string failed = "warning: a desktop notification could not be shown: notify-send failed (exit status 1)\n";
   const struct {
     const char* path;
     bool notified;
-  } cases[] = {{"bin", true}, {"nowhere", false}};
+    std::string err;  // said once, for two requests
+  } cases[] = {{"bin", true, ""}, {"nowhere", false, missing}, {"broken", false, failed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ::unlink(log.c_str());
@@ -380,14 +440,28 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendWhenItIsOnThePath) {
     EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});
     EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2");
+    queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}, {"req-3-3", "c", "y", 3}});
+    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3");
     std::optional<std::string> shown;
     for (int i = 0; i < 100 && c.notified && !(shown = box.dir().read("notified.txt")); ++i) std::this_thread::sleep_for(50ms);
+    if (!c.err.empty()) {
+      EXPECT_TRUE(watch.wait_for_error_text(c.err));
+    }
+    std::this_thread::sleep_for(c.err.empty() ? 0ms : 2500ms);  // a second warning would have come by now
     watch.send_signal(SIGTERM);
     const RunResult end = watch.finish();
-    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.err, c.err);
     EXPECT_EQ(end.status, 0);
     if (c.notified) {
-      EXPECT_EQ(shown, "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n");
+      // The two notifications run side by side: either may write first, and a busy machine may
+      // take a while to run them.
+      const std::string second = "--\nkestrune-mcp: request waiting\nb asks for -x (req-2-2)\n";
+      const std::string third = "--\nkestrune-mcp: request waiting\nc asks for y (req-3-3)\n";
+      for (int i = 0; i < 400 && shown->size() < second.size() + third.size(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        shown = box.dir().read("notified.txt");
+      }
+      EXPECT_TRUE(*shown == second + third || *shown == third + second) << *shown;
     } else {
       EXPECT_FALSE(box.dir().exists("notified.txt"));
     }
@@ -414,8 +488,8 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
 
 TEST_F(Watch, UnknownOptionIsAUsageError) {
   const RunResult result = box.run({"watch", "--loud"});
-  EXPECT_EQ(result.err, "error: usage: watch [--ask] [--notify]\n");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask] [--notify] [--vault <path>]\n");
+  EXPECT_EQ(result.status, 2);
 }
 
 }  // namespace

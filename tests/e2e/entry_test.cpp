@@ -100,7 +100,7 @@ TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
         RunOptions{.args = {first, "pending"}, .env = {}, .stdin_text = std::string(kInitializeRequest), .cwd = dir.path()});
     EXPECT_TRUE(run.out.starts_with("usage: kestrune-mcp ")) << run.out;
     for (const std::string& word : words) EXPECT_NE(run.out.find("\n  " + word), std::string::npos) << first << ": " << word;
-    for (const std::string variable : {"KESTRUNE_PASSWORD", "KESTRUNE_AGENT_KEY", "KESTRUNE_AGENT_NAME",
+    for (const std::string variable : {"KESTRUNE_VAULT", "KESTRUNE_PASSWORD", "KESTRUNE_AGENT_KEY", "KESTRUNE_AGENT_NAME",
                                        "KESTRUNE_AGENT_ALLOW", "KESTRUNE_BRIDGE_PORT", "vault.agent-config.json"}) {
       EXPECT_NE(run.out.find(variable), std::string::npos) << first << ": " << variable;
     }

@@ -59,22 +59,18 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   const std::string first_id = request_id_in(asked.message);
   EXPECT_EQ(asked, refused(kPending, confirmation(first_id)));
   EXPECT_TRUE(std::regex_match(first_id, std::regex(R"(req-\d+-1)"))) << first_id;
-  // Asking again before the human answers queues another request.
-  const ToolAnswer asked_twice = server.get_secret("db");
-  const std::string twice_id = request_id_in(asked_twice.message);
-  EXPECT_EQ(asked_twice, refused(kPending, confirmation(twice_id)));
-  EXPECT_TRUE(std::regex_match(twice_id, std::regex(R"(req-\d+-2)"))) << twice_id;
+  // Asking again before the human answers names the waiting request and queues nothing.
+  EXPECT_EQ(server.get_secret("db"), refused(kPending, confirmation(first_id)));
+  EXPECT_EQ(server.get_secret("db"), refused(kPending, confirmation(first_id)));
 
   const RunResult pending = box.run({"pending"});
-  EXPECT_TRUE(std::regex_match(pending.out, std::regex(first_id + " agent-e2e db \\d+\n" + twice_id +
-                                                       " agent-e2e db \\d+\n")))
-      << pending.out;
+  EXPECT_TRUE(std::regex_match(pending.out, std::regex(first_id + " agent-e2e db \\d+\n"))) << pending.out;
   EXPECT_EQ(pending.status, 0);
   const RunResult approved = box.run({"approve", first_id});
   EXPECT_EQ(approved.out, "approved: db for agent-e2e\n");
   EXPECT_EQ(approved.err, "");
   EXPECT_EQ(approved.status, 0);
-  EXPECT_EQ(queued_ids(box), std::vector<std::string>{}) << "the approval settles the repeated request too";
+  EXPECT_EQ(queued_ids(box), std::vector<std::string>{});
 
   // The grant is looked at, not used up.
   EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
@@ -84,6 +80,7 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   const ToolAnswer asked_again = server.get_secret("db");
   const std::string expired_id = request_id_in(asked_again.message);
   EXPECT_EQ(asked_again, refused(kPending, confirmation(expired_id)));
+  EXPECT_NE(expired_id, first_id) << "an id is never given twice";
   EXPECT_EQ(queued_ids(box), (std::vector<std::string>{expired_id}));
 
   const RunResult denied = box.run({"deny", expired_id});
@@ -108,8 +105,9 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(box.audit_summary(),
             (std::vector<std::string>{audit("db", "pending_confirmation"), audit("db", "pending_confirmation"),
-                                      audit("db", "granted"), audit("db", "granted"),
-                                      audit("db", "pending_confirmation"), audit("db", "denied_by_user"),
+                                      audit("db", "pending_confirmation"), "approve|db|ok", audit("db", "granted"),
+                                      audit("db", "granted"), audit("db", "pending_confirmation"), "deny|db|ok",
+                                      audit("db", "denied_by_user"),
                                       audit("db", "pending_confirmation")}));
 }
 

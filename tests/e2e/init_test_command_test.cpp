@@ -102,7 +102,7 @@ TEST(InitTest, RunningAgainReplacesTheFileWithNewSaltAndKeys) {
   EXPECT_NE(first->items[0].ciphertext_b64, second->items[0].ciphertext_b64);
 }
 
-TEST(InitTest, RefusesAVaultThePasswordDoesNotOpenAndReplacesAnythingElse) {
+TEST(InitTest, ReplacesOnlyAVaultTheTestPasswordOpens) {
   TempDir dir;
   ASSERT_EQ(init_test(dir, {"real.json", "the-real-password"}).status, 0);
   const auto real = dir.read("real.json");
@@ -111,31 +111,47 @@ TEST(InitTest, RefusesAVaultThePasswordDoesNotOpenAndReplacesAnythingElse) {
   EXPECT_EQ(refused.err, "error: real.json is a vault that this password does not open; nothing was written\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(dir.read("real.json"), real);
+  EXPECT_EQ(init_test(dir, {"real.json", "the-real-password"}).status, 0) << "its own password replaces it";
 
-  // Not a vault: a text file, JSON of another shape, an empty file. Each is replaced.
+  // Nothing shows that a file which is no vault, or cannot be read, is not someone's vault: kept.
   for (const std::string content : {"notes", "{\"items\": 3}", ""}) {
     dir.write("other.json", content);
-    const RunResult replaced = init_test(dir, {"other.json", "pw"});
-    EXPECT_EQ(replaced.status, 0) << content << ": " << replaced.err;
-    EXPECT_TRUE(unlock(dir.file("other.json"), "pw")) << content;
+    const RunResult kept = init_test(dir, {"other.json", "pw"});
+    EXPECT_EQ(kept.status, 1) << content;
+    EXPECT_TRUE(kept.err.starts_with("error: other.json exists and is not a vault this password opens ("))
+        << kept.err;
+    EXPECT_TRUE(kept.err.ends_with("); nothing was written\n")) << kept.err;
+    EXPECT_EQ(dir.read("other.json"), content);
   }
 }
 
-TEST(InitTest, TakesFileAndPasswordByPositionAndIgnoresVaultOption) {
+TEST(InitTest, TakesFileAndPasswordByPositionAndRefusesAnythingElse) {
   TempDir dir;
-  const RunResult named = init_test(dir, {"mine.json", "hunter22", "extra"});
+  const RunResult named = init_test(dir, {"mine.json", "hunter22"});
   EXPECT_EQ(named.out, "created test vault with 3 items\n");
   EXPECT_EQ(named.status, 0);
   EXPECT_FALSE(dir.exists("test-vault.json"));
   EXPECT_TRUE(unlock(dir.file("mine.json"), "hunter22"));
+  if (!testing::owner_only_unverifiable()) EXPECT_EQ(testing::not_owner_only(dir.file("mine.json")), std::nullopt);
 
-  // "--vault" is just the 2nd argument here: the file is named "--vault", the password "x.json".
-  const RunResult option = init_test(dir, {"--vault", "x.json"});
-  EXPECT_EQ(option.status, 0) << option.err;
+  // "--vault" once made a file named "--vault" with the password "x.json"; an extra operand was
+  // dropped without a word.
+  const std::string usage = "usage: kestrune-mcp init-test [file] [password]\n";
+  const struct {
+    std::vector<std::string> operands;
+    std::string err;
+  } refused[] = {
+      {{"--vault", "x.json"}, "error: unknown option --vault for init-test\n" + usage},
+      {{"mine.json", "hunter22", "extra"}, "error: unexpected argument extra for init-test\n" + usage},
+  };
+  for (const auto& c : refused) {
+    const RunResult run = init_test(dir, c.operands);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 2);
+  }
+  EXPECT_FALSE(dir.exists("--vault"));
   EXPECT_FALSE(dir.exists("x.json"));
-  EXPECT_TRUE(unlock(dir.file("--vault"), "x.json"));
-  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
-  EXPECT_EQ(testing::not_owner_only(dir.file("--vault")), std::nullopt);
 }
 
 TEST(InitTest, AWriteFailureIsAnErrorWithStatusOne) {

@@ -64,28 +64,29 @@ TEST_F(McpLoop, AnswersRequestsInOrderAndSkipsEverythingElseSilently) {
       {"{\"id\":2,\"method\":\"tools/list\"}", std::string(kToolsListLine)},  // before any initialize
       {"{\"id\":1,\"method\":\"initialize\"}", std::string(kInitializeLine)},
       {"{\"id\":1,\"method\":\"initialize\"}", std::string(kInitializeLine)},
-      {"{\"id\":2,\"method\":\"ping\"}", error_line("2", "unknown method: ping")},
+      {"{\"id\":2,\"method\":\"prompts/list\"}", error_line("2", "unknown method: prompts/list")},
       {"{\"id\":3}", error_line("3", "unknown method: ")},
       {"{\"id\":4,\"method\":\"tools/call\"}", error_line("4", "unknown tool: ")},
       {"{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\",\"arguments\":{}}}", error_line("5", "unknown tool: nope")},
       {"{\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}", ""},
-      {"{\"method\":\"ping\"}", ""},
-      {"{\"id\":null,\"method\":\"ping\"}", error_line("null", "unknown method: ping")},
-      {"{\"id\":\"s-1\",\"method\":\"ping\"}", error_line("\"s-1\"", "unknown method: ping")},
-      {"{\"id\":{\"k\":[1,2]},\"method\":\"ping\"}", error_line("{\"k\":[1,2]}", "unknown method: ping")},
-      {"{\"id\":123456789012345678901234567890,\"method\":\"ping\"}", error_line("123456789012345678901234567890", "unknown method: ping")},
-      {"{\"id\":6,\"method\":\"ping\"}\r", error_line("6", "unknown method: ping")},
+      {"{\"method\":\"prompts/list\"}", ""},
+      {"{\"id\":null,\"method\":\"prompts/list\"}", error_line("null", "unknown method: prompts/list")},
+      {"{\"id\":\"s-1\",\"method\":\"prompts/list\"}", error_line("\"s-1\"", "unknown method: prompts/list")},
+      {"{\"id\":{\"k\":[1,2]},\"method\":\"prompts/list\"}", error_line("{\"k\":[1,2]}", "unknown method: prompts/list")},
+      {"{\"id\":123456789012345678901234567890,\"method\":\"prompts/list\"}", error_line("123456789012345678901234567890", "unknown method: prompts/list")},
+      {"{\"id\":6,\"method\":\"prompts/list\"}\r", error_line("6", "unknown method: prompts/list")},
       {"", ""},
       {"   \t  ", ""},
       {"\r", ""},
-      {"  {\"id\":7,\"method\":\"ping\"}  \r", error_line("7", "unknown method: ping")},
-      {"{\"id\":8,\"method\":\"ping\"}{\"id\":9,\"method\":\"ping\"}", ""},
-      {"[{\"id\":10,\"method\":\"ping\"}]", ""},
+      {"  {\"id\":7,\"method\":\"prompts/list\"}  \r", error_line("7", "unknown method: prompts/list")},
+      {"{\"id\":8,\"method\":\"prompts/list\"}{\"id\":9,\"method\":\"prompts/list\"}", ""},
+      {"[{\"id\":10,\"method\":\"prompts/list\"}]", ""},
       {"{\"id\":11,\"method\":", ""},
       {"not json", ""},
       {"{\"id\":12,\"id\":13,\"method\":\"ping\",\"method\":\"initialize\"}",
        "{\"id\":13" + std::string(kInitializeLine.substr(7))},
-      {"{\"id\":14,\"method\":\"ping\"}", error_line("14", "unknown method: ping")},
+      {"{\"id\":14,\"method\":\"prompts/list\"}", error_line("14", "unknown method: prompts/list")},
+      {"{\"id\":15,\"method\":\"ping\"}", "{\"id\":15,\"jsonrpc\":\"2.0\",\"result\":{}}"},
   };
   std::string input, expected;
   for (const auto& exchange : session) {
@@ -99,8 +100,8 @@ TEST_F(McpLoop, AnswersRequestsInOrderAndSkipsEverythingElseSilently) {
 }
 
 TEST_F(McpLoop, AnswersALastLineWithoutLineFeed) {
-  const RunResult run = serve("{\"id\":1,\"method\":\"initialize\"}\r\n{\"id\":2,\"method\":\"ping\"}");
-  EXPECT_EQ(run.out, std::string(kInitializeLine) + "\n" + error_line("2", "unknown method: ping") + "\n");
+  const RunResult run = serve("{\"id\":1,\"method\":\"initialize\"}\r\n{\"id\":2,\"method\":\"prompts/list\"}");
+  EXPECT_EQ(run.out, std::string(kInitializeLine) + "\n" + error_line("2", "unknown method: prompts/list") + "\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -127,8 +128,8 @@ TEST_F(McpLoop, FlushesEachResponseBeforeReadingTheNextLine) {
   testing::RunningProcess server(RunOptions{.args = {}, .env = {}, .stdin_text = {}, .cwd = dir_.path()});
   server.send_line("{\"id\":1,\"method\":\"initialize\"}");
   EXPECT_EQ(server.read_line(), std::string(kInitializeLine));
-  server.send("{\"id\":2,\"method\":\"ping\"}\r\n");
-  EXPECT_EQ(server.read_line(), error_line("2", "unknown method: ping"));
+  server.send("{\"id\":2,\"method\":\"prompts/list\"}\r\n");
+  EXPECT_EQ(server.read_line(), error_line("2", "unknown method: prompts/list"));
   const RunResult rest = server.finish();
   EXPECT_EQ(rest.out, "");
   EXPECT_EQ(rest.err, "");

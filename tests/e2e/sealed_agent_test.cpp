@@ -212,8 +212,9 @@ TEST(SealedAgentKey, AnAgentWithAShellGetsNoValueTheHumanDidNotApprove) {
   EXPECT_FALSE(agent_can_read(box, "top-s3cret"));
 
   // revoke needs no password and takes the sealed value out of the file with the grant.
+  // (The grant written by hand is live too, and ends with it.)
   const RunResult revoked = box.run({"revoke", "db"});
-  EXPECT_EQ(revoked.out, "revoked: db for agent-e2e\n");
+  EXPECT_EQ(revoked.out, "revoked: db for agent-e2e\nrevoked: db for agent-e2e\n");
   EXPECT_EQ(revoked.status, 0) << revoked.err;
   const auto sealed = vault::read_sealed_values(box.vault_path());
   ASSERT_TRUE(sealed) << sealed.error();

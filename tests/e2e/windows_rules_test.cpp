@@ -39,29 +39,32 @@ RunResult run_with_command_line(const std::string& command_line, const std::stri
   return testing::run_binary(options);
 }
 
-// "approve" names the id it did not find, so its error shows the argument exactly as received.
+// "approve" names the id it did not find, and "revoke" the secret and agent it found no grant of,
+// so their errors show the arguments exactly as received.
 TEST(WindowsCommandLine, TheProgramSplitsTheCommandLineItReallyReceives) {
   TempDir dir;
+  dir.write("vault.agent-grants.json", "[]");
   const std::string cyrillic_and_more = "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xE2\x82\xAC\xF0\x9F\x98\x80";
+  const auto not_found = [](const std::string& id) { return "error: request " + id + " not found\n"; };
   const struct {
     std::string command_line;
-    std::string id;
+    std::string err;
   } cases[] = {
-      {R"(k.exe approve "a b")", "a b"},
-      {R"(k.exe approve a" "b c)", "a b"},
-      {R"(k.exe approve a\\\"b)", R"(a\"b)"},       // 2n+1 backslashes before a quote: n and the quote
-      {R"(k.exe approve "a\\" b)", R"(a\)"},        // 2n before a quote: n, and the quote ends quoting
-      {R"(k.exe approve a\\b)", R"(a\\b)"},         // before anything else: as written
-      {R"(k.exe approve "a""b c")", R"(a"b c)"},    // a doubled quote inside quotes is one quote
-      {R"(k.exe approve "")", ""},                  // an empty quoted argument is an argument
-      {"k.exe approve \"" + cyrillic_and_more + "\"", cyrillic_and_more},
+      {R"(k.exe approve "a b")", not_found("a b")},
+      {R"(k.exe revoke a" "b c)", "error: no live grant of a b for c\n"},
+      {R"(k.exe approve a\\\"b)", not_found(R"(a\"b)")},   // 2n+1 backslashes before a quote: n and the quote
+      {R"(k.exe revoke "a\\" b)", "error: no live grant of a\\ for b\n"},  // 2n before a quote: n, and it ends quoting
+      {R"(k.exe approve a\\b)", not_found(R"(a\\b)")},     // before anything else: as written
+      {R"(k.exe approve "a""b c")", not_found(R"(a"b c)")},  // a doubled quote inside quotes is one quote
+      {R"(k.exe approve "")", not_found("")},              // an empty quoted argument is an argument
+      {"k.exe approve \"" + cyrillic_and_more + "\"", not_found(cyrillic_and_more)},
       // The program's own part: quotes group it, backslashes in it are literal.
-      {R"("C:\Program Files\k\k.exe" approve x)", "x"},
-      {R"(C:\k\"k".exe approve \"y)", R"("y)"},
+      {R"("C:\Program Files\k\k.exe" approve x)", not_found("x")},
+      {R"(C:\k\"k".exe approve \"y)", not_found(R"("y)")},
   };
   for (const auto& c : cases) {
     const RunResult run = run_with_command_line(c.command_line, dir.path());
-    EXPECT_EQ(run.err, "error: request " + c.id + " not found\n") << c.command_line;
+    EXPECT_EQ(run.err, c.err) << c.command_line;
     EXPECT_EQ(run.status, 1) << c.command_line;
   }
   // A vault path is named as it arrived, quotes gone and backslashes kept.

@@ -1,5 +1,5 @@
 // The official MCP TypeScript client starts kestrune-mcp over stdio and walks the approval cycle:
-// initialize, list tools, list secrets, a pending request surfacing as error -32003, a human's
+// initialize, ping, list tools, list secrets, a pending request surfacing as error -32003, a human's
 // approval through the console, and the granted value.
 //
 // Usage: node client_test.mjs <path to kestrune-mcp>
@@ -26,6 +26,8 @@ try {
   const client = new Client({ name: "kestrune-interop", version: "1.0.0" });
   await client.connect(new StdioClientTransport({ command: binary, args: ["--vault", vault], env }));
   assert.deepEqual(client.getServerVersion(), { name: "kestrune-agent", version: "0.2.0" });
+  // The client's liveness check: an empty result, not an error.
+  assert.deepEqual(await client.ping(), {});
 
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ["list_secrets", "get_secret"]);

@@ -37,7 +37,8 @@ TEST(KeeperArguments, RefusesWhatTheCommandDoesNotTake) {
       {"show", {"db", "--password"}, "unknown option --password for show"},
       {"add", {"db", "--username"}, "option --username needs a value"},
       {"list", {"--vault"}, "option --vault needs a value"},
-      {"add", {}, "usage: kestrune-vault add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--vault <path>]"},
+      {"add", {}, "usage: kestrune-vault add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--allow-empty] [--vault <path>]"},
+      {"import", {"--allow-empty", "f"}, "unknown option --allow-empty for import"},
       {"share", {"a", "b"}, "usage: kestrune-vault share <title> [--vault <path>]"},
   };
   for (const auto& [word, rest, message] : cases) {

@@ -1,11 +1,15 @@
 // kestrune-vault run as its owner would: what each command prints, writes and refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
 #include "keeper_box.hpp"
 #include "kestrune_version.hpp"
+#include "vault_fixtures.hpp"
+#include "platform/files.hpp"
+#include "test_os.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
@@ -109,11 +113,28 @@ TEST(KeeperCommands, BadInputGetsAClearErrorAndChangesNothing) {
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
   const std::string before = box.vault_text();
   const std::string other = box.dir().file("other.json");
+  box.dir().write("zw.env", "OPENAI_API_KEY\u200b=v\n");
 
   const std::vector<BadInput> cases{
       {"empty title", {"add", ""}, "v", "error: a title must not be empty\n"},
-      {"tab in title", {"add", "a\tb"}, "v", "error: a title must not contain control characters\n"},
-      {"C1 control in title", {"add", "a\xC2\x85"}, "v", "error: a title must not contain control characters\n"},
+      {"tab in title", {"add", "a\tb"}, "v", "error: a title must not contain control or invisible characters (a\\x09b)\n"},
+      {"C1 control in title", {"add", "a\xC2\x85"}, "v",
+       "error: a title must not contain control or invisible characters (a\\x85)\n"},
+      // Look-alikes of a real title: a zero width space, a soft hyphen, a line separator, a
+      // right-to-left mark, a tag character beyond U+FFFF.
+      {"zero width space in title", {"add", "OPENAI_API_KEY\u200b"}, "v",
+       "error: a title must not contain control or invisible characters (OPENAI_API_KEY\\u200b)\n"},
+      {"soft hyphen in title", {"add", "PROD\u00ad_DB"}, "v",
+       "error: a title must not contain control or invisible characters (PROD\\u00ad_DB)\n"},
+      {"line separator in title", {"add", "a\u2028b"}, "v",
+       "error: a title must not contain control or invisible characters (a\\u2028b)\n"},
+      {"right-to-left mark in title", {"add", "\u200fdb"}, "v",
+       "error: a title must not contain control or invisible characters (\\u200fdb)\n"},
+      {"tag character in title", {"add", "db\U000E0041"}, "v",
+       "error: a title must not contain control or invisible characters (db\\U000e0041)\n"},
+      // import takes its titles from dotenv keys, which are ASCII letters, digits, "_", "." and "-".
+      {"zero width space in an imported title", {"import", box.dir().file("zw.env")}, "",
+       "error: " + box.dir().file("zw.env") + " line 1: a key is letters, digits, \"_\", \".\" or \"-\", not starting with a digit\n"},
       {"unknown option", {"add", "x", "--password", "p"}, "v", "error: unknown option --password for add\n"},
       {"unknown command", {"rename", "db"}, "", "error: unknown command rename (see kestrune-vault --help)\n"},
       {"missing item", {"remove", "nope"}, "", "error: no item titled nope\n"},
@@ -151,8 +172,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
   box.env().erase("KESTRUNE_PASSWORD");
   box.env()["KESTRUNE_AGENT_KEY"] = agent_key.substr(agent_key.find('=') + 1, 43);
   const RunResult agent = box.run({"add", "x"}, "value");
-  EXPECT_EQ(agent.err,
-            "error: KESTRUNE_PASSWORD is not set and standard input is not a terminal to ask for the master password\n");
+  EXPECT_EQ(agent.err, "error: KESTRUNE_PASSWORD is not set and there is no terminal to ask for the master password\n");
   EXPECT_EQ(agent.status, 1);
   EXPECT_EQ(box.vault_text(), before);
 }
@@ -182,11 +202,157 @@ TEST(KeeperCommands, ImportAddsSkipsOrReplacesAndAMalformedFileWritesNothing) {
   EXPECT_EQ(box.vault_text(), before);
 }
 
+// "list" once printed titles raw: an escape sequence, an OSC title or a carriage return in one
+// reached the terminal. Titles made elsewhere (the desktop application) can hold anything.
+TEST(KeeperCommands, ListShowsTitlesWithoutObeyingThem) {
+  KeeperBox box;
+  testing::write_test_vault(box.vault_path(),
+                            {testing::test_item("\x1b]0;owned\x07" "db\r", "v", true),
+                             testing::test_item("OPENAI_API_KEY\xe2\x80\x8b", "w", false), testing::test_item("a\tb", "x", false)},
+                            kOwnerPassword);
+  expect_ok(box.run({"list"}), "\\x1b]0;owned\\x07db\\x0d\tshared\tAPI key\n"
+                               "OPENAI_API_KEY\\u200b\tnot shared\tAPI key\n"
+                               "a\\x09b\tnot shared\tAPI key\n");
+  // The value itself is printed as it is: "show" is for a pipe.
+  expect_ok(box.run({"show", "a\tb"}), "x\n");
+}
+
+TEST(KeeperCommands, ImportReportsEveryProblemAtOnceAndReadsPemKeysAndByteOrderMarks) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  const std::string before = box.vault_text();
+  const std::string bad = box.dir().file("bad.env");
+  box.dir().write("bad.env", "\xEF\xBB\xBF# from an editor on Windows\r\nA=1\r\nB\r\nC=\"open\r\n");
+  const RunResult problems = box.run({"import", bad});
+  EXPECT_EQ(problems.err, "error: " + bad + " line 3: expected KEY=VALUE\n"
+                          "error: " + bad + " line 4: the double quote is not closed\n");
+  EXPECT_EQ(problems.out, "");
+  EXPECT_EQ(problems.status, 1);
+
+  // CR-only line ends would make one line, and one value that holds every other line.
+  box.dir().write("old-mac.env", "A=1\rB=2\r");
+  const RunResult merged = box.run({"import", box.dir().file("old-mac.env")});
+  EXPECT_EQ(merged.err, "error: " + box.dir().file("old-mac.env") +
+                            " line 1: a carriage return that does not end a line (line ends must be LF or CR LF)\n");
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_EQ(box.vault_text(), before) << "nothing is imported from a file with problems";
+
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBg\n-----END PRIVATE KEY-----";
+  box.dir().write("good.env", "\xEF\xBB\xBF" "A=1\r\nKEY=\"" + pem + "\"\r\n");
+  expect_ok(box.run({"import", box.dir().file("good.env")}), "imported " + box.dir().file("good.env") + ": 2 added, 0 replaced, 0 skipped\n");
+  expect_ok(box.run({"show", "A"}), "1\n");
+  expect_ok(box.run({"show", "KEY"}), pem + "\n");
+  // From another tool, without a file in clear on the disk.
+  expect_ok(box.run({"import", "-", "--replace"}, "A=2\nB=\"two\nlines\"\n"),
+            "imported standard input: 1 added, 1 replaced, 0 skipped\n");
+  expect_ok(box.run({"show", "B"}), "two\nlines\n");
+  const RunResult piped_problem = box.run({"import", "-"}, "A=1\nnope\n");
+  EXPECT_EQ(piped_problem.err, "error: standard input line 2: expected KEY=VALUE\n");
+  EXPECT_EQ(piped_problem.status, 1);
+}
+
+TEST(KeeperCommands, AddRefusesAnEmptyValueUnlessAllowed) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  const std::string before = box.vault_text();
+  for (const std::string piped : {"", "\n", "\r\n"}) {
+    const RunResult refused = box.run({"add", "E"}, piped);
+    EXPECT_EQ(refused.err, "error: the value is empty (--allow-empty stores an empty value)\n") << ::testing::PrintToString(piped);
+    EXPECT_EQ(refused.status, 1);
+  }
+  EXPECT_EQ(box.vault_text(), before);
+  expect_ok(box.run({"add", "E", "--allow-empty"}, "\n"), "added E\n");
+  expect_ok(box.run({"show", "E"}), "\n");
+}
+
+TEST(KeeperCommands, SharingASitePasswordSaysAgentsDoNotSeeItUntilTheConfigurationAllowsIt) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  const std::string config = box.dir().file("vault.agent-config.json");
+  const std::string hidden =
+      "note: an item with a URL is a site password: agents are not offered it until allow_site_passwords is true in " +
+      config + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"add", "bank", "--url", "https://bank.example", "--share"}, hidden},
+      {{"add", "bank2", "--url", "https://bank.example"}, ""},  // not shared: nothing to wait for
+      {{"add", "key", "--url", " ", "--share"}, ""},            // a blank URL is an API key
+      {{"add", "key2", "--share"}, ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = box.run(c.args, "v");
+    EXPECT_EQ(result.err, c.err) << c.args[1];
+    EXPECT_EQ(result.status, 0) << c.args[1];
+  }
+  box.dir().write("vault.agent-config.json", R"({"allow_site_passwords": true})");
+  const RunResult allowed = box.run({"add", "bank3", "--url", "https://bank.example", "--share"}, "v");
+  EXPECT_EQ(allowed.err, "");
+  EXPECT_EQ(allowed.out, "added bank3 (shared with agents)\n");
+}
+
+TEST(KeeperCommands, CreateMakesMissingFoldersForTheOwnerOnly) {
+  KeeperBox box;
+  const std::string deep = box.dir().file("new/deeper/vault.json");
+  expect_ok(box.run({"create", "--vault", deep}), "created " + deep + " (no items yet: add one with kestrune-vault add <title>)\n");
+  expect_ok(box.run({"list", "--vault", deep}), "no items\n");
+  namespace fs = std::filesystem;
+  if (!testing::owner_only_unverifiable()) {
+#ifndef _WIN32
+    for (const char* folder : {"new", "new/deeper"}) {
+      EXPECT_EQ(fs::status(box.dir().file(folder)).permissions(), fs::perms::owner_all) << folder;
+    }
+    EXPECT_EQ(testing::not_owner_only(deep), std::nullopt);
+#endif
+  }
+
+  // A file where a folder should be: the system's error, and no password asked for nothing.
+  box.dir().write("plain", "");
+  const std::string blocked = box.dir().file("plain/vault.json");
+  const RunResult refused = box.run({"create", "--vault", blocked});
+#ifdef _WIN32
+  constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
+#else
+  constexpr int kNotAFolder = 20;  // ENOTDIR
+#endif
+  EXPECT_EQ(refused.err, "error: create folder " + box.dir().file("plain") + ": " + platform::os_error_text(kNotAFolder) + "\n");
+  EXPECT_EQ(refused.status, 1);
+}
+
+#ifndef _WIN32
+// Others who may write the folder may delete or swap the vault kestrune-vault just wrote; it
+// refuses such a folder as kestrune-mcp does, unless the sticky bit keeps others' hands off.
+TEST(KeeperCommands, AVaultFolderOthersMayWriteIsRefusedUnlessItIsSticky) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  const std::string folder = box.dir().path();
+  const std::string problem = "error: the vault folder " + folder + " may be written by other users; make it writable by you only "
+                              "(chmod go-w " + folder + ") or set its sticky bit (chmod +t " + folder + ")\n";
+  namespace fs = std::filesystem;
+  const struct {
+    fs::perms mode;
+    bool refused;
+  } cases[] = {{fs::perms(0777), true}, {fs::perms(0757), true}, {fs::perms(01777), false}, {fs::perms(0755), false}};
+  for (const auto& c : cases) {
+    fs::permissions(folder, c.mode);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"create", "--vault", box.dir().file("other.json")}}) {
+      const RunResult result = box.run(args);
+      EXPECT_EQ(result.err, c.refused ? problem : "") << std::oct << static_cast<unsigned>(c.mode) << " " << args[0];
+      EXPECT_EQ(result.status, c.refused ? 1 : 0) << std::oct << static_cast<unsigned>(c.mode) << " " << args[0];
+    }
+    fs::remove(box.dir().file("other.json"));
+  }
+  fs::permissions(folder, fs::perms(0700));
+}
+#endif
+
 TEST(KeeperCommands, HelpAndVersion) {
   KeeperBox box;
   const RunResult help = box.run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"create", "add <title>", "import <dotenv file>", "remove", "unshare", "list", "show",
+  for (const char* word : {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
                            "agent-key [--replace]", "passwd", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kestrune::keeper {
+
+// How a failing comparison shows a problem (found by its type's namespace).
+void PrintTo(const DotenvError& e, std::ostream* out) { *out << "line " << e.line << ": " << e.message; }
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -42,10 +48,18 @@ TEST(Dotenv, ReadsKeysAndValuesAsShellsAndDotenvLoadersDo) {
       {"key characters", "a.b-c_D9=1\n_X=2\n", {{"a.b-c_D9", "1"}, {"_X", "2"}}},
       {"UTF-8 value", "A=пароль✓\n", {{"A", "пароль✓"}}},
       {"nothing at all", "", {}},
+      {"byte order mark before the first key", "\xEF\xBB\xBF" "A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
+      {"byte order mark alone", "\xEF\xBB\xBF", {}},
+      {"double quotes over several lines, blanks kept inside",
+       "KEY=\"-----BEGIN KEY-----\n  abc \nde\\\"f\n-----END KEY-----\" # pem\nNEXT=1\n",
+       {{"KEY", "-----BEGIN KEY-----\n  abc \nde\"f\n-----END KEY-----"}, {"NEXT", "1"}}},
+      {"several lines with CR LF ends become LF", "KEY=\"a\r\nb\r\n\"\r\nB=2\r\n", {{"KEY", "a\nb\n"}, {"B", "2"}}},
+      {"an empty line inside the quotes", "A=\"x\n\ny\"\n", {{"A", "x\n\ny"}}},
   };
   for (const GoodCase& c : cases) {
     const auto parsed = parse_dotenv(c.text);
-    ASSERT_TRUE(parsed.has_value()) << c.name << ": line " << parsed.error().line << ": " << parsed.error().message;
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": line " << parsed.error().front().line << ": "
+                                    << parsed.error().front().message;
     EXPECT_EQ(pairs_of(*parsed), c.expected) << c.name;
   }
 }
@@ -53,28 +67,35 @@ TEST(Dotenv, ReadsKeysAndValuesAsShellsAndDotenvLoadersDo) {
 struct BadCase {
   std::string name;
   std::string text;
-  std::size_t line;
-  std::string message;
+  std::vector<DotenvError> problems;
 };
 
-TEST(Dotenv, MalformedLineIsNamedByItsNumber) {
+TEST(Dotenv, EveryMalformedLineIsNamedByItsNumber) {
   const std::string kKeyRule = "a key is letters, digits, \"_\", \".\" or \"-\", not starting with a digit";
+  const std::string kLoneCr = "a carriage return that does not end a line (line ends must be LF or CR LF)";
   const std::vector<BadCase> cases{
-      {"no equals sign", "A=1\nJUST_A_WORD\n", 2, "expected KEY=VALUE"},
-      {"empty key", "\n=value\n", 2, kKeyRule},
-      {"key starting with a digit", "1A=x\n", 1, kKeyRule},
-      {"space inside the key", "MY KEY=x\n", 1, kKeyRule},
-      {"export without a key", "export =x\n", 1, kKeyRule},
-      {"unclosed single quote", "A='open\n", 1, "the single quote is not closed"},
-      {"unclosed double quote", "# c\nA=\"open\\\"\n", 2, "the double quote is not closed"},
-      {"text after the closing quote", "A='x'y\n", 1, "text after the closing quote"},
-      {"repeated key", "A=1\nB=2\nA=3\n", 3, "A is set again (first on line 1)"},
+      {"no equals sign", "A=1\nJUST_A_WORD\n", {{2, "expected KEY=VALUE"}}},
+      {"empty key", "\n=value\n", {{2, kKeyRule}}},
+      {"key starting with a digit", "1A=x\n", {{1, kKeyRule}}},
+      {"space inside the key", "MY KEY=x\n", {{1, kKeyRule}}},
+      {"export without a key", "export =x\n", {{1, kKeyRule}}},
+      {"unclosed single quote", "A='open\n", {{1, "the single quote is not closed"}}},
+      {"unclosed double quote", "# c\nA=\"open\\\"\n", {{2, "the double quote is not closed"}}},
+      {"text after the closing quote", "A='x'y\n", {{1, "text after the closing quote"}}},
+      {"text after a closing quote lines later", "A=\"x\ny\"z\n", {{2, "text after the closing quote"}}},
+      {"repeated key", "A=1\nB=2\nA=3\n", {{3, "A is set again (first on line 1)"}}},
+      {"every problem at once, good lines between", "A=1\nB\n2C=x\nD=ok\nA=2\nE='x\n",
+       {{2, "expected KEY=VALUE"}, {3, kKeyRule}, {5, "A is set again (first on line 1)"}, {6, "the single quote is not closed"}}},
+      // Read as one line, this would be one value: "1\rB=2\rC=3".
+      {"CR-only line ends", "A=1\rB=2\rC=3\r", {{1, kLoneCr}}},
+      {"a CR inside one line of a LF file", "A=1\nB=x\ry\nC=3\n", {{2, kLoneCr}}},
+      {"a CR inside a line of a quoted value", "A=\"x\ny\rz\"\n", {{2, kLoneCr}}},
+      {"a byte order mark that is not at the start", "A=1\n\xEF\xBB\xBF" "B=2\n", {{2, kKeyRule}}},
   };
   for (const BadCase& c : cases) {
     const auto parsed = parse_dotenv(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.name;
-    EXPECT_EQ(parsed.error().line, c.line) << c.name;
-    EXPECT_EQ(parsed.error().message, c.message) << c.name;
+    EXPECT_EQ(parsed.error(), c.problems) << c.name;
   }
 }
 

@@ -53,9 +53,21 @@ TEST(AnswerLine, AnswersTheFixedMethodsByteForByte) {
   });
 }
 
+// The MCP standard has the receiver of a ping answer with an empty result; a client that checks
+// the server's liveness throws on anything else.
+TEST(AnswerLine, AnswersPingWithAnEmptyResultWhateverItsParams) {
+  expect_answers({
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      {"{\"id\":\"p\",\"method\":\"ping\",\"params\":{\"x\":1}}", "{\"id\":\"p\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      {"{\"id\":null,\"method\":\"ping\"}", "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      {"{\"method\":\"ping\"}", std::string(kNoAnswer)},
+      {"{\"id\":2,\"method\":\"Ping\"}", error_line("2", "unknown method: Ping")},
+  });
+}
+
 TEST(AnswerLine, AnswersEveryOtherMethodOrToolWithMethodNotFound) {
   expect_answers({
-      {"{\"id\":2,\"method\":\"ping\"}", error_line("2", "unknown method: ping")},
+      {"{\"id\":2,\"method\":\"prompts/list\"}", error_line("2", "unknown method: prompts/list")},
       {"{\"id\":2}", error_line("2", "unknown method: ")},
       {"{\"id\":2,\"method\":5}", error_line("2", "unknown method: ")},
       {"{\"id\":2,\"method\":\"Initialize\"}", error_line("2", "unknown method: Initialize")},
@@ -73,17 +85,17 @@ TEST(AnswerLine, AnswersEveryOtherMethodOrToolWithMethodNotFound) {
 
 TEST(AnswerLine, EchoesTheIdUnchanged) {
   expect_answers({
-      {"{\"id\":null,\"method\":\"ping\"}", error_line("null", "unknown method: ping")},
-      {"{\"id\":\"abc\",\"method\":\"ping\"}", error_line("\"abc\"", "unknown method: ping")},
-      {"{\"id\":\"\",\"method\":\"ping\"}", error_line("\"\"", "unknown method: ping")},
-      {"{\"id\":-7,\"method\":\"ping\"}", error_line("-7", "unknown method: ping")},
-      {"{\"id\":123456789012345678901234567890,\"method\":\"ping\"}",
-       error_line("123456789012345678901234567890", "unknown method: ping")},
-      {"{\"id\":18446744073709551615,\"method\":\"ping\"}", error_line("18446744073709551615", "unknown method: ping")},
-      {"{\"id\":1.50,\"method\":\"ping\"}", error_line("1.50", "unknown method: ping")},
-      {"{\"id\":false,\"method\":\"ping\"}", error_line("false", "unknown method: ping")},
-      {"{\"id\":{\"b\":1,\"a\":[\"x\"]},\"method\":\"ping\"}", error_line("{\"a\":[\"x\"],\"b\":1}", "unknown method: ping")},
-      {"{\"id\":[1,\"\xE2\x82\xAC\"],\"method\":\"ping\"}", error_line("[1,\"\xE2\x82\xAC\"]", "unknown method: ping")},
+      {"{\"id\":null,\"method\":\"prompts/list\"}", error_line("null", "unknown method: prompts/list")},
+      {"{\"id\":\"abc\",\"method\":\"prompts/list\"}", error_line("\"abc\"", "unknown method: prompts/list")},
+      {"{\"id\":\"\",\"method\":\"prompts/list\"}", error_line("\"\"", "unknown method: prompts/list")},
+      {"{\"id\":-7,\"method\":\"prompts/list\"}", error_line("-7", "unknown method: prompts/list")},
+      {"{\"id\":123456789012345678901234567890,\"method\":\"prompts/list\"}",
+       error_line("123456789012345678901234567890", "unknown method: prompts/list")},
+      {"{\"id\":18446744073709551615,\"method\":\"prompts/list\"}", error_line("18446744073709551615", "unknown method: prompts/list")},
+      {"{\"id\":1.50,\"method\":\"prompts/list\"}", error_line("1.50", "unknown method: prompts/list")},
+      {"{\"id\":false,\"method\":\"prompts/list\"}", error_line("false", "unknown method: prompts/list")},
+      {"{\"id\":{\"b\":1,\"a\":[\"x\"]},\"method\":\"prompts/list\"}", error_line("{\"a\":[\"x\"],\"b\":1}", "unknown method: prompts/list")},
+      {"{\"id\":[1,\"\xE2\x82\xAC\"],\"method\":\"prompts/list\"}", error_line("[1,\"\xE2\x82\xAC\"]", "unknown method: prompts/list")},
   });
 }
 
@@ -94,31 +106,31 @@ TEST(AnswerLine, LeavesLinesThatAreNotRequestsUnanswered) {
       {"\xC2\xA0\xE3\x80\x80", std::string(kNoAnswer)},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", std::string(kNoAnswer)},
       {"{\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}", std::string(kNoAnswer)},
-      {"{\"id\":1,\"method\":\"ping\"} {\"id\":2,\"method\":\"ping\"}", std::string(kNoAnswer)},
-      {"{\"id\":1,\"method\":\"ping\"}x", std::string(kNoAnswer)},
+      {"{\"id\":1,\"method\":\"prompts/list\"} {\"id\":2,\"method\":\"prompts/list\"}", std::string(kNoAnswer)},
+      {"{\"id\":1,\"method\":\"prompts/list\"}x", std::string(kNoAnswer)},
       {"[{\"id\":1,\"method\":\"initialize\"}]", std::string(kNoAnswer)},
       {"{\"id\":1,\"method\":\"initialize\"", std::string(kNoAnswer)},
       {"\"initialize\"", std::string(kNoAnswer)},
       {"1", std::string(kNoAnswer)},
       {"null", std::string(kNoAnswer)},
-      {"\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", std::string(kNoAnswer)},
+      {"\xEF\xBB\xBF{\"id\":1,\"method\":\"prompts/list\"}", std::string(kNoAnswer)},
   });
 }
 
 TEST(AnswerLine, AcceptsWhiteSpaceAroundARequest) {
-  const std::string ping = error_line("1", "unknown method: ping");
+  const std::string unknown = error_line("1", "unknown method: prompts/list");
   expect_answers({
-      {"{\"id\":1,\"method\":\"ping\"}\r", ping},
-      {"  \t{\"id\":1,\"method\":\"ping\"}\t  ", ping},
-      {"\xC2\xA0{\"id\":1,\"method\":\"ping\"}\xE3\x80\x80", ping},
-      {"\v\f{ \"id\" : 1 , \"method\" : \"ping\" }\r\n", ping},
+      {"{\"id\":1,\"method\":\"prompts/list\"}\r", unknown},
+      {"  \t{\"id\":1,\"method\":\"prompts/list\"}\t  ", unknown},
+      {"\xC2\xA0{\"id\":1,\"method\":\"prompts/list\"}\xE3\x80\x80", unknown},
+      {"\v\f{ \"id\" : 1 , \"method\" : \"prompts/list\" }\r\n", unknown},
   });
 }
 
 TEST(AnswerLine, RepeatedKeysInARequestKeepTheLastOccurrence) {
   expect_answers({
       {"{\"id\":1,\"method\":\"ping\",\"method\":\"initialize\"}", "{\"id\":1,\"jsonrpc\":\"2.0\"," + std::string(kInitializeResult)},
-      {"{\"id\":1,\"id\":\"two\",\"method\":\"ping\"}", error_line("\"two\"", "unknown method: ping")},
+      {"{\"id\":1,\"id\":\"two\",\"method\":\"prompts/list\"}", error_line("\"two\"", "unknown method: prompts/list")},
       {"{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\",\"name\":\"b\"}}", error_line("1", "unknown tool: b")},
   });
 }

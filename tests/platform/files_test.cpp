@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -9,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -117,6 +122,131 @@ TEST_F(FilesTest, AtomicWriteGoesThroughAUsersLinkToItsTarget) {
   EXPECT_EQ(dir_.read("dangling.json"), "made");
 }
 
+// A live writer's hold on its temporary file, as write_file_atomic keeps it: the lock on POSIX, an
+// open handle on Windows (the writer's own handle shares nothing).
+class LiveWriter {
+ public:
+  explicit LiveWriter(const std::string& path) {
+#ifdef _WIN32
+    stream_ = std::make_unique<std::ofstream>(std::filesystem::u8path(path), std::ios::app);
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::flock(fd_, LOCK_EX);
+#endif
+  }
+  ~LiveWriter() {
+#ifndef _WIN32
+    ::close(fd_);
+#endif
+  }
+  LiveWriter(const LiveWriter&) = delete;
+  LiveWriter& operator=(const LiveWriter&) = delete;
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<std::ofstream> stream_;
+};
+
+// A crashed write leaves a full copy of a file (the vault, say) beside it. The next write to the
+// folder removes such copies, and only those: never a live writer's, never one that may be in
+// its first moments, never anything not made by this user under this program's name pattern.
+TEST_F(FilesTest, AWriteRemovesTheTemporaryFilesOfCrashedWritesInItsFolderOnly) {
+  namespace fs = std::filesystem;
+  const auto minutes_ago = [](int minutes) { return fs::file_time_type::clock::now() - std::chrono::minutes(minutes); };
+  enum class Kind { kFile, kHeldByALiveWriter, kAnotherUsers, kLink, kFolder, kFifo };
+  const struct {
+    std::string name;
+    Kind kind;
+    int age_minutes;
+    bool removed;
+  } cases[] = {
+      {"vault.json.tmp-4242-0123456789ab", Kind::kFile, 2, true},
+      {"vault.agents-audit.enc.tmp-1-a1b2c3d4e5f6", Kind::kFile, 60 * 24, true},
+      {"vault.json.tmp-4243-0123456789ab", Kind::kHeldByALiveWriter, 60, false},
+      {"vault.json.tmp-4244-0123456789ab", Kind::kFile, 0, false},  // may be in its first moments
+      {"vault.json.tmp-4245-0123456789ab", Kind::kAnotherUsers, 2, false},
+      {"vault.json.tmp-4246-0123456789ab", Kind::kLink, 2, false},
+      {"vault.json.tmp-4247-0123456789ab", Kind::kFolder, 2, false},
+      {"vault.json.tmp-4250-0123456789ab", Kind::kFifo, 2, false},  // never opened: it could block
+      {"vault.json.tmp-4248-0123456789AB", Kind::kFile, 2, false},
+      {"vault.json.tmp-4249-0123456789a", Kind::kFile, 2, false},
+      {"vault.json.tmp--0123456789ab", Kind::kFile, 2, false},
+      {"vault.json.tmp-x1-0123456789ab", Kind::kFile, 2, false},
+      {".tmp-1-0123456789ab", Kind::kFile, 2, false},
+      {"notes.txt", Kind::kFile, 2, false},
+  };
+#ifdef _WIN32
+  // No symbolic links without a privilege; owners are not this program's guard there.
+  const std::set<Kind> unplantable{Kind::kLink, Kind::kAnotherUsers, Kind::kFifo};
+#else
+  // Only root can hand a file to another user.
+  const std::set<Kind> unplantable = ::geteuid() == 0 ? std::set<Kind>{} : std::set<Kind>{Kind::kAnotherUsers};
+#endif
+  std::vector<std::unique_ptr<LiveWriter>> live;
+  std::set<std::string> expected{"store.json", "elsewhere"};
+  std::set<std::string> planted{"elsewhere"};
+  fs::create_directory(dir_.file("elsewhere"));
+  for (const auto& c : cases) {
+    if (unplantable.contains(c.kind)) continue;
+    const std::string path = dir_.file(c.name);
+    switch (c.kind) {
+      case Kind::kFile:
+      case Kind::kHeldByALiveWriter:
+      case Kind::kAnotherUsers: dir_.write(c.name, "{\"items\": [\"a whole copy\"]}"); break;
+      case Kind::kLink:
+        dir_.write("link-target", "kept");
+        expected.insert("link-target");
+        planted.insert("link-target");
+        fs::create_symlink("link-target", path);
+        break;
+      case Kind::kFolder: fs::create_directory(path); break;
+      case Kind::kFifo:
+#ifndef _WIN32
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+        break;
+    }
+#ifndef _WIN32
+    if (c.kind == Kind::kAnotherUsers) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+#endif
+#ifdef _WIN32
+    // The C runtime cannot set a folder's time there; the folder stays new.
+    const bool timed = c.kind != Kind::kFolder;
+#else
+    const bool timed = c.kind != Kind::kLink;
+#endif
+    if (timed) fs::last_write_time(path, minutes_ago(c.age_minutes));
+    if (c.kind == Kind::kHeldByALiveWriter) live.push_back(std::make_unique<LiveWriter>(path));
+    if (!c.removed) expected.insert(c.name);
+    planted.insert(c.name);
+  }
+  // A write in another folder leaves them alone; the next write to theirs removes the abandoned.
+  ASSERT_TRUE(write_file_atomic(dir_.file("elsewhere/store.json"), "x"));
+  EXPECT_EQ(entries_of(dir_), planted);
+  ASSERT_TRUE(write_file_atomic(dir_.file("store.json"), "new"));
+  EXPECT_EQ(entries_of(dir_), expected);
+  live.clear();
+}
+
+TEST_F(FilesTest, CreateFoldersForMakesTheMissingOnesOwnerOnlyAndLeavesOthersAsTheyAre) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_.file("there"));
+  fs::permissions(dir_.file("there"), fs::perms(0755));
+  ASSERT_TRUE(create_folders_for(dir_.file("there/a/b/vault.json")));
+  EXPECT_TRUE(fs::is_directory(dir_.file("there/a/b")));
+  ASSERT_TRUE(create_folders_for(dir_.file("there/a/b/vault.json"))) << "folders that exist are fine";
+  ASSERT_TRUE(create_folders_for("vault.json")) << "the current folder exists";
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir_.file("there")).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir_.file("there/a")).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_.file("there/a/b")).permissions(), fs::perms::owner_all);
+#endif
+  dir_.write("file", "");
+  const auto blocked = create_folders_for(dir_.file("file/sub/vault.json"));
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with(dir_.file("file") + ": ")) << blocked.error();
+}
+
 TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
 #ifdef _WIN32
   // Devices open like files on Windows, under any folder too ("C:\\x\\NUL").
@@ -217,6 +347,53 @@ TEST_F(FilesTest, RemoveFileDeletesAndReportsAMissingFile) {
   const auto again = remove_file(dir_.file("gone"));
   ASSERT_FALSE(again);
   expect_system_text(again.error(), kMissingFileError);
+}
+
+}  // namespace
+}  // namespace kestrune::platform
+
+namespace kestrune::platform {
+namespace {
+
+// A moved-aside audit log must never take the place of another file, however the names collide.
+TEST_F(FilesTest, RenameWithoutReplacingNeverReplacesAFile) {
+  dir_.write("from", "moving");
+  dir_.write("taken", "kept");
+  EXPECT_EQ(rename_without_replacing(dir_.file("from"), dir_.file("taken")), false);
+  EXPECT_EQ(dir_.read("from"), "moving");
+  EXPECT_EQ(dir_.read("taken"), "kept");
+
+  EXPECT_EQ(rename_without_replacing(dir_.file("from"), dir_.file("free")), true);
+  EXPECT_FALSE(dir_.exists("from"));
+  EXPECT_EQ(dir_.read("free"), "moving");
+
+  const auto missing = rename_without_replacing(dir_.file("absent"), dir_.file("other"));
+  ASSERT_FALSE(missing);
+  expect_system_text(missing.error(), kMissingFileError);
+}
+
+// Only "no such file" may read as no log at all: every other failure is a file that is there.
+TEST_F(FilesTest, ReadFileTellsAMissingFileFromOneThatCannotBeRead) {
+  std::filesystem::create_directory(dir_.file("folder"));
+  const struct {
+    std::string path;
+    ReadFailure::Kind kind;
+  } cases[] = {
+      {dir_.file("absent"), ReadFailure::Kind::kMissing},
+      {dir_.file("no-folder/absent"), ReadFailure::Kind::kMissing},
+      {dir_.file("folder"), ReadFailure::Kind::kNotRegular},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().kind, c.kind) << c.path << ": " << read.error().text;
+  }
+#ifndef _WIN32
+  ASSERT_EQ(::symlink("loop", dir_.file("loop").c_str()), 0);  // a link to itself: ELOOP, not ENOENT
+  const auto looped = read_file(dir_.file("loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ReadFailure::Kind::kSystem) << looped.error().text;
+#endif
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ TEST(LoopbackExchange, PeersNeedPosixSockets) {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -143,6 +145,32 @@ TEST(LoopbackExchange, SilentPeerEndsInATransferFailureWithTheTimeoutText) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().stage, SocketError::Stage::kTransfer);
   EXPECT_EQ(result.error().text, os_error_text(EAGAIN));
+}
+
+TEST(LoopbackExchange, TheDeadlineIsForTheWholeReplyNotForEachReceive) {
+  Listener listener;
+  std::atomic<bool> done = false;
+  std::thread peer([&] {
+    const int client = ::accept(listener.fd(), nullptr, nullptr);
+    char buffer[64];
+    ::recv(client, buffer, sizeof buffer, 0);
+    // A byte every 100 ms for 10 s: each receive is answered well within the deadline.
+    for (int i = 0; i < 100 && !done; ++i) {
+      if (::send(client, "x", 1, MSG_NOSIGNAL) <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(client);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = loopback_exchange(listener.port(), "hello", 1000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  peer.join();
+  ASSERT_FALSE(result.has_value()) << result->size() << " bytes";
+  EXPECT_EQ(result.error().stage, SocketError::Stage::kTransfer);
+  EXPECT_EQ(result.error().text, os_error_text(EAGAIN));
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(LoopbackExchange, PeerThatHangsUpMidRequestGivesATransferFailureNotASignal) {

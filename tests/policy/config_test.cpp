@@ -60,6 +60,8 @@ TEST_F(ConfigStore, AnyUnreadableFileMakesEveryFieldDefault) {
       {"list with a number", R"({"ttl_secs": 7, "allowed_processes": ["a", 1]})"},
       {"boolean as number", R"({"ttl_secs": 7, "bridge_enabled": 1})"},
       {"mode as number", R"({"ttl_secs": 7, "process_check": 1})"},
+      {"unknown mode, a typo of strict", R"({"ttl_secs": 7, "process_check": "strikt"})"},
+      {"strict with a space", R"({"ttl_secs": 7, "process_check": " strict"})"},
       {"repeated key", R"({"ttl_secs": 7, "daily_limit": 5, "daily_limit": 5})"},
       {"byte-order mark", "\xEF\xBB\xBF{\"ttl_secs\": 7}"},
       {"trailing text", R"({"ttl_secs": 7} x)"},
@@ -73,6 +75,19 @@ TEST_F(ConfigStore, AnyUnreadableFileMakesEveryFieldDefault) {
     write_config(c.text);
     EXPECT_EQ(load_config(vault()), AgentConfig{}) << c.name;
   }
+}
+
+TEST_F(ConfigStore, ProcessCheckTakesOffStrictOrEmptyInAnyLetterCase) {
+  for (const std::string mode : {"off", "OFF", "", "strict", "Strict", "STRICT"}) {
+    write_config(R"({"ttl_secs": 7, "process_check": ")" + mode + "\"}");
+    const auto config = read_config_file(vault());
+    ASSERT_TRUE(config) << mode;
+    EXPECT_EQ(config->process_check, mode);
+  }
+  write_config(R"({"process_check": "strikt"})");
+  const auto typo = read_config_file(vault());
+  ASSERT_FALSE(typo);
+  EXPECT_EQ(typo.error().reason, R"(process_check "strikt" is neither "off" nor "strict")");
 }
 
 TEST_F(ConfigStore, JsonWhiteSpaceAroundTheObjectIsAccepted) {

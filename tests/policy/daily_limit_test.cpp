@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audit/log.hpp"
+#include "audit_fixtures.hpp"
 #include "test_os.hpp"
 #include "temp_dir.hpp"
 
@@ -54,12 +55,27 @@ TEST(DailyCount, CountsTheAgentsGetSecretRecordsOfTheDay) {
 }
 
 TEST(DailyCount, LooksOnlyAtTheNewestRecords) {
-  std::vector<json::Value> records(6000, record("a", "get_secret", "2024-02-29T01:00:00Z"));
-  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), 5000u);
+  // As many as the log keeps for counts: more than the usual bound.
+  const std::size_t window = audit::kMaxAuditRecordsForCounts;
+  std::vector<json::Value> records(window + 1000, record("a", "get_secret", "2024-02-29T01:00:00Z"));
+  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), window);
   for (std::size_t i = 1000; i < 1010; ++i) records[i] = record("b", "get_secret", "2024-02-29T01:00:00Z");
-  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), 4990u);
+  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), window - 10);
   for (std::size_t i = 0; i < 1000; ++i) records[i] = record("b", "get_secret", "2024-02-29T01:00:00Z");
-  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), 4990u) << "outside the window";
+  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), window - 10) << "outside the window";
+}
+
+// The console's run hands values out as get_secret does, so it counts toward the same limit.
+TEST(DailyCount, CountsRunLikeGetSecret) {
+  const std::vector<json::Value> records{
+      record("a", "run", "2024-02-29T08:00:00Z"),
+      record("a", "get_secret", "2024-02-29T09:00:00Z"),
+      record("a", "approve", "2024-02-29T09:00:00Z"),
+      record("a", "deny", "2024-02-29T09:00:00Z"),
+      record("a", "revoke", "2024-02-29T09:00:00Z"),
+      record("a", "running", "2024-02-29T09:00:00Z"),
+  };
+  EXPECT_EQ(count_daily_requests(records, "a", "2024-02-29"), 2u);
 }
 
 class DailyLimit : public ::testing::Test {
@@ -95,6 +111,21 @@ TEST_F(DailyLimit, ZeroSwitchesTheLimitOffWithoutReadingTheLog) {
 
 TEST_F(DailyLimit, MissingLogPassesTheDefaultLimit) {
   EXPECT_EQ(check_daily_limit(vault(), "a"), std::nullopt);
+}
+
+// One agent cannot reset another's count: over a full log, another agent's refused calls and a
+// list_secrets flood, appended as the server appends them, leave ed refused at its limit.
+TEST_F(DailyLimit, NoFloodOverAFullLogResetsAnotherAgentsCount) {
+  ASSERT_TRUE(audit::write_audit(vault(), testing::full_log_with_agent_at_limit("ed", "ev")));
+  dir.write("vault.agent-config.json", R"({"daily_limit": 3})");
+
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(audit::record_get_secret_audit(vault(), "ev", "missing", "rate_limited"));
+    ASSERT_TRUE(audit::append_audit(vault(), audit::audit_record("ev", "list_secrets", "-", "granted")));
+  }
+  using Answer = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(check_daily_limit(vault(), "ed"), Answer(std::pair{3u, 3u}));
+  EXPECT_EQ(audit::load_audit(vault()).size(), audit::kMaxAuditRecords);
 }
 
 }  // namespace

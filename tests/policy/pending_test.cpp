@@ -38,10 +38,10 @@ TEST_F(Pending, FileIsPrettyPrintedInDeclaredKeyOrder) {
             "    \"created_at\": 1700000000\n  }\n]");
 }
 
-TEST_F(Pending, IdIsTheTimeAndTheQueueLengthPlusOne) {
+TEST_F(Pending, IdIsTheTimeAndACountOfTheRequestsEverMade) {
   const std::uint64_t before = platform::unix_now();
-  const std::string first = create_request(vault(), "db");
-  const std::string second = create_request(vault(), "db");
+  const std::string first = *create_request(vault(), "db");
+  const std::string second = *create_request(vault(), "api");
   const std::uint64_t after = platform::unix_now();
 
   const auto id_time = [](const std::string& id, const std::string& counter) -> std::uint64_t {
@@ -53,6 +53,7 @@ TEST_F(Pending, IdIsTheTimeAndTheQueueLengthPlusOne) {
   EXPECT_LE(before, t1);
   EXPECT_LE(t1, t2);
   EXPECT_LE(t2, after);
+  EXPECT_EQ(dir.read("vault.agent-pending-counter.json"), "2");
 
   const std::vector<PendingRequest> stored = load_pending(vault());
   ASSERT_EQ(stored.size(), 2u);
@@ -64,41 +65,66 @@ TEST_F(Pending, IdIsTheTimeAndTheQueueLengthPlusOne) {
   EXPECT_EQ(stored[1].id, second);
 }
 
-TEST_F(Pending, CounterCountsTheWholeQueueAndABrokenQueueStartsAfresh) {
-  queue({{"x", "a", "s", 1}, {"y", "a", "s", 1}});
-  EXPECT_TRUE(create_request(vault(), "db").ends_with("-3"));
-  dir.write("vault.agent-pending.json", "[{\"id\": 1}]");
-  EXPECT_TRUE(create_request(vault(), "db").ends_with("-1"));
-  EXPECT_EQ(load_pending(vault()).size(), 1u);
-}
+// An emptied queue once gave the next request the id of one just answered, within the same
+// second; "approve" with the old id then granted the new request, another agent's secret.
+TEST_F(Pending, AnIdIsNeverGivenTwiceWhenTheQueueEmptiesOrItsCounterIsLost) {
+  const std::string first = *create_request(vault(), "OPENAI_API_KEY");
+  ASSERT_TRUE(deny_request(vault(), first));
+  const std::string second = *create_request(vault(), "PROD_DB");
+  ASSERT_TRUE(approve_request(vault(), second));
+  const std::string third = *create_request(vault(), "api");
+  EXPECT_TRUE(first.ends_with("-1") && second.ends_with("-2") && third.ends_with("-3")) << first << " " << second << " " << third;
 
-TEST_F(Pending, NewIdNeverEqualsAQueuedOneOfTheSameSecond) {
-  // The same tails queued for this second and the next two, so a tick of the clock during the
-  // test changes nothing.
   const struct {
-    std::vector<std::string> tails;
+    const char* name;
+    std::vector<std::string> queued_ids;
+    std::string counter;  // the counter file's text; empty: no file
     std::string expected_tail;
   } cases[] = {
-      // The queue holds three copies of the tails and one request of another second, so length plus
-      // one is 3 * tails + 2: a queued tail in the first three cases.
-      {{"5"}, "-6"},
-      {{"9", "8"}, "-10"},                // the largest of the second counts, not the first
-      {{"11", "x11", "011"}, "-12"},      // "011" reads as 11; a tail that is no number is ignored
-      {{"1"}, "-5"},                      // below length plus one: length plus one as before
+      {"the counter wins over a shorter queue", {"req-1-4"}, "9", "-10"},
+      {"the largest queued number wins over a lost counter", {"req-5-9", "req-1-30", "req-7-2"}, "", "-31"},
+      {"over a broken counter too", {"req-5-12"}, "\"7\"", "-13"},
+      {"at least the queue length plus one", {"x", "y"}, "", "-3"},
+      {"a number no id can hold is not one", {"req-1-99999999999999999999", "req-1-1a"}, "1", "-3"},
   };
   for (const auto& c : cases) {
-    const std::uint64_t now = platform::unix_now();
     std::vector<PendingRequest> queued;
-    for (std::uint64_t t = now; t < now + 3; ++t) {
-      for (const std::string& tail : c.tails) queued.push_back({"req-" + std::to_string(t) + "-" + tail, "other", "db", t});
-    }
-    queued.push_back({"req-" + std::to_string(now - 1) + "-99", "other", "db", now - 1});  // another second
+    for (const std::string& id : c.queued_ids) queued.push_back({id, "other", "db", 1});
     queue(queued);
-    const std::string id = create_request(vault(), "db");
-    EXPECT_TRUE(id.ends_with(c.expected_tail)) << id;
-    const auto stored = load_pending(vault());
-    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [&](const PendingRequest& r) { return r.id == id; }), 1) << id;
+    std::filesystem::remove(dir.file("vault.agent-pending-counter.json"));
+    if (!c.counter.empty()) dir.write("vault.agent-pending-counter.json", c.counter);
+    const auto id = create_request(vault(), "db");
+    ASSERT_TRUE(id) << c.name << ": " << id.error();
+    EXPECT_TRUE(id->ends_with(c.expected_tail)) << c.name << ": " << *id;
+    EXPECT_EQ(dir.read("vault.agent-pending-counter.json"), c.expected_tail.substr(1)) << c.name;
   }
+}
+
+// 200 calls for one item once queued 200 requests for the human to wade through.
+TEST_F(Pending, AnAgentAskingAgainWhileItsRequestWaitsGetsThatRequest) {
+  const std::string waiting = *create_request(vault(), "db");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(create_request(vault(), "db"), waiting);
+  EXPECT_EQ(load_pending(vault()).size(), 1u);
+  EXPECT_EQ(dir.read("vault.agent-pending-counter.json"), "1") << "no number spent on a repeat";
+
+  // Another secret, another agent, or the same pair once answered: a request of its own.
+  const std::string other_secret = *create_request(vault(), "DB");
+  std::string other_agent;
+  {
+    ScopedEnv someone_else{"KESTRUNE_AGENT_NAME", "agent-8"};
+    other_agent = *create_request(vault(), "db");
+  }
+  EXPECT_NE(other_secret, waiting);
+  EXPECT_NE(other_agent, waiting);
+  ASSERT_TRUE(deny_request(vault(), waiting));
+  const std::string after_answer = *create_request(vault(), "db");
+  EXPECT_NE(after_answer, waiting);
+  EXPECT_EQ(load_pending(vault()).size(), 3u);
+
+  // A name cut to the recorded length is the same request as its longer forms.
+  const std::string long_name(2000, 'n');
+  const std::string cut = *create_request(vault(), long_name);
+  EXPECT_EQ(create_request(vault(), long_name.substr(0, 1500)), cut);
 }
 
 TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
@@ -127,7 +153,7 @@ TEST_F(Pending, WhatGoesWithTheGrantSeesTheGrantBeforeItIsSavedAndCanStopTheAppr
   const std::vector<PendingRequest> waiting = {{"req-1", "a", "db", 1}, {"req-2", "a", "db", 2}};
   queue(waiting);
 
-  const auto refused = approve_request(vault(), "req-1", [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
+  const auto refused = approve_request(vault(), "req-1", nullptr, [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
     return std::unexpected("cannot seal");
   });
   ASSERT_FALSE(refused);
@@ -136,7 +162,7 @@ TEST_F(Pending, WhatGoesWithTheGrantSeesTheGrantBeforeItIsSavedAndCanStopTheAppr
   EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
 
   std::optional<Grant> seen;
-  const auto approved = approve_request(vault(), "req-1", [&](const PendingRequest& request, const Grant& grant) -> std::expected<void, std::string> {
+  const auto approved = approve_request(vault(), "req-1", nullptr, [&](const PendingRequest& request, const Grant& grant) -> std::expected<void, std::string> {
     EXPECT_EQ(request.id, "req-1");
     EXPECT_EQ(load_grants(vault()), std::vector<Grant>{}) << "ran after the grant was saved";
     EXPECT_EQ(load_pending(vault()), waiting) << "ran after the queue was saved";
@@ -153,7 +179,7 @@ TEST_F(Pending, WhatGoesWithTheGrantSeesTheGrantBeforeItIsSavedAndCanStopTheAppr
   set_config(R"({"max_leases_per_secret": 1})");
   queue({{"req-3", "b", "db", 3}});
   bool called = false;
-  const auto limited = approve_request(vault(), "req-3", [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
+  const auto limited = approve_request(vault(), "req-3", nullptr, [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
     called = true;
     return {};
   });
@@ -162,12 +188,14 @@ TEST_F(Pending, WhatGoesWithTheGrantSeesTheGrantBeforeItIsSavedAndCanStopTheAppr
 }
 
 TEST_F(Pending, AnAnswerSettlesTheOtherRequestsOfTheSameAgentAndSecret) {
-  using Answer = std::expected<PendingRequest, std::string> (*)(const std::string&, std::string_view);
+  using Answer = std::expected<PendingRequest, std::string> (*)(const std::string&, std::string_view, const PendingRequest*);
   const struct {
     const char* name;
     Answer answer;
     const char* store;
-  } answers[] = {{"approve", [](const std::string& v, std::string_view id) { return approve_request(v, id); },
+  } answers[] = {{"approve", [](const std::string& v, std::string_view id, const PendingRequest* shown) {
+                    return approve_request(v, id, shown);
+                  },
                   "vault.agent-grants.json"},
                  {"deny", deny_request, "vault.agent-denials.json"}};
   for (const auto& a : answers) {
@@ -177,7 +205,7 @@ TEST_F(Pending, AnAnswerSettlesTheOtherRequestsOfTheSameAgentAndSecret) {
     // Retries of agent a for db around other agents' and other secrets' requests.
     ASSERT_TRUE(save_pending(v, {{"req-1", "a", "db", 1}, {"req-2", "b", "db", 2}, {"req-3", "a", "db", 3},
                                  {"req-4", "a", "api", 4}, {"req-5", "a", "db", 5}, {"req-6", "a", "DB", 6}}));
-    const auto answered = a.answer(v, "req-3");
+    const auto answered = a.answer(v, "req-3", nullptr);
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ(answered->id, "req-3") << "the answered request is the one reported";
     EXPECT_EQ(load_pending(v),
@@ -317,12 +345,36 @@ TEST_F(Pending, FailedGrantOrDenialWriteLosesTheRequestAndSaysWhichStore) {
   EXPECT_TRUE(load_pending(vault()).empty());
 }
 
-TEST_F(Pending, QueueWriteFailureIsIgnoredAtCreationAndNamedOtherwise) {
+// No id for a request that is not in the queue: the caller answers with the reason instead.
+TEST_F(Pending, CreationFailsWithTheReasonWhenTheQueueOrItsCounterCannotBeWritten) {
+  for (const char* in_the_way : {"vault.agent-pending.json", "vault.agent-pending-counter.json"}) {
+    SCOPED_TRACE(in_the_way);
+    TempDir fresh;
+    std::filesystem::create_directory(fresh.file(in_the_way));
+    const auto created = create_request(fresh.file("vault.json"), "db");
+    ASSERT_FALSE(created) << *created;
+    EXPECT_TRUE(created.error().starts_with("write pending: " + fresh.file(in_the_way) + ": ")) << created.error();
+  }
   std::filesystem::create_directory(dir.file("vault.agent-pending.json"));
-  EXPECT_TRUE(create_request(vault(), "db").ends_with("-1")) << "the id is still returned";
   const auto saved = save_pending(vault(), {});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("write pending: ")) << saved.error();
+}
+
+TEST_F(Pending, AnAnswerForAnIdThatNowNamesAnotherRequestChangesNothing) {
+  const PendingRequest shown{"req-1-1", "a", "db", 1};
+  const std::vector<PendingRequest> now_queued{{"req-1-1", "b", "PROD_DB", 2}};
+  for (const bool approve : {true, false}) {
+    queue(now_queued);
+    const auto answered = approve ? approve_request(vault(), "req-1-1", &shown) : deny_request(vault(), "req-1-1", &shown);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), "request req-1-1 now names PROD_DB for b, not the request shown; nothing was changed");
+    EXPECT_EQ(load_pending(vault()), now_queued);
+  }
+  EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
+  EXPECT_FALSE(dir.exists("vault.agent-denials.json"));
+  queue({{"req-1-1", "a", "db", 3}});  // the same agent and secret: the answer holds
+  EXPECT_TRUE(approve_request(vault(), "req-1-1", &shown));
 }
 
 }  // namespace

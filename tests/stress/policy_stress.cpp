@@ -33,7 +33,10 @@ void wait_for_go() {
 
 int create_requests(const std::string& vault_path, int count) {
   wait_for_go();
-  for (int i = 0; i < count; ++i) policy::create_request(vault_path, "secret-" + worker_id());
+  // A name per request: a second request of one agent for one secret would only repeat the first.
+  for (int i = 0; i < count; ++i) {
+    if (!policy::create_request(vault_path, "secret-" + worker_id() + "-" + std::to_string(i))) return 1;
+  }
   return 0;
 }
 

@@ -18,6 +18,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status, or 128 + signal number (137 for a process the test killed)
+  std::string terminal;  // what the program wrote to its own terminal (RunOptions::own_terminal)
 };
 
 struct RunOptions {
@@ -29,6 +30,11 @@ struct RunOptions {
   // Standard input is a terminal (a pseudo-terminal whose other end the test writes to) instead of
   // a pipe, as when a person runs the program. POSIX only.
   bool stdin_terminal = false;
+  // The program has a terminal of its own (its controlling terminal, /dev/tty), a pseudo-terminal
+  // the test types into with RunningProcess::type_at_terminal, while standard input stays a pipe
+  // (or is that same terminal, with stdin_terminal). Without it a program run by a test has no
+  // terminal at all: every run is its own session. POSIX only.
+  bool own_terminal = false;
   // Windows only: when not empty, the whole command line the program is given (its own part
   // first), as written, instead of one joined from `args`; the program still starts from its path.
   std::string command_line;
@@ -70,6 +76,11 @@ class RunningProcess {
   // does before it turns what is typed into console input. Only for a run with stdin_terminal;
   // POSIX only (false elsewhere).
   bool wait_for_terminal_taken(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Types `bytes` at the program's own terminal (RunOptions::own_terminal). POSIX only.
+  void type_at_terminal(const std::string& bytes);
+  // Waits until what the program wrote to its own terminal holds `text` (kept for finish()); false
+  // if it did not come in time. POSIX only (false elsewhere).
+  bool wait_for_terminal_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until standard error holds `text` (kept for finish()); false if it did not come in time.
   bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits for the exit; returns the status and the rest of the output.
@@ -85,6 +96,7 @@ class RunningProcess {
   int pid_ = -1;
   std::string pending_out_;
   std::string pending_err_;
+  std::string pending_terminal_;
 };
 
 }  // namespace kestrune::testing

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ struct RunningProcess::Native {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  int terminal_fd = -1;  // the test's end of the program's own terminal
+  // The program's end, held open here too: with no end open, reading the test's end fails.
+  int terminal_program_end = -1;
   std::optional<int> raw_status;  // once reaped
 };
 
@@ -62,6 +66,21 @@ bool drain_once(int fd, std::string& into, int timeout_ms) {
   return true;
 }
 
+// A new pseudo-terminal: the test's end, and the name the program opens its own end by. No echo:
+// what the test types must not come back to it. No signal characters either: a typed Ctrl+Z or
+// Ctrl+C arrives as its byte.
+int open_pseudo_terminal(std::string& name) {
+  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) throw std::runtime_error("no pseudo-terminal");
+  name = ::ptsname(fd);
+  termios settings{};
+  if (::tcgetattr(fd, &settings) == 0) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
+    ::tcsetattr(fd, TCSANOW, &settings);
+  }
+  return fd;
+}
+
 }  // namespace
 
 RunningProcess::RunningProcess(const RunOptions& options, const std::string& program)
@@ -71,18 +90,11 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   const std::string executable = program.empty() ? binary_path() : program;
   Pipe in;
   std::string terminal_name;
+  int terminal_fd = -1;
+  if (options.stdin_terminal || options.own_terminal) terminal_fd = open_pseudo_terminal(terminal_name);
   if (options.stdin_terminal) {
-    in.write = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (in.write < 0 || ::grantpt(in.write) != 0 || ::unlockpt(in.write) != 0) throw std::runtime_error("no pseudo-terminal");
-    terminal_name = ::ptsname(in.write);
-    termios settings{};
-    // No echo: what the test types must not come back to it. No signal characters either: a
-    // typed Ctrl+Z or Ctrl+C arrives as its byte (the terminal is nobody's controlling one, so
-    // the signal would reach no one anyway).
-    if (::tcgetattr(in.write, &settings) == 0) {
-      settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
-      ::tcsetattr(in.write, TCSANOW, &settings);
-    }
+    in.write = options.own_terminal ? ::dup(terminal_fd) : terminal_fd;
+    if (!options.own_terminal) terminal_fd = -1;
   } else {
     in = make_pipe();
   }
@@ -99,7 +111,21 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    if (!terminal_name.empty()) in.read = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A session of its own: no terminal of the test's runner reaches the program.
+    ::setsid();
+    if (options.own_terminal) {
+      // Opened without O_NOCTTY by a session leader, and claimed: its controlling terminal.
+      const int own = ::open(terminal_name.c_str(), O_RDWR);
+      if (own < 0 || ::ioctl(own, TIOCSCTTY, 0) != 0) ::_exit(125);
+      if (options.stdin_terminal) {
+        in.read = own;
+      } else {
+        ::close(own);  // the terminal stays the session's; /dev/tty reaches it
+      }
+    } else if (options.stdin_terminal) {
+      // The terminal is nobody's controlling one, so a typed Ctrl+C or Ctrl+Z signals no one.
+      in.read = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
     ::dup2(in.read, 0);
     ::dup2(out.write, 1);
     ::dup2(err.write, 2);
@@ -113,6 +139,8 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   native_->stdin_fd = in.write;
   native_->stdout_fd = out.read;
   native_->stderr_fd = err.read;
+  native_->terminal_fd = terminal_fd;
+  if (terminal_fd >= 0) native_->terminal_program_end = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 RunningProcess::~RunningProcess() {
@@ -120,7 +148,7 @@ RunningProcess::~RunningProcess() {
     kill();
     if (!native_->raw_status) ::waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {native_->stdin_fd, native_->stdout_fd, native_->stderr_fd}) {
+  for (int fd : {native_->stdin_fd, native_->stdout_fd, native_->stderr_fd, native_->terminal_fd, native_->terminal_program_end}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -176,6 +204,27 @@ bool RunningProcess::wait_for_terminal_taken(std::chrono::milliseconds timeout) 
   }
 }
 
+void RunningProcess::type_at_terminal(const std::string& bytes) {
+  std::string_view rest(bytes);
+  while (!rest.empty() && native_->terminal_fd >= 0) {
+    const ssize_t n = ::write(native_->terminal_fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool RunningProcess::wait_for_terminal_text(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (pending_terminal_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || native_->terminal_fd < 0) return false;
+    // The program's end closed: the pseudo-terminal reports an error instead of the end.
+    if (!drain_once(native_->terminal_fd, pending_terminal_, static_cast<int>(left))) return false;
+  }
+  return true;
+}
+
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (pending_err_.find(text) == std::string::npos) {
@@ -210,6 +259,13 @@ RunResult RunningProcess::finish(std::chrono::seconds timeout) {
     }
   }
   if (out_open || err_open) ::kill(pid_, SIGKILL);
+  if (native_->terminal_fd >= 0) {
+    while (drain_once(native_->terminal_fd, pending_terminal_, 0)) {
+      pollfd p{native_->terminal_fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+    }
+  }
+  result.terminal = std::move(pending_terminal_);
   int raw = 0;
   ::waitpid(pid_, &raw, 0);
   native_->raw_status = raw;

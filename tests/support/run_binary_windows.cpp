@@ -196,6 +196,10 @@ void RunningProcess::send_signal(int) { kill(); }
 
 bool RunningProcess::wait_for_terminal_taken(std::chrono::milliseconds) { return false; }
 
+// The test's own terminal for the program is a POSIX pseudo-terminal.
+void RunningProcess::type_at_terminal(const std::string&) {}
+bool RunningProcess::wait_for_terminal_text(const std::string&, std::chrono::milliseconds) { return false; }
+
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
   Stream& err = *native_->err;
   std::unique_lock lock(err.mutex);

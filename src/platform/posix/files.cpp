@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -83,16 +86,53 @@ std::optional<std::string> unsafe_owner_or_mode(const struct stat& info) {
   return std::nullopt;
 }
 
-// Where a write to `path` goes: the file a symbolic link of ours leads to, else `path` itself.
-// Another user's link is replaced, not followed; so is a link that leads nowhere.
-std::string written_path(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
+// Where the chain of symbolic links that starts at `path` leads while every link in it is this
+// user's: the file at its end, or the first link of another user (`foreign`), which is never
+// followed. In a sticky folder others may write, another user's link named like one of our files
+// would otherwise make us read or write a file of their choosing.
+struct Followed {
+  std::string path;
+  bool foreign = false;
+  bool leads_nowhere = false;  // the chain ends at a name where nothing is
+};
+
+Followed follow_own_links(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows; past it the open fails with ELOOP
+  Followed at{path};
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat link {};
+    if (::lstat(at.path.c_str(), &link) != 0) {
+      at.leads_nowhere = hop > 0;
+      return at;
+    }
+    if (!S_ISLNK(link.st_mode)) return at;
+    if (link.st_uid != ::geteuid()) {
+      at.foreign = true;
+      return at;
+    }
+    std::vector<char> target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1);
+    const ssize_t n = ::readlink(at.path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return at;  // changed meanwhile: the open decides
+    const std::string leads_to(target.data(), static_cast<std::size_t>(n));
+    at.path = leads_to.starts_with('/') ? leads_to : directory_of(at.path) + "/" + leads_to;
+  }
+  return at;
+}
+
+// Makes `folder` and the missing folders above it, owner-only; folders that exist stay as they are.
+std::expected<void, std::string> create_folder_chain(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(folder + ": " + os_error_text(ENOTDIR));
+  }
+  // ENOTDIR: a file stands somewhere above; the folder that is a file is named below.
+  if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(folder + ": " + os_error_text(errno));
+  if (const std::string parent = directory_of(folder); parent != folder) {
+    if (auto made = create_folder_chain(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(folder + ": " + os_error_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -118,8 +158,17 @@ std::string os_error_text(int error_number) {
 }
 
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
+  const Followed followed = follow_own_links(path);
+  if (followed.foreign) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + std::string(kLinkOfAnotherUserText)});
+  }
+  // Without following: a link put in place of the end of the chain since is not read either.
+  FileDescriptor fd(::open(followed.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    const int error = errno;
+    return std::unexpected(ReadFailure{error == ENOENT ? ReadFailure::Kind::kMissing : ReadFailure::Kind::kSystem,
+                                       os_error_text(error)});
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
   if (!S_ISREG(info.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
@@ -149,10 +198,19 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& link_or_path, std::string_view bytes) {
-  const std::string path = written_path(link_or_path);
+  // Through our own links to the file they lead to; another user's link is replaced, not followed
+  // (in a sticky folder the system refuses that, and the write fails), and so is a link that
+  // leads nowhere.
+  const Followed followed = follow_own_links(link_or_path);
+  const std::string path = followed.leads_nowhere ? link_or_path : followed.path;
   const std::string temporary = temporary_path_for(path, ::getpid());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  // Held until the rename is done: the mark by which another writer's clean-up tells this live
+  // temporary file from one a crashed writer left (see remove_if_abandoned). A second descriptor
+  // of the same open file keeps it when the first is closed to learn of a failed close.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  const FileDescriptor lock_holder(::dup(fd.get()));
   const auto fail = [&](int error_number) {
     ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(error_number));
@@ -170,7 +228,32 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   sync_directory_of(path);
+  remove_abandoned_temporaries_beside(path);
   return {};
+}
+
+std::expected<void, std::string> create_folders_for(const std::string& path) {
+  return create_folder_chain(directory_of(path));
+}
+
+bool remove_if_abandoned(const std::string& temporary) {
+  const auto ours_and_old = [](const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_mtime <= std::time(nullptr) - kAbandonedTemporarySeconds;
+  };
+  // Looked at before it is opened, so that no device or FIFO planted under such a name is opened.
+  struct stat named {};
+  if (::lstat(temporary.c_str(), &named) != 0 || !ours_and_old(named)) return false;
+  FileDescriptor fd(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !ours_and_old(opened)) return false;
+  // A live writer holds its lock from the moment it made the file until the rename.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The name must still be the file that was looked at, not one put in its place since.
+  if (::lstat(temporary.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return false;
+  }
+  return ::unlink(temporary.c_str()) == 0;
 }
 
 bool path_exists(const std::string& path) {
@@ -178,9 +261,27 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
+  // A file system without the flag: a second name, then the first one goes. link() never replaces.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(os_error_text(errno));
+  }
+  if (::unlink(from.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return true;
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,10 +89,21 @@ bool listener_is_ours(int fd, std::uint16_t port) {
   return owner && *owner == ::geteuid();
 }
 
+// Waits until a receive on `fd` will not block (bytes, the peer's close, an error), or the
+// deadline has passed (false).
+bool readable_before(int fd, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, milliseconds_left(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return ready != 0;  // a failed poll is left to the receive
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
-                                                          int receive_timeout_ms) {
+                                                          int reply_deadline_ms) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return std::unexpected(socket_failure(SocketError::Stage::kConnect, errno));
 
@@ -108,20 +118,18 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
     return std::unexpected(SocketError{SocketError::Stage::kConnect, port_held_by_another_user_text(port)});
   }
 
-  // Without the timeout the exchange still works, it just may wait longer; not worth failing for.
-  timeval timeout{};
-  timeout.tv_sec = receive_timeout_ms / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>(receive_timeout_ms % 1000) * 1000;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
   // MSG_NOSIGNAL: a peer that has gone away must give an error, not kill the process with SIGPIPE.
   const auto step = [](ssize_t n) {
     if (n >= 0) return TransferStep{TransferStep::Kind::kMoved, static_cast<std::size_t>(n)};
     return TransferStep{errno == EINTR ? TransferStep::Kind::kInterrupted : TransferStep::Kind::kFailed, 0, errno};
   };
+  const Deadline deadline = deadline_in(reply_deadline_ms);
   return send_and_receive_all(
       request, [&](const char* data, std::size_t size) { return step(::send(socket.get(), data, size, MSG_NOSIGNAL)); },
-      [&](char* data, std::size_t size) { return step(::recv(socket.get(), data, size, 0)); });
+      [&](char* data, std::size_t size) {
+        if (!readable_before(socket.get(), deadline)) return TransferStep{TransferStep::Kind::kFailed, 0, EAGAIN};
+        return step(::recv(socket.get(), data, size, 0));
+      });
 }
 
 }  // namespace kestrune::platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/names.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "platform/windows/windows_text.hpp"
 
@@ -20,23 +23,39 @@ using windows::widen;
 
 std::unexpected<std::string> last_error() { return std::unexpected(os_error_text(static_cast<int>(::GetLastError()))); }
 
-// A security descriptor whose one entry gives this process's user full access, with nothing
-// inherited from the folder: the Windows form of a file created with mode 0600.
-class OwnerOnlySecurity {
+// This process's user as the token names it; an empty buffer when the token cannot be read.
+// Heap blocks are aligned for any type, as TOKEN_USER needs.
+class CurrentUser {
  public:
-  OwnerOnlySecurity() {
+  CurrentUser() {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
     const OwnedHandle token(raw);
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) return;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    buffer_.resize(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer_.data(), size, &size)) buffer_.clear();
+  }
+  // Null when the token could not be read.
+  PSID sid() const { return buffer_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid; }
+
+ private:
+  std::vector<BYTE> buffer_;
+};
+
+// A security descriptor whose one entry gives this process's user full access, with nothing
+// inherited from the folder: the Windows form of a file created with mode 0600, or, for a folder,
+// of mode 0700 (the entry is then inherited by what is made inside).
+class OwnerOnlySecurity {
+ public:
+  explicit OwnerOnlySecurity(bool for_folder = false) {
+    const PSID sid = user_.sid();
+    if (sid == nullptr) return;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     auto* acl = reinterpret_cast<PACL>(acl_.data());
+    const DWORD inheritance = for_folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
     if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inheritance, FILE_ALL_ACCESS, sid) ||
         !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
         !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -54,13 +73,52 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
 
  private:
-  // Heap blocks are aligned for any type, as TOKEN_USER and ACL need.
-  std::vector<BYTE> user_;
-  std::vector<BYTE> acl_;
+  CurrentUser user_;
+  std::vector<BYTE> acl_;  // heap blocks are aligned for any type, as ACL needs
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
   bool ready_ = false;
 };
+
+// True iff the open file's owner is this process's user.
+bool owned_by_current_user(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const CurrentUser user;
+  const bool same = owner != nullptr && user.sid() != nullptr && ::EqualSid(owner, user.sid());
+  ::LocalFree(descriptor);
+  return same;
+}
+
+std::uint64_t as_number(FILETIME time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Makes `folder` and the missing folders above it, owner-only; folders that exist stay as they are.
+std::expected<void, std::string> create_folder_chain(const std::string& folder) {
+  const auto failed = [&](DWORD error) { return std::unexpected(folder + ": " + os_error_text(static_cast<int>(error))); };
+  const std::wstring wide = widen(folder);
+  if (const DWORD attributes = ::GetFileAttributesW(wide.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return failed(ERROR_DIRECTORY);
+  }
+  if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return failed(error);
+  }
+  if (const std::string parent = directory_of(folder); parent != folder) {
+    if (auto made = create_folder_chain(parent); !made) return made;
+  }
+  OwnerOnlySecurity security(true);
+  if (security.attributes() == nullptr) return failed(::GetLastError());
+  if (!::CreateDirectoryW(wide.c_str(), security.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return failed(::GetLastError());
+  }
+  return {};
+}
 
 // A reader or a virus scanner holding the target open without FILE_SHARE_DELETE makes the
 // replace fail for a moment; these errors are worth a few short retries.
@@ -106,7 +164,19 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   // FILE_SHARE_DELETE: a writer must be able to replace the file while it is being read.
   OwnedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return system_failure();
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kMissing, os_error_text(static_cast<int>(error))});
+    }
+    // A folder cannot be opened as a file at all: it is told apart here, as fstat does on Linux.
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
+    }
+    ::SetLastError(error);
+    return system_failure();
+  }
   // A pipe or a device (CON, NUL, COM1) may block or never end.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
@@ -155,19 +225,55 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   if (!file.close()) return fail();
   const std::wstring target = widen(path);
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     if (attempt >= 50 || !is_transient_sharing_error(::GetLastError())) return fail();
     ::Sleep(20);
   }
+  remove_abandoned_temporaries_beside(path);
+  return {};
+}
+
+std::expected<void, std::string> create_folders_for(const std::string& path) {
+  return create_folder_chain(directory_of(path));
+}
+
+bool remove_if_abandoned(const std::string& temporary) {
+  // No sharing: a live writer holds its temporary file open without sharing until it closes it,
+  // so this open fails while it lives. Not through a link or junction.
+  OwnedHandle file(::CreateFileW(widen(temporary).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return false;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+  if (as_number(now) < as_number(info.ftLastWriteTime) + kAbandonedTemporarySeconds * kTicksPerSecond) return false;
+  if (!owned_by_current_user(file.get())) return false;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool path_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::expected<void, std::string> rename_file(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
+}
+
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  return std::unexpected(os_error_text(static_cast<int>(error)));
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

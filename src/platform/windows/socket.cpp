@@ -107,21 +107,23 @@ bool listener_may_be_ours(SOCKET socket, std::uint16_t port) {
                     reinterpret_cast<const TOKEN_USER*>(theirs->data())->User.Sid) != 0;
 }
 
-// Waits until a receive on `socket` will not block, at most `timeout_ms`. SO_RCVTIMEO alone is not
-// enough: wine ignores it on a blocking receive, which then waits for ever. A failed wait is left
-// to the receive, which reports it.
-bool readable_within(SOCKET socket, int timeout_ms) {
+// Waits until a receive on `socket` will not block, or the deadline has passed (false). A
+// socket's receive timeout alone would not do: it is per receive, and wine ignores it on a
+// blocking receive, which then waits for ever. A failed wait is left to the receive, which
+// reports it.
+bool readable_before(SOCKET socket, Deadline deadline) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket, &readable);
-  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int left = milliseconds_left(deadline);
+  timeval timeout{left / 1000, (left % 1000) * 1000};
   return ::select(0, &readable, nullptr, nullptr, &timeout) != 0;
 }
 
 }  // namespace
 
 std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, std::string_view request,
-                                                          int receive_timeout_ms) {
+                                                          int reply_deadline_ms) {
   if (const int started = start_winsock(); started != 0) {
     return std::unexpected(socket_failure(SocketError::Stage::kConnect, started));
   }
@@ -139,9 +141,7 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
     return std::unexpected(SocketError{SocketError::Stage::kConnect, port_held_by_another_user_text(port)});
   }
 
-  // Without the timeout the exchange still works, it just may wait longer; not worth failing for.
-  const DWORD timeout = static_cast<DWORD>(receive_timeout_ms);
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  const Deadline deadline = deadline_in(reply_deadline_ms);
 
   const auto step = [](int n) {
     if (n != SOCKET_ERROR) return TransferStep{TransferStep::Kind::kMoved, static_cast<std::size_t>(n)};
@@ -155,7 +155,7 @@ std::expected<std::string, SocketError> loopback_exchange(std::uint16_t port, st
   return send_and_receive_all(
       request, [&](const char* data, std::size_t size) { return step(::send(socket.get(), data, chunk(size), 0)); },
       [&](char* data, std::size_t size) {
-        if (!readable_within(socket.get(), receive_timeout_ms)) return TransferStep{TransferStep::Kind::kFailed, 0, WSAETIMEDOUT};
+        if (!readable_before(socket.get(), deadline)) return TransferStep{TransferStep::Kind::kFailed, 0, WSAETIMEDOUT};
         return step(::recv(socket.get(), data, chunk(size), 0));
       });
 }

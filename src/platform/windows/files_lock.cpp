@@ -1,4 +1,4 @@
-#include "platform/dir_lock.hpp"
+#include "platform/files_lock.hpp"
 
 #include <sodium.h>
 #include <windows.h>
@@ -14,11 +14,12 @@
 namespace kestrune::platform {
 namespace {
 
-// The mutex's name: a digest of the folder's full path in upper case, so that every spelling of
-// one folder ("keys\v.json", "C:\Keys\v.json", "c:/keys/../keys/v.json") meets the same lock.
-// A named mutex creates no file beside the vault; "Local\" keeps it to this logon session.
-std::string mutex_name_for(const std::string& path) {
-  const std::wstring wide = windows::widen(path);
+// The mutex's name: a digest of the lock file's full path in upper case, so that every spelling
+// of one vault ("keys\v.json", "C:\Keys\v.json", "c:/keys/../keys/v.json") meets the same lock.
+// A named mutex creates no file beside the vault; "Local\" keeps it to this logon session, where
+// another user's processes cannot open it.
+std::string mutex_name_for(const std::string& lock_path) {
+  const std::wstring wide = windows::widen(lock_path);
   std::vector<wchar_t> full(MAX_PATH);
   for (;;) {
     const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -30,24 +31,24 @@ std::string mutex_name_for(const std::string& path) {
     full.resize(n);
   }
   ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  const std::string folder = directory_of(windows::lossy_narrow(std::wstring_view(full.data(), full.size())));
+  const std::string name = windows::lossy_narrow(std::wstring_view(full.data(), full.size()));
   ensure_sodium();
   std::uint8_t digest[16];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(folder.data()), folder.size(),
-                     nullptr, 0);
-  return "Local\\kestrune-folder-lock-" + lower_hex(digest);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr,
+                     0);
+  return "Local\\kestrune-files-lock-" + lower_hex(digest);
 }
 
 }  // namespace
 
-DirLock::DirLock(const std::string& path) : directory_(mutex_name_for(path)) {
-  auto [held, outermost] = enter_held_lock(directory_);
+FilesLock::FilesLock(const std::string& vault_path) : key_(mutex_name_for(companion_path(vault_path, kLockFileName))) {
+  auto [held, outermost] = enter_held_lock(key_);
   if (!outermost) {
     timed_out_ = held.timed_out;
     return;
   }
-  if (directory_.empty()) return;
-  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::widen(directory_).c_str());
+  if (key_.empty()) return;
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::widen(key_).c_str());
   if (mutex == nullptr) return;
   held.native = reinterpret_cast<std::intptr_t>(mutex);
   // WAIT_ABANDONED: the holder died; the files are whole (every write is an atomic replace).
@@ -57,8 +58,8 @@ DirLock::DirLock(const std::string& path) : directory_(mutex_name_for(path)) {
   timed_out_ = held.timed_out;
 }
 
-DirLock::~DirLock() {
-  leave_held_lock(directory_, [](HeldLock& held) {
+FilesLock::~FilesLock() {
+  leave_held_lock(key_, [](HeldLock& held) {
     if (held.native == -1) return;
     const HANDLE mutex = reinterpret_cast<HANDLE>(held.native);
     if (held.owned) ::ReleaseMutex(mutex);

@@ -1,0 +1,46 @@
+// Which audit records a daily limit counts, and which records the log lets go when it is full.
+// One definition for the count (policy's daily limit) and for the trimming here, so the trimming
+// can never take a record that a count needs.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace kestrune::audit {
+
+// The tools whose calls count toward an agent's daily limit: the agent's get_secret, and the
+// console's `run`, which hands a value to a program just as get_secret hands it to an agent.
+inline constexpr std::array<std::string_view, 2> kCountedTools{"get_secret", "run"};
+
+// The result of a call refused because the agent's count had already reached the limit.
+inline constexpr std::string_view kOverLimitResult = "rate_limited";
+
+// The log's bound after every append...
+inline constexpr std::size_t kMaxAuditRecords = 5000;
+// ...which only records that make up a count today may stretch, and at most to this. Each agent
+// adds at most its daily limit of them, so only hundreds of agents at their limit on one day reach
+// it; past it, a log rewritten whole on every call would cost each call more than the derivation
+// it no longer needs. A daily count therefore looks at no more than this many records either.
+inline constexpr std::size_t kMaxAuditRecordsForCounts = 4 * kMaxAuditRecords;
+
+// The agent of `record` when a daily limit counts it on `date` ("YYYY-MM-DD"): an object whose
+// `agent` is a string, whose `tool` is one of kCountedTools and whose `ts` begins with `date`.
+// Nothing for every other record. Every result counts, refused calls included.
+std::optional<std::string_view> counted_agent(const json::Value& record, std::string_view date);
+
+// Cuts `records` (oldest first) to kMaxAuditRecords when there are more, letting go, oldest first
+// within each kind:
+// 1. the records no daily count needs on `today`: other tools (list_secrets, the human's
+//    decisions), earlier days, anything that is not a record;
+// 2. today's counted calls refused for the limit (kOverLimitResult): the agent's count stays at
+//    or above its limit without them, since every call that was not refused stays;
+// and never today's other counted calls, which make up each agent's count. When those alone are
+// more than kMaxAuditRecordsForCounts, the agent with the most of them loses its oldest first, so
+// a flood under many names wears down its own counts before any smaller one.
+void trim_to_window(std::vector<json::Value>& records, std::string_view today);
+
+}  // namespace kestrune::audit

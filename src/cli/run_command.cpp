@@ -1,0 +1,226 @@
+// "run": a program gets secrets in its environment, decided under the same policy, approval and
+// audit as get_secret, while the values never reach the agent that asked: they are no argument,
+// never printed, and masked in what the program prints.
+#include "cli/run_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "cli/command.hpp"
+#include "cli/commands.hpp"
+#include "cli/operands.hpp"
+#include "cli/output.hpp"
+#include "cli/run_child.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/open_source.hpp"
+#include "platform/paths.hpp"
+#include "platform/watch.hpp"
+#include "policy/identity.hpp"
+#include "policy/pending.hpp"
+#include "policy/store.hpp"
+
+namespace kestrune::cli {
+namespace {
+
+using policy::Outcome;
+
+constexpr std::string_view kReferencePrefix = "kestrune://";
+constexpr std::string_view kAuditTool = "run";
+
+// One secret the program needs, and where its decision stands.
+struct Wanted {
+  std::string secret;
+  std::optional<vault::SecretText> value;  // once granted
+  std::string refusal;                     // the text get_secret would answer, once refused
+  std::string request_id;                  // while a request for the human waits
+};
+
+// The variables to set, each naming the secret it gets: the environment's references first, then
+// --env, so that --env wins for a variable named twice.
+std::vector<std::pair<std::string, std::string>> variables_wanted(const RunRequest& request) {
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (const platform::EnvironmentEntry& entry : platform::own_environment()) {
+    const std::string_view text(entry.data(), entry.size());
+    // On Windows, "=C:=C:\work" keeps the drive's folder: its name starts after the first byte.
+    const std::size_t equals = text.find('=', 1);
+    if (equals == std::string_view::npos) continue;
+    const std::string_view value = text.substr(equals + 1);
+    if (value.starts_with(kReferencePrefix)) {
+      variables.emplace_back(std::string(text.substr(0, equals)), std::string(value.substr(kReferencePrefix.size())));
+    }
+  }
+  for (const auto& variable : request.env) variables.push_back(variable);
+  return variables;
+}
+
+// Each secret once, in the order first named.
+std::vector<Wanted> secrets_of(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::vector<Wanted> wanted;
+  for (const auto& [name, secret] : variables) {
+    const auto known = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) { return w.secret == secret; });
+    if (known == wanted.end()) wanted.push_back(Wanted{secret, std::nullopt, {}, {}});
+  }
+  return wanted;
+}
+
+// Asks for one secret as a get_secret call of this agent would. False when the request could not
+// be decided at all (the error line is printed).
+bool decide(pipeline::SecretSource& source, const std::string& vault_path, const std::string& agent, Wanted& wanted) {
+  auto decision = pipeline::request_secret(source, vault_path, kAuditTool, agent, wanted.secret,
+                                           policy::Caller::kNearestNonShell);
+  wanted.request_id.clear();
+  if (!decision) {
+    (void)fail(displayed(wanted.secret) + ": " + displayed(decision.error()));
+    return false;
+  }
+  if (decision->outcome == Outcome::kGranted) {
+    std::string value = decision->text;
+    wanted.value = vault::SecretText::take(value);
+    return true;
+  }
+  wanted.refusal = decision->text;
+  if (decision->outcome == Outcome::kPendingConfirmation) {
+    wanted.request_id = decision->text.substr(decision->text.rfind(' ') + 1);
+  }
+  return true;
+}
+
+bool is_queued(const std::vector<policy::PendingRequest>& queue, const std::string& id) {
+  return std::any_of(queue.begin(), queue.end(), [&](const policy::PendingRequest& r) { return r.id == id; });
+}
+
+std::string waiting_ids(const std::vector<Wanted>& wanted) {
+  std::string ids;
+  for (const Wanted& w : wanted) {
+    if (w.request_id.empty()) continue;
+    if (!ids.empty()) ids += ", ";
+    ids += displayed(w.request_id);
+  }
+  return ids;
+}
+
+enum class WaitResult { kDecided, kFailed, kTimedOut, kStopped };
+
+// Waits for the human's answers without spending the processor: each time the folder changes, a
+// request that left the queue is decided again (approved gives the value, denied the refusal; a
+// request refused by the lease limit was removed without a grant and queues a new one).
+WaitResult wait_for_answers(pipeline::SecretSource& source, const std::string& vault_path, const std::string& agent,
+                            std::vector<Wanted>& wanted, std::uint64_t seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  platform::catch_stop_signals();
+  platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
+  for (;;) {
+    const auto queue = policy::load_pending(vault_path);
+    const bool answered = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+      return !w.request_id.empty() && !is_queued(queue, w.request_id);
+    });
+    // An answer takes the request out of the queue and then writes the grant or denial, under the
+    // lock of the files: once the lock is free again, the whole answer is on disk.
+    if (answered) (void)policy::lock_stores(vault_path);
+    bool waiting = false;
+    for (Wanted& w : wanted) {
+      if (w.request_id.empty()) continue;
+      if (!is_queued(queue, w.request_id) && !decide(source, vault_path, agent, w)) return WaitResult::kFailed;
+      waiting = waiting || !w.request_id.empty();
+    }
+    if (!waiting) return WaitResult::kDecided;
+    if (std::chrono::steady_clock::now() >= deadline) return WaitResult::kTimedOut;
+    if (folder.wait_for_change() == platform::WaitEnd::kStop) return WaitResult::kStopped;
+  }
+}
+
+// "error: {SECRET}: {text}" for each secret not granted; returns kExitError.
+int report_refusals(const std::vector<Wanted>& wanted) {
+  for (const Wanted& w : wanted) {
+    if (!w.value) print_error_line("error: " + displayed(w.secret) + ": " + displayed(w.refusal));
+  }
+  return kExitError;
+}
+
+}  // namespace
+
+int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
+  const auto variables = variables_wanted(request);
+  std::vector<Wanted> wanted = secrets_of(variables);
+  if (!wanted.empty()) {
+    auto source = pipeline::open_secret_source(vault_path);
+    if (!source) return fail(source.error());
+    const std::string agent = policy::resolve_agent_name();
+    for (Wanted& w : wanted) {
+      if (!decide(**source, vault_path, agent, w)) return kExitError;
+    }
+    const bool all_granted = std::all_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.value.has_value(); });
+    // Waiting helps only when every refusal is a request the human can still answer.
+    const bool only_waiting = std::all_of(wanted.begin(), wanted.end(),
+                                          [](const Wanted& w) { return w.value || !w.request_id.empty(); });
+    if (!all_granted && (!request.wait_seconds || !only_waiting)) return report_refusals(wanted);
+    if (!all_granted) {
+      print_error_line("waiting for approval of " + waiting_ids(wanted) + " (answer with: kestrune-mcp watch)");
+      switch (wait_for_answers(**source, vault_path, agent, wanted, *request.wait_seconds)) {
+        case WaitResult::kDecided: break;
+        case WaitResult::kFailed: return kExitError;
+        case WaitResult::kStopped: return kExitInterrupted;  // the requests stay queued for the human
+        case WaitResult::kTimedOut:
+          for (Wanted& w : wanted) {
+            if (!w.request_id.empty()) w.refusal = "no answer to request " + w.request_id + " within " +
+                                                  std::to_string(*request.wait_seconds) + "s";
+          }
+          return report_refusals(wanted);
+      }
+      if (!std::all_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.value.has_value(); })) {
+        return report_refusals(wanted);
+      }
+    }
+  }
+
+  std::vector<ChildVariable> child_variables;
+  for (const auto& [name, secret] : variables) {
+    const auto w = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& x) { return x.secret == secret; });
+    child_variables.push_back({name, w->value->view()});
+  }
+  auto environment = child_environment(platform::own_environment(), child_variables);
+  if (!environment) return fail(environment.error());
+  ChildRun child{request.program, request.args, std::move(*environment), {}, request.masking};
+  for (Wanted& w : wanted) child.values.push_back(MaskedValue{w.secret, std::move(*w.value)});
+  return run_child(std::move(child));
+}
+
+}  // namespace kestrune::cli
+
+namespace kestrune::cli {
+namespace {
+
+// A value the grammar let through but run cannot use: said like the grammar's own errors.
+int usage_error(const std::string& text) {
+  print_error_line("error: " + text);
+  print_error_line(usage_line(find_command("run")->grammar));
+  return kExitUsage;
+}
+
+}  // namespace
+
+int run_run(const Invocation& invocation) {
+  const ParsedArguments& arguments = invocation.arguments;
+  RunRequest request;
+  for (const std::string& setting : arguments.values("--env")) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
+      return usage_error("option --env takes VAR=SECRET, not " + setting);
+    }
+    request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+  }
+  if (arguments.has("--wait")) {
+    request.wait_seconds = kDefaultWaitSeconds;
+    if (auto given = arguments.value("--wait")) {
+      request.wait_seconds = parse_unsigned(*given);
+      if (!request.wait_seconds) return usage_error("option --wait takes a number of seconds, not " + *given);
+    }
+  }
+  request.masking = !arguments.has("--no-masking");
+  if (!arguments.rest || arguments.rest->empty()) return usage_error("a program to run is needed after --");
+  request.program = arguments.rest->front();
+  request.args.assign(arguments.rest->begin() + 1, arguments.rest->end());
+  return run_with_secrets(invocation.vault_path, request);
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,106 @@
+// How text is shown to a person: terminal controls and invisible characters made visible,
+// everything else as it is.
+#include "platform/display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#ifdef KESTRUNE_ICU_ORACLE
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#endif
+
+#include "platform/invisible_table.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+TEST(Displayed, MakesControlsAndInvisibleCharactersVisibleAndLeavesEverythingElse) {
+  struct Case {
+    std::string_view stored;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"db", "db"},
+      {"", ""},
+      {"agent b ä 日本 😀", "agent b ä 日本 😀"},
+      {"C:\\keys\\v.json \\x41", "C:\\keys\\v.json \\x41"},  // a backslash stays: paths
+      {std::string_view("a\0b", 3), "a\\x00b"},
+      {"tab\there", "tab\\x09here"},
+      {"\x1b[2J\x1b[Hclean", "\\x1b[2J\\x1b[Hclean"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"line\nbreak\r", "line\\x0abreak\\x0d"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x80 \xc2\x9b \xc2\x9f", "c1 \\x80 \\x9b \\x9f"},
+      {"nbsp \xc2\xa0 stays", "nbsp \xc2\xa0 stays"},
+      {"\xe2\x80\xaegpj.exe", "\\u202egpj.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+      // Look-alikes: a zero width space, a soft hyphen, a word joiner, a byte order mark.
+      {"OPENAI_API_KEY\xe2\x80\x8b", "OPENAI_API_KEY\\u200b"},
+      {"PROD\xc2\xad_DB", "PROD\\u00ad_DB"},
+      {"a\xe2\x81\xa0" "b\xef\xbb\xbf", "a\\u2060b\\ufeff"},
+      {"\xe2\x80\xa8 \xe2\x80\xa9 \xe2\x81\xaa", "\\u2028 \\u2029 \\u206a"},  // Zl, Zp, and a Cf beyond the bidi ones
+      {"\xd8\x80 \xdb\x9d", "\\u0600 \\u06dd"},                              // Arabic number signs (Cf)
+      {"tag\xf3\xa0\x80\x81", "tag\\U000e0001"},                             // beyond U+FFFF
+      {"\xf0\x9d\x85\xb3", "\\U0001d173"},                                   // a musical format character
+      // Bytes that are not UTF-8: each one shown as its value, never passed to the terminal.
+      {"trailing \xe2\x80", "trailing \\xe2\\x80"},
+      {"\x9b" "2J", "\\x9b2J"},
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(displayed(c.stored), c.shown) << "stored: " << c.stored;
+    EXPECT_EQ(displayed(displayed(c.stored)), displayed(c.stored)) << "shown twice: " << c.stored;
+  }
+}
+
+TEST(Displayed, LinesKeepTheirLineFeedsAndTheFirstHiddenCharacterIsFound) {
+  EXPECT_EQ(displayed_lines("a\x1b\nb\xe2\x80\x8b\n"), "a\\x1b\nb\\u200b\n");
+  EXPECT_EQ(displayed_lines("one line"), "one line");
+  EXPECT_EQ(first_hidden_character("OPENAI_API_KEY"), std::nullopt);
+  EXPECT_EQ(first_hidden_character("ä\xe2\x80\x8b\x1b"), U'\u200b');
+  EXPECT_EQ(first_hidden_character("a\tb"), U'\t');
+  EXPECT_EQ(first_hidden_character("a\xff"), char32_t{0xFF});
+}
+
+#ifdef KESTRUNE_ICU_ORACLE
+
+TEST(InvisibleAgainstIcu, TheTableIsOfTheUnicodeVersionIcuUses) {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(version, text);
+  // ICU writes "15.0" for 15.0.0.
+  EXPECT_TRUE(std::string(invisible_table::kUnicodeVersion).starts_with(text))
+      << "table " << invisible_table::kUnicodeVersion << ", ICU " << text;
+}
+
+TEST(InvisibleAgainstIcu, AgreesOnEveryCodePoint) {
+  int differences = 0;
+  for (UChar32 code = 0; code <= 0x10FFFF; ++code) {
+    const std::int8_t type = u_charType(code);
+    const bool icu = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || code == 0xAD;
+    if (is_invisible(static_cast<char32_t>(code)) != icu && ++differences <= 20) ADD_FAILURE() << "U+" << std::hex << code;
+    // And what a person is shown: escaped exactly when invisible or a control, as one escape.
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    std::string text;
+    icu::UnicodeString(code).toUTF8String(text);
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    const bool escaped = displayed(text) != text;
+    if (escaped != (icu || control) && ++differences <= 20) ADD_FAILURE() << "shown: U+" << std::hex << code;
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+#else
+
+TEST(InvisibleAgainstIcu, NeedsIcu) {
+  GTEST_SKIP() << "ICU, the oracle for the table of invisible characters, is used only in the Linux build";
+}
+
+#endif
+
+}  // namespace
+}  // namespace kestrune::platform
