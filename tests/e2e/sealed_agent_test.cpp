@@ -17,7 +17,9 @@
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
 #include "tools_fixture.hpp"
+#include "vault/items.hpp"
 #include "vault/sealed_values.hpp"
+#include "vault/vault_file.hpp"
 #include "vault_fixtures.hpp"
 
 namespace kestrune {
@@ -34,6 +36,7 @@ using testing::ToolsSandbox;
 
 constexpr std::int64_t kNotFound = -32002;
 constexpr std::int64_t kPending = -32003;
+constexpr std::int64_t kDenied = -32004;
 constexpr std::string_view kAgentKey = "the agent's own key";
 constexpr std::string_view kNeedsPassword =
     "error: approving for a sealed agent key needs the master password (set KESTRUNE_PASSWORD or run approve at a "
@@ -222,6 +225,94 @@ TEST(SealedAgentKey, AnAgentWithAShellGetsNoValueTheHumanDidNotApprove) {
   EXPECT_FALSE(agent_can_read(box, "db-s3cret"));
   EXPECT_EQ(server.get_secret("db").code, kPending);
   EXPECT_EQ(server.finish().status, 0);
+}
+
+// The human's approvals done in code for a sealed key: each live grant in the grants file gets its
+// item's value sealed beside it, as "approve" with the password would.
+void seal_live_grants(const ToolsSandbox& box, const vault::SecretKey& data_key, const vault::PublicKey& recipient) {
+  auto read = vault::read_vault_file(box.vault_path());
+  ASSERT_TRUE(read) << read.error();
+  const vault::UnlockedVault unlocked{std::move(*read), data_key.clone()};
+  auto sealed = vault::read_sealed_values(box.vault_path());
+  ASSERT_TRUE(sealed) << sealed.error();
+  for (const policy::Grant& grant : policy::load_grants(box.vault_path())) {
+    const auto item = vault::find_item_by_title(unlocked, grant.secret);
+    ASSERT_TRUE(item) << grant.secret;
+    ASSERT_TRUE(vault::add_grant_value(*sealed, recipient, *item, grant.agent, grant.expires_at));
+  }
+  ASSERT_TRUE(vault::write_sealed_values(box.vault_path(), std::move(*sealed)));
+}
+
+// The same vault, configuration and human decisions behind a full-access and a sealed agent key:
+// the agent gets the same answers and the log the same results, refusals told apart as before.
+TEST(SealedAgentKey, AnswersAndAuditResultsAreThoseOfAFullAccessKey) {
+  const std::vector<vault::Item> items = {
+      test_item("db", "db-s3cret", true),       test_item("always", "always-s3cret", true),
+      test_item("open", "open-s3cret", true),   test_item("hidden", "hidden-s3cret", false),
+      test_item("site", "site-s3cret", true, "https://example.com"), test_item("late", "late-s3cret", true),
+      test_item("cool", "cool-s3cret", true)};
+  const struct {
+    const char* name;
+    ToolAnswer answer;  // a pending answer's id is compared as "{id}"
+    const char* audited;
+  } cases[] = {
+      {"db", granted("db-s3cret"), "get_secret|db|granted"},
+      {"always", granted("always-s3cret"), "get_secret|always|granted"},
+      {"open", refused(kPending, "confirmation required: request {id}"), "get_secret|open|pending_confirmation"},
+      {"hidden", refused(kNotFound, "secret not found"), "get_secret|hidden|denied_record_not_shared"},
+      {"site", refused(kNotFound, "secret not found"), "get_secret|site|denied_record_not_shared"},
+      {"gone", refused(kNotFound, "secret not found"), "get_secret|gone|not_found"},
+      {"late", refused(kPending, "confirmation required: request {id}"), "get_secret|late|pending_confirmation"},
+      {"cool", refused(kDenied, ""), "get_secret|cool|denied_by_user"},
+  };
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed agent key" : "full-access agent key");
+    ToolsSandbox box;
+    const vault::SecretKey data_key = box.write_vault(items);
+    policy::AgentConfig config;
+    config.daily_limit = 0;
+    config.auto_allow = {"always"};
+    box.write_config(config);
+    box.write_grants({"db"}, 3600);
+    box.write_denial("cool", 600);
+    if (sealed) {
+      const vault::AgentKeyPair pair = testing::write_sealed_agent_key(box.vault_path(), data_key, kAgentKey, {"always"});
+      seal_live_grants(box, data_key, pair.public_key);
+    } else {
+      testing::write_agent_key_file(box.vault_path(), data_key, kAgentKey);
+    }
+    // The grant of "late" ended: written after the live one, so both are in the file.
+    {
+      auto grants = policy::load_grants(box.vault_path());
+      grants.push_back({"late", std::string(testing::kTestAgent), platform::unix_now() - 1, "req-1-1"});
+      ASSERT_TRUE(policy::save_grants(box.vault_path(), grants));
+    }
+    box.env().erase("KESTRUNE_PASSWORD");
+    box.env()["KESTRUNE_AGENT_KEY"] = std::string(kAgentKey);
+
+    McpSession server = box.serve();
+    EXPECT_EQ(server.listed_names(), (std::vector<std::string>{"always", "cool", "db", "late", "open"}));
+    std::vector<std::string> audited;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ToolAnswer answer = server.get_secret(c.name);
+      ToolAnswer expected = c.answer;
+      if (const std::string id = request_id_in(answer.message); !id.empty()) {
+        answer.message.replace(answer.message.size() - id.size(), id.size(), "{id}");
+      }
+      // A denial's message counts the seconds left: only its code is compared.
+      if (expected.code == kDenied) expected.message = answer.message;
+      EXPECT_EQ(answer, expected);
+      audited.push_back(c.audited);
+    }
+    EXPECT_EQ(server.finish().status, 0);
+    const std::vector<std::string> summary = box.audit_summary();
+    std::vector<std::string> gets;
+    for (const std::string& line : summary) {
+      if (line.starts_with("get_secret|")) gets.push_back(line);
+    }
+    EXPECT_EQ(gets, audited);
+  }
 }
 
 }  // namespace
