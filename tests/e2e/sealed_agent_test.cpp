@@ -223,7 +223,19 @@ TEST(SealedAgentKey, AnAgentWithAShellGetsNoValueTheHumanDidNotApprove) {
   ASSERT_TRUE(sealed) << sealed.error();
   EXPECT_EQ(sealed->values, std::vector<vault::SealedValue>{});
   EXPECT_FALSE(agent_can_read(box, "db-s3cret"));
-  EXPECT_EQ(server.get_secret("db").code, kPending);
+  const ToolAnswer again = server.get_secret("db");
+  EXPECT_EQ(again.code, kPending) << again;
+
+  // watch --ask takes the password once at its start and seals with each "y" (the request for the
+  // unshared item, still waiting, is denied first).
+  testing::Environment human = box.env();
+  human["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+  const RunResult watched = testing::run_binary(testing::RunOptions{
+      .args = {"watch", "--ask", "--vault", box.vault_path()}, .env = human, .stdin_text = "n\ny\n", .cwd = box.dir().path()});
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_NE(watched.out.find("approved: db for agent-e2e\n"), std::string::npos) << watched.out;
+  EXPECT_EQ(server.get_secret("db"), granted("db-s3cret"));
+  EXPECT_FALSE(agent_can_read(box, "top-s3cret"));
   EXPECT_EQ(server.finish().status, 0);
 }
 
