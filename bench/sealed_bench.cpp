@@ -1,6 +1,8 @@
 // sealed_bench: what a sealed agent key costs, in units of one key derivation (T) measured in the
 // same run. Goals: opening with a sealed key within 5 % of a full-access key (one derivation
-// each); opening one sealed value under 0.05 T; making the key pair one derivation.
+// each); opening one sealed value under 0.05 T; making the key pair one derivation. Then the
+// server's own path, as kestrune-mcp runs it: its start (open_secret_source) with either key,
+// one get_secret decision on a live grant, and one approval with the master password.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/sealed_approval.hpp"
 #include "median.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/open_source.hpp"
+#include "policy/config.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "vault/catalogue.hpp"
@@ -107,6 +115,52 @@ int main() {
     (void)vault::drop_values_not_sealed_to(copy, other, 0);
   });
 
+  // The server's path. No daily limit, so the decision reads no audit log; the parent check is off.
+  policy::AgentConfig no_limit;
+  no_limit.daily_limit = 0;
+  for (const std::string& path : {full, sealed_path}) {
+    if (!policy::save_config(path, no_limit)) return fail("save_config");
+  }
+  std::vector<double> start_full_times;
+  std::vector<double> start_sealed_times;
+  for (int i = 0; i < 2 * kRuns + 1; ++i) {
+    start_full_times.push_back(median_ms([&] { (void)pipeline::open_secret_source(full); }, 1));
+    start_sealed_times.push_back(median_ms([&] { (void)pipeline::open_secret_source(sealed_path); }, 1));
+  }
+  std::ranges::sort(start_full_times);
+  std::ranges::sort(start_sealed_times);
+  const double start_full = start_full_times[kRuns];
+  const double start_sealed = start_sealed_times[kRuns];
+
+  // A live grant of secret-0 to "bench", approved as the human does: the password's derivation and
+  // the sealing of one value under the lock.
+  vault::SealedValues catalogue_only;
+  if (!vault::replace_catalogue(catalogue_only, pair.public_key, *created)) return fail("replace_catalogue");
+  if (!vault::write_sealed_values(sealed_path, catalogue_only)) return fail("write_sealed_values");
+  ::setenv("KESTRUNE_AGENT_NAME", "bench", 1);
+  ::setenv("KESTRUNE_PASSWORD", "bench-pass", 1);
+  std::uint64_t approve_derivations = 0;
+  const double approve = median_ms([&] {
+    const std::uint64_t counted = vault::derivations_run();
+    auto id = policy::create_request(sealed_path, "secret-0");
+    auto sealer = cli::GrantSealer::prepare(sealed_path, "no password");
+    if (!id || !sealer || !*sealer) return;
+    const cli::GrantSealer& held = **sealer;
+    (void)policy::approve_request(sealed_path, *id, nullptr, [&](const policy::PendingRequest& r, const policy::Grant& g) {
+      return held.seal(sealed_path, r, g);
+    });
+    approve_derivations = vault::derivations_run() - counted;
+  });
+  ::unsetenv("KESTRUNE_PASSWORD");
+  auto source = pipeline::open_secret_source(sealed_path);
+  if (!source) return fail("open_secret_source");
+  const auto decided = pipeline::decide_secret_request(**source, sealed_path, "bench", "secret-0");
+  if (!decided || decided->outcome != policy::Outcome::kGranted) return fail("get_secret on a live grant");
+  const double get_on_grant = median_ms([&] {
+    (void)(*source)->refresh();
+    (void)pipeline::decide_secret_request(**source, sealed_path, "bench", "secret-0");
+  }, 21);
+
   const std::size_t count = values.values.size();
   const auto line = [&](const std::string& what, double ms, const char* note = "") {
     std::printf("%-50s: %9.3f ms = %8.5f T%s\n", what.c_str(), ms, ms / derive, note);
@@ -123,6 +177,11 @@ int main() {
   line("read the file (" + std::to_string(count) + " values)", read_file);
   line("write the file (" + std::to_string(count) + " values, flushed to disk)", write_file);
   line("drop " + std::to_string(count) + " values sealed to an old key", drop_all);
+  line("server start, full-access agent key", start_full);
+  line("server start, sealed agent key", start_sealed);
+  std::printf("  sealed against full access: %+.1f %% (goal: within 5 %%)\n", 100.0 * (start_sealed - start_full) / start_full);
+  line("get_secret decision on a live grant (sealed key)", get_on_grant, " (goal < 0.05 T; no audit record)");
+  line("approve with the password (" + std::to_string(approve_derivations) + " derivations)", approve, " (goal: 1 derivation)");
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
