@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/sealed_approval.hpp"
@@ -43,6 +44,20 @@ constexpr std::size_t kItems = 200;
 int fail(const char* what) {
   std::fprintf(stderr, "sealed_bench: %s failed\n", what);
   return 1;
+}
+
+// The medians of `a` and `b` called in turns, so that a change in the machine's load weighs on both
+// alike.
+std::pair<double, double> in_turns(const std::function<void()>& a, const std::function<void()>& b) {
+  std::vector<double> a_times;
+  std::vector<double> b_times;
+  for (int i = 0; i < 2 * kRuns + 1; ++i) {
+    a_times.push_back(median_ms(a, 1));
+    b_times.push_back(median_ms(b, 1));
+  }
+  std::ranges::sort(a_times);
+  std::ranges::sort(b_times);
+  return {a_times[kRuns], b_times[kRuns]};
 }
 
 }  // namespace
@@ -85,17 +100,8 @@ int main() {
   const std::uint64_t before = vault::derivations_run();
   const double key_pair = median_ms([&] { (void)vault::derive_agent_key_pair("agent-key", salt); });
   const double per_pair = static_cast<double>(vault::derivations_run() - before) / kRuns;
-  // Taken in turns, so that a change in the machine's load weighs on both alike.
-  std::vector<double> full_times;
-  std::vector<double> sealed_times;
-  for (int i = 0; i < 2 * kRuns + 1; ++i) {
-    full_times.push_back(median_ms([&] { (void)vault::open_vault_access(full); }, 1));
-    sealed_times.push_back(median_ms([&] { (void)vault::open_vault_access(sealed_path); }, 1));
-  }
-  std::ranges::sort(full_times);
-  std::ranges::sort(sealed_times);
-  const double open_full = full_times[kRuns];
-  const double open_sealed = sealed_times[kRuns];
+  const auto [open_full, open_sealed] = in_turns([&] { (void)vault::open_vault_access(full); },
+                                                 [&] { (void)vault::open_vault_access(sealed_path); });
 
   vault::SealedValues values;
   const double seal_catalogue = median_ms([&] { (void)vault::replace_catalogue(values, pair.public_key, *created); });
@@ -121,16 +127,8 @@ int main() {
   for (const std::string& path : {full, sealed_path}) {
     if (!policy::save_config(path, no_limit)) return fail("save_config");
   }
-  std::vector<double> start_full_times;
-  std::vector<double> start_sealed_times;
-  for (int i = 0; i < 2 * kRuns + 1; ++i) {
-    start_full_times.push_back(median_ms([&] { (void)pipeline::open_secret_source(full); }, 1));
-    start_sealed_times.push_back(median_ms([&] { (void)pipeline::open_secret_source(sealed_path); }, 1));
-  }
-  std::ranges::sort(start_full_times);
-  std::ranges::sort(start_sealed_times);
-  const double start_full = start_full_times[kRuns];
-  const double start_sealed = start_sealed_times[kRuns];
+  const auto [start_full, start_sealed] = in_turns([&] { (void)pipeline::open_secret_source(full); },
+                                                   [&] { (void)pipeline::open_secret_source(sealed_path); });
 
   // A live grant of secret-0 to "bench", approved as the human does: the password's derivation and
   // the sealing of one value under the lock.
