@@ -327,5 +327,37 @@ TEST(SealedAgentKey, AnswersAndAuditResultsAreThoseOfAFullAccessKey) {
   }
 }
 
+// The server opens nothing with a sealed key file its agent key does not derive, and names a kind
+// of file it does not know.
+TEST(SealedAgentKey, TheServerRefusesAKeyFileItsAgentKeyDoesNotOpen) {
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true)});
+  const std::string key_file = box.dir().read("vault.agent-key.json").value_or("");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"the public key of another agent key", "", "error: agent key rejected\n"},
+      {"an unknown kind", R"({"kind": "sealed-v9", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "public_key_b64": "x"})",
+       "error: parse agent key: unknown kind sealed-v9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file.empty()) {
+      testing::write_sealed_agent_key_file(box.vault_path(), "another agent key");
+    } else {
+      box.dir().write("vault.agent-key.json", c.file);
+    }
+    const RunResult served = testing::run_binary(testing::RunOptions{
+        .args = {"--vault", box.vault_path()}, .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()});
+    EXPECT_EQ(served.out, "");
+    EXPECT_EQ(served.err, c.err);
+    EXPECT_EQ(served.status, 1);
+  }
+  box.dir().write("vault.agent-key.json", key_file);
+  EXPECT_EQ(box.list().out, "db\n") << "the agent's own key file opens again";
+}
+
 }  // namespace
 }  // namespace kestrune
