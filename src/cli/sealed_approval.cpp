@@ -34,7 +34,8 @@ std::expected<GivenPassword, std::string> master_password(std::string_view no_pa
   if (auto from_environment = platform::env_var(std::string(vault::kPasswordVariable).c_str())) {
     return GivenPassword{vault::SecretText::take(*from_environment), false};
   }
-  if (!platform::standard_input_is_terminal()) return std::unexpected(std::string(no_password));
+  // Standard input, or else the process's own terminal: "watch --ask" may read its answers from a pipe.
+  if (!platform::terminal_available()) return std::unexpected(std::string(no_password));
   std::string line;
   const bool read = platform::read_hidden_line(kPasswordPrompt, line);
   vault::SecretText typed = vault::SecretText::take(line);

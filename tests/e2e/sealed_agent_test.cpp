@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -357,6 +358,44 @@ TEST(SealedAgentKey, TheServerRefusesAKeyFileItsAgentKeyDoesNotOpen) {
   }
   box.dir().write("vault.agent-key.json", key_file);
   EXPECT_EQ(box.list().out, "db\n") << "the agent's own key file opens again";
+}
+
+// The master password typed at the terminal, without echo: a wrong one approves nothing, the right
+// one seals the value.
+TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true)});
+  const RunResult asked = box.get("db");
+  const std::string id = request_id_in(asked.err.substr(0, asked.err.size() - 1));
+  ASSERT_FALSE(id.empty()) << asked.err;
+  const struct {
+    const char* typed;
+    std::string out;
+    std::string err_after_prompt;
+    int status;
+  } cases[] = {
+      {"not the password", "", "error: wrong master password\n", 1},
+      {testing::kTestVaultPassword.data(), "approved: db for agent-e2e\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
+                                .cwd = box.dir().path()};
+    options.stdin_terminal = true;
+    testing::RunningProcess approve(options);
+    ASSERT_TRUE(approve.wait_for_error_text("master password: "));
+    approve.send(std::string(c.typed) + "\n");
+    ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+    const RunResult result = approve.finish();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_TRUE(result.err.ends_with(c.err_after_prompt)) << result.err;
+    EXPECT_EQ(result.err.find(c.typed), std::string::npos) << "echoed: " << result.err;
+    EXPECT_EQ(result.status, c.status);
+  }
+  EXPECT_EQ(box.get("db").out, "db-s3cret\n");
 }
 
 }  // namespace
