@@ -158,6 +158,12 @@ int main() {
     (void)(*source)->refresh();
     (void)pipeline::decide_secret_request(**source, sealed_path, "bench", "secret-0");
   }, 21);
+  // The whole request as the server answers it, its audit record included (the log's key is
+  // derived at the first record and kept).
+  (void)pipeline::request_secret(**source, sealed_path, "get_secret", "bench", "secret-0");
+  const double get_recorded = median_ms([&] {
+    (void)pipeline::request_secret(**source, sealed_path, "get_secret", "bench", "secret-0");
+  }, 21);
 
   const std::size_t count = values.values.size();
   const auto line = [&](const std::string& what, double ms, const char* note = "") {
@@ -179,6 +185,7 @@ int main() {
   line("server start, sealed agent key", start_sealed);
   std::printf("  sealed against full access: %+.1f %% (goal: within 5 %%)\n", 100.0 * (start_sealed - start_full) / start_full);
   line("get_secret decision on a live grant (sealed key)", get_on_grant, " (goal < 0.05 T; no audit record)");
+  line("get_secret on a live grant with its audit record", get_recorded, " (goal < 0.05 T)");
   line("approve with the password (" + std::to_string(approve_derivations) + " derivations)", approve, " (goal: 1 derivation)");
 
   std::error_code ignored;
