@@ -8,6 +8,8 @@
 
 namespace kestrune::cli {
 
+class GrantSealer;
+
 // Review commands (review_commands.cpp).
 int run_pending(const Invocation& invocation);
 int run_approve(const Invocation& invocation);
@@ -15,8 +17,9 @@ int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
 // With `shown`, the request the human answered, which the id must still name (watch --ask).
+// With a sealer (a sealed agent key), the grant's value is sealed in the same change.
 int approve_and_report(const std::string& vault_path, const std::string& id,
-                       const policy::PendingRequest* shown = nullptr);
+                       const policy::PendingRequest* shown = nullptr, const GrantSealer* sealer = nullptr);
 int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown = nullptr);
 
 // The names agents can see (list_command.cpp).

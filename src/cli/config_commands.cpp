@@ -6,6 +6,7 @@
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
 #include "policy/config.hpp"
+#include "vault/agent_key_file.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -32,6 +33,14 @@ std::string config_lines(const policy::AgentConfig& c) {
 
 std::string limit_set_line(std::uint64_t limit) { return "daily_limit set to " + std::to_string(limit); }
 
+// After the settings: which kind of agent key the vault has, since what an approval needs and what
+// an agent holding the key can read depend on it. "agent key: sealed", "full access" or "none".
+std::string agent_key_line(const std::string& vault_path) {
+  const auto document = vault::read_agent_key_document(vault_path);
+  if (!document) return "agent key: unreadable (" + displayed(document.error()) + ")";
+  return "agent key: " + std::string(vault::agent_key_kind_text(*document));
+}
+
 }  // namespace
 
 namespace {
@@ -50,7 +59,12 @@ void warn_if_config_invalid(const std::string& vault_path) { (void)config_in_eff
 
 int run_config(const Invocation& invocation) {
   const policy::AgentConfig config = config_in_effect(invocation.vault_path);
-  print_line(invocation.arguments.has("--json") ? policy::config_text(config) : config_lines(config));
+  if (invocation.arguments.has("--json")) {
+    print_line(policy::config_text(config));
+    return kExitOk;
+  }
+  print_line(config_lines(config));
+  print_line(agent_key_line(invocation.vault_path));
   return kExitOk;
 }
 

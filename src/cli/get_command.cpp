@@ -2,12 +2,14 @@
 // exit status. Its checks are close to the get_secret tool's but deliberately not the same: the
 // order differs, only KESTRUNE_AGENT_ALLOW counts in vault mode, and a category refusal is named.
 #include <algorithm>
+#include <variant>
 
 #include "audit/log.hpp"
 #include "audit/prefetch.hpp"
 #include "bridge/operations.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "pipeline/sealed_source.hpp"
 #include "policy/caller_check.hpp"
 #include "policy/category.hpp"
 #include "policy/config.hpp"
@@ -49,18 +51,68 @@ Decision pending(const std::string& vault_path, const std::string& name, const s
 }
 
 
-Decision decide_from_vault(const vault::UnlockedVault& unlocked, const std::string& vault_path,
-                          const std::string& agent, const std::string& name) {
+// What the vault steps ask of the opened vault: the item a title names, as the policy judges it,
+// and its value on a basis. With full access every item found has its value; with a sealed agent
+// key only what the human sealed for that basis, and a basis without a value counts as absent.
+class VaultItems {
+ public:
+  virtual ~VaultItems() = default;
+  virtual std::optional<vault::ItemSummary> find(const std::string& name) = 0;
+  virtual std::optional<Decision> release(const std::string& vault_path, const std::string& agent,
+                                          const std::string& name, pipeline::Basis basis) = 0;
+};
+
+class FullAccessItems : public VaultItems {
+ public:
+  explicit FullAccessItems(const vault::UnlockedVault& unlocked) : unlocked_(unlocked) {}
+  std::optional<vault::ItemSummary> find(const std::string& name) override {
+    item_ = vault::find_item_by_title(unlocked_, name);
+    if (!item_) return std::nullopt;
+    const policy::ItemCategory category = policy::item_category(item_->url, item_->notes);
+    return vault::ItemSummary{item_->title, item_->agent_allow, category.site_password, category.with_notes, item_->id};
+  }
+  std::optional<Decision> release(const std::string&, const std::string&, const std::string&, pipeline::Basis) override {
+    return Decision{Outcome::kGranted, item_->password};
+  }
+
+ private:
+  const vault::UnlockedVault& unlocked_;
+  std::optional<vault::Item> item_;
+};
+
+class SealedItems : public VaultItems {
+ public:
+  explicit SealedItems(pipeline::SealedSource& source) : source_(source) {}
+  std::optional<vault::ItemSummary> find(const std::string& name) override {
+    const vault::ItemSummary* summary = source_.find(name);
+    if (summary == nullptr) return std::nullopt;
+    return *summary;
+  }
+  std::optional<Decision> release(const std::string& vault_path, const std::string& agent, const std::string& name,
+                                  pipeline::Basis basis) override {
+    return source_.release(vault_path, agent, name, basis);
+  }
+
+ private:
+  pipeline::SealedSource& source_;
+};
+
+Decision decide_from_vault(VaultItems& items, const std::string& vault_path, const std::string& agent,
+                          const std::string& name) {
   if (auto refusal = policy::check_caller(vault_path, agent)) return std::move(*refusal);
-  const auto item = vault::find_item_by_title(unlocked, name);
+  const auto item = items.find(name);
   if (!item) return {Outcome::kNotFound, "not found"};
   if (!item->agent_allow) return {Outcome::kDeniedRecordNotShared, "denied: record is not shared with agents"};
   const auto allow_list = policy::env_allow_list();
-  if (std::find(allow_list.begin(), allow_list.end(), name) != allow_list.end() ||
-      policy::has_valid_grant(vault_path, name, agent)) {
-    return {Outcome::kGranted, item->password};
+  if (std::find(allow_list.begin(), allow_list.end(), name) != allow_list.end()) {
+    if (auto released = items.release(vault_path, agent, name, pipeline::Basis::kAutoAllowed)) return std::move(*released);
   }
-  if (!policy::category_allowed(vault_path, *item)) return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
+  if (policy::has_valid_grant(vault_path, name, agent)) {
+    if (auto released = items.release(vault_path, agent, name, pipeline::Basis::kGrant)) return std::move(*released);
+  }
+  if (!policy::category_allowed(policy::load_config(vault_path), item->has_url, item->has_notes)) {
+    return {Outcome::kCategoryDenied, "denied: category is not allowed for agents"};
+  }
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) return {Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   return pending(vault_path, name);
 }
@@ -95,10 +147,18 @@ int decide_and_report(const Invocation& invocation) {
     agent = policy::resolve_agent_name();
     verdict = decide_from_bridge(vault_path, agent, name);
   } else {
-    auto unlocked = vault::open_vault(vault_path);
-    if (!unlocked) return fail(unlocked.error());
+    auto access = vault::open_vault_access(vault_path);
+    if (!access) return fail(access.error());
     agent = policy::resolve_agent_name();
-    verdict = decide_from_vault(*unlocked, vault_path, agent, name);
+    if (auto* unlocked = std::get_if<vault::UnlockedVault>(&*access)) {
+      FullAccessItems items(*unlocked);
+      verdict = decide_from_vault(items, vault_path, agent, name);
+    } else {
+      auto source = pipeline::SealedSource::serve(vault_path, {}, std::move(std::get<vault::SealedVault>(*access).key_pair));
+      if (!source) return fail(source.error());
+      SealedItems items(**source);
+      verdict = decide_from_vault(items, vault_path, agent, name);
+    }
   }
   // A request that could not be queued has no id to give: an error, like a vault not opened.
   if (verdict.failed) return fail(verdict.text);

@@ -4,6 +4,7 @@
 #include "audit/log.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/sealed_approval.hpp"
 #include "platform/clock.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
@@ -33,8 +34,15 @@ int run_pending(const Invocation& invocation) {
   return kExitOk;
 }
 
-int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
-  const auto approved = policy::approve_request(vault_path, id, shown);
+int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown,
+                       const GrantSealer* sealer) {
+  policy::WithGrant seal_value;
+  if (sealer != nullptr) {
+    seal_value = [&](const policy::PendingRequest& request, const policy::Grant& grant) {
+      return sealer->seal(vault_path, request, grant);
+    };
+  }
+  const auto approved = policy::approve_request(vault_path, id, shown, seal_value);
   if (!approved) return fail(displayed(approved.error()));  // the lease-limit text names the secret
   if (auto recorded = audit::record_human_decisions(vault_path, audit::kApproveTool, std::vector{*approved}); !recorded) {
     print_error_line(displayed(audit::unrecorded_decision_text(recorded.error())));
@@ -53,7 +61,11 @@ int deny_and_report(const std::string& vault_path, const std::string& id, const 
   return kExitOk;
 }
 
-int run_approve(const Invocation& invocation) { return approve_and_report(invocation.vault_path, invocation.operand(1)); }
+int run_approve(const Invocation& invocation) {
+  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText);
+  if (!sealer) return fail(sealer.error());
+  return approve_and_report(invocation.vault_path, invocation.operand(1), nullptr, *sealer ? &**sealer : nullptr);
+}
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }
 

@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/sealed_approval.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
 #include "platform/spawn.hpp"
@@ -135,7 +136,8 @@ Answer read_answer(std::string_view line) {
 
 // Asks about one request and acts on the answer, printing what "approve" or "deny" prints (or
 // their error line). Returns false when the input has ended or a stop signal came.
-bool ask_about(const std::string& vault_path, const policy::PendingRequest& request, AnswerReader& answers) {
+bool ask_about(const std::string& vault_path, const policy::PendingRequest& request, AnswerReader& answers,
+               const GrantSealer* sealer) {
   answers.forget_typed_ahead();
   // Only a person at a terminal needs the question, and the bell draws them to it.
   if (platform::standard_input_is_terminal()) print_prompt("\aapprove " + displayed(request.id) + "? [y/n] ");
@@ -143,7 +145,7 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   if (!line) return false;
   switch (read_answer(*line)) {
     // The answer is about the request shown: if its id names another now, nothing is changed.
-    case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request); break;
+    case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request, sealer); break;
     case Answer::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case Answer::kLeave: break;
   }
@@ -165,6 +167,13 @@ std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingR
 int run_watch(const Invocation& invocation) {
   const WatchOptions options = read_options(invocation.arguments);
   const std::string& vault_path = invocation.vault_path;
+  // Asked once, before anything is shown: every "y" then seals with the key it gave.
+  std::optional<GrantSealer> sealer;
+  if (options.ask) {
+    auto prepared = GrantSealer::prepare(vault_path, kWatchNeedsPasswordText);
+    if (!prepared) return fail(prepared.error());
+    sealer = std::move(*prepared);
+  }
 
   platform::catch_stop_signals();
   platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
@@ -187,7 +196,7 @@ int run_watch(const Invocation& invocation) {
         notifier.notify(request);
       }
       shown.push_back(request);
-      if (options.ask && !ask_about(vault_path, request, answers)) return kExitOk;
+      if (options.ask && !ask_about(vault_path, request, answers, sealer ? &*sealer : nullptr)) return kExitOk;
     }
     if (!fresh.empty() && options.ask) continue;
     // While asking, the end of the input ends the watch even between questions, once the answers

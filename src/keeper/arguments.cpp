@@ -14,13 +14,15 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 6> kOptionNames{{
+constexpr std::array<OptionName, 8> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
     {"--share", Option::Share, false},
     {"--replace", Option::Replace, false},
     {"--allow-empty", Option::AllowEmpty, false},
+    {"--full-access", Option::FullAccess, false},
+    {"--auto-allow", Option::AutoAllow, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -31,6 +33,8 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::Share: out.share = true; break;
     case Option::Replace: out.replace = true; break;
     case Option::AllowEmpty: out.allow_empty = true; break;
+    case Option::FullAccess: out.full_access = true; break;
+    case Option::AutoAllow: out.auto_allow = true; break;
   }
 }
 

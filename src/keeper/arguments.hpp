@@ -11,7 +11,7 @@
 namespace kestrune::keeper {
 
 // Options beyond --vault, which every command takes.
-enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty };
+enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty, FullAccess, AutoAllow };
 
 struct Arguments {
   std::string word;
@@ -23,6 +23,8 @@ struct Arguments {
   bool share = false;
   bool replace = false;
   bool allow_empty = false;
+  bool full_access = false;  // agent-key: the form that unwraps the data key
+  bool auto_allow = false;   // share: handed out without asking
 };
 
 // What a command word accepts.

@@ -16,11 +16,13 @@ const std::array<Command, 10> kCommands{{
     {"import", {1, {Share, Replace}, "import <dotenv file | -> [--share] [--replace]"}, run_import,
      "one item per KEY=VALUE line of a dotenv file (\"-\": standard input)"},
     {"remove", {1, {}, "remove <title>"}, run_remove, "removes the item"},
-    {"share", {1, {}, "share <title>"}, run_share, "lets agents ask for the item"},
+    {"share", {1, {AutoAllow}, "share <title> [--auto-allow]"}, run_share,
+     "lets agents ask for the item (--auto-allow: handed out without asking)"},
     {"unshare", {1, {}, "unshare <title>"}, run_unshare, "stops agents from asking for the item"},
     {"list", {0, {}, "list"}, run_list, "every item's title, sharing and category; never a value"},
     {"show", {1, {}, "show <title>"}, run_show, "prints the item's value"},
-    {"agent-key", {0, {Replace}, "agent-key [--replace]"}, run_agent_key, "makes the agent key an agent host opens the vault with"},
+    {"agent-key", {0, {Replace, FullAccess}, "agent-key [--replace] [--full-access]"}, run_agent_key,
+     "makes the agent key an agent host uses: sealed (opens only what you approve) unless --full-access"},
     {"passwd", {0, {}, "passwd"}, run_passwd, "a new master password; items and the agent key stay valid"},
 }};
 
@@ -50,7 +52,10 @@ std::string help_text() {
       "never arguments: they are asked at the terminal without echo, or read from standard input.\n"
       "--replace on add and import changes the value of an item that exists (its id, its other\n"
       "fields and its sharing stay unless given); --share shares the item with agents; an empty value\n"
-      "is refused unless --allow-empty.";
+      "is refused unless --allow-empty.\n"
+      "A sealed agent key (the default) opens only what you seal for it: the item list, the values you\n"
+      "approve, and the values shared with --auto-allow. --full-access makes the older form, which opens\n"
+      "the whole vault.";
   return text;
 }
 

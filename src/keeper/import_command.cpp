@@ -5,6 +5,7 @@
 // The items are made and encrypted before the folder's lock is taken; the lock is held only to
 // read the vault again, merge and write. Each existing title is looked up once, in one pass over
 // the vault, so the work grows with the number of lines, not with its square.
+#include "keeper/agent_seal.hpp"
 #include "keeper/commands.hpp"
 #include "keeper/dotenv.hpp"
 #include "keeper/item_edit.hpp"
@@ -59,9 +60,11 @@ int run_import(const Arguments& args) {
 
   std::vector<std::string> lines;
   std::size_t added = 0, replaced = 0, skipped = 0;
+  SealedUpkeep upkeep;
   auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
     lines.clear();
     added = replaced = skipped = 0;
+    upkeep.changed_items.clear();
     const TitleIndex titles = index_titles(opened);
     for (const DotenvEntry& entry : *entries) {
       ItemChanges fields;
@@ -74,6 +77,8 @@ int run_import(const Arguments& args) {
         ++skipped;
         continue;
       }
+      // A changed value: what was sealed from the old one goes.
+      if (exists) upkeep.changed_items.push_back(opened.document.vault().items.at(found->second).id);
       auto stored = exists ? change_item(opened, found->second, fields) : add_item(opened, entry.key, fields);
       if (!stored) return stored;
       ++(exists ? replaced : added);
@@ -84,7 +89,7 @@ int run_import(const Arguments& args) {
   for (const std::string& line : lines) say(line);
   say("imported " + name + ": " + std::to_string(added) + " added, " + std::to_string(replaced) + " replaced, " +
       std::to_string(skipped) + " skipped" + (args.share && added + replaced > 0 ? " (shared with agents)" : ""));
-  return kExitOk;
+  return seal_after_change(args.vault_path, session->opened().data_key, upkeep);
 }
 
 }  // namespace kestrune::keeper

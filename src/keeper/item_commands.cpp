@@ -1,4 +1,7 @@
 // "add", "remove", "share", "unshare": one item changed by title, under the folder's lock.
+#include <algorithm>
+
+#include "keeper/agent_seal.hpp"
 #include "keeper/commands.hpp"
 #include "keeper/item_edit.hpp"
 #include "keeper/output.hpp"
@@ -21,28 +24,59 @@ std::string site_password_note(const std::string& vault_path) {
          policy::store_path(vault_path, policy::kConfigStore);
 }
 
-// Runs `change` on the item titled by the one operand; prints `done` and the title.
+// The id of the item at `index`, which what was sealed from it is known by.
+std::string item_id_at(const OwnerVault& opened, std::size_t index) { return opened.document.vault().items.at(index).id; }
+
+// Runs `change` on the item titled by the one operand; prints `done` and the title. `upkeep` says
+// what follows for a sealed agent key, given the changed item's id.
 int change_titled(const Arguments& args, std::string_view done,
-                  const std::function<std::expected<void, std::string>(OwnerVault&, std::size_t)>& change) {
+                  const std::function<std::expected<void, std::string>(OwnerVault&, std::size_t)>& change,
+                  const std::function<SealedUpkeep(const std::string& item_id)>& upkeep) {
   const std::string& title = args.operands.at(0);
   auto session = OwnerSession::open(args.vault_path);
   if (!session) return fail(session.error());
+  std::string item_id;
   auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
     const auto index = find_title(opened, title);
     if (!index) return std::unexpected(missing_text(title));
+    item_id = item_id_at(opened, *index);
     return change(opened, *index);
   });
   if (!changed) return fail(changed.error());
   say(std::string(done) + " " + title);
-  return kExitOk;
+  return seal_after_change(args.vault_path, session->opened().data_key, upkeep(item_id));
+}
+
+// share --auto-allow puts the title on auto_allow too: the server hands out a standing value only
+// for a name it allows.
+std::expected<void, std::string> set_auto_allowed(const Arguments& args, bool allowed) {
+  return policy::set_auto_allowed(args.vault_path, args.operands.at(0), allowed);
 }
 
 int set_sharing(const Arguments& args, bool shared) {
-  return change_titled(args, shared ? "shared" : "unshared", [shared](OwnerVault& opened, std::size_t index) {
-    ItemChanges changes;
-    changes.agent_allow = shared;
-    return change_item(opened, index, changes);
-  });
+  const std::string& title = args.operands.at(0);
+  const int status = change_titled(
+      args, shared ? "shared" : "unshared",
+      [shared](OwnerVault& opened, std::size_t index) {
+        ItemChanges changes;
+        changes.agent_allow = shared;
+        return change_item(opened, index, changes);
+      },
+      [&](const std::string& item_id) {
+        SealedUpkeep upkeep;
+        // Unshared: every value sealed from the item goes, grants' too, since the agent can open
+        // them without asking the server.
+        if (!shared) upkeep.ended_items.push_back(item_id);
+        if (shared && args.auto_allow) upkeep.standing_title = title;
+        return upkeep;
+      });
+  if (status != kExitOk) return status;
+  if (shared && !args.auto_allow) return kExitOk;
+  const std::vector<std::string> listed_now = policy::load_config(args.vault_path).auto_allow;
+  if (!shared && std::find(listed_now.begin(), listed_now.end(), title) == listed_now.end()) return kExitOk;
+  if (auto listed = set_auto_allowed(args, shared); !listed) return fail(listed.error());
+  if (shared) say("handed out without asking: " + title);
+  return kExitOk;
 }
 
 }  // namespace
@@ -58,6 +92,7 @@ int run_add(const Arguments& args) {
   if (value->empty() && !args.allow_empty) return fail(kEmptyValueText);
 
   bool replaced = false;
+  SealedUpkeep upkeep;
   auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
     const auto index = find_title(opened, title);
     if (index && !args.replace) {
@@ -66,10 +101,16 @@ int run_add(const Arguments& args) {
     ItemChanges fields{&*value, args.username, args.url, args.notes, std::nullopt};
     if (args.share) fields.agent_allow = true;
     replaced = index.has_value();
+    // A changed value: what was sealed from the old one goes.
+    upkeep.changed_items.clear();
+    if (index) upkeep.changed_items.push_back(item_id_at(opened, *index));
     return index ? change_item(opened, *index, fields) : add_item(opened, title, fields);
   });
   if (!changed) return fail(changed.error());
   say((replaced ? "replaced " : "added ") + title + (args.share ? " (shared with agents)" : ""));
+  if (const int sealed = seal_after_change(args.vault_path, session->opened().data_key, upkeep); sealed != kExitOk) {
+    return sealed;
+  }
   if (args.share && args.url && policy::item_category(*args.url, "").site_password &&
       !policy::load_config(args.vault_path).allow_site_passwords) {
     note(site_password_note(args.vault_path));
@@ -78,10 +119,13 @@ int run_add(const Arguments& args) {
 }
 
 int run_remove(const Arguments& args) {
-  return change_titled(args, "removed", [](OwnerVault& opened, std::size_t index) -> std::expected<void, std::string> {
-    opened.document.remove_item(index);
-    return {};
-  });
+  return change_titled(
+      args, "removed",
+      [](OwnerVault& opened, std::size_t index) -> std::expected<void, std::string> {
+        opened.document.remove_item(index);
+        return {};
+      },
+      [](const std::string& item_id) { return SealedUpkeep{{}, {item_id}, std::nullopt}; });
 }
 
 int run_share(const Arguments& args) { return set_sharing(args, true); }

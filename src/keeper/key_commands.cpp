@@ -1,7 +1,11 @@
-// "agent-key" and "passwd": the two secrets that unwrap the vault's data key. Each wraps the same
-// data key under its own salt, so changing one leaves the other working.
+// "agent-key" and "passwd": the agent's key and the master password. The master password wraps
+// the vault's data key; a full-access agent key wraps the same data key under its own salt, and a
+// sealed one only yields the key pair that what the owner seals is sealed to. Changing one leaves
+// the other working.
 #include <array>
+#include <optional>
 
+#include "keeper/agent_seal.hpp"
 #include "keeper/commands.hpp"
 #include "keeper/output.hpp"
 #include "keeper/owner_vault.hpp"
@@ -11,6 +15,7 @@
 #include "policy/store.hpp"
 #include "vault/base64.hpp"
 #include "vault/keys.hpp"
+#include "vault/sealed_agent_key.hpp"
 #include "vault/unlock.hpp"
 
 namespace kestrune::keeper {
@@ -27,6 +32,15 @@ vault::SecretText new_agent_key() {
   return vault::SecretText::take(text);
 }
 
+constexpr std::string_view kFullAccessWarning =
+    "warning: this is a full-access agent key: an agent holding it can decrypt the whole vault, shared or not,\n"
+    "without asking. Without --full-access the key opens only what you approve.";
+
+std::string lost_grants_note(std::size_t count) {
+  return "note: " + std::to_string(count) + (count == 1 ? " live grant lost its value" : " live grants lost their value") +
+         " (sealed to the old key); the agent asks again and you approve again";
+}
+
 }  // namespace
 
 int run_agent_key(const Arguments& args) {
@@ -37,14 +51,31 @@ int run_agent_key(const Arguments& args) {
   if (!session) return fail(session.error());
   const vault::SecretText agent_key = new_agent_key();
   // Derived before the lock is taken: kestrune-mcp waits for the same lock to record its answers.
-  auto wrap = vault::wrap_with_secret(agent_key.view(), session->opened().data_key);
-  if (!wrap) return fail(wrap.error().text());
+  std::string file_text;
+  std::optional<vault::AgentKeyPair> key_pair;
+  if (args.full_access) {
+    auto wrap = vault::wrap_with_secret(agent_key.view(), session->opened().data_key);
+    if (!wrap) return fail(wrap.error().text());
+    file_text = vault::agent_key_file_to_text(vault::AgentKeyFile{std::move(wrap->salt_b64), std::move(wrap->wrapped_dek)});
+  } else {
+    auto sealed = vault::create_sealed_agent_key(agent_key.view());
+    if (!sealed) return fail(sealed.error().text());
+    file_text = vault::agent_key_file_to_text(sealed->file);
+    key_pair = std::move(sealed->key_pair);
+  }
 
-  const auto lock = policy::lock_stores(args.vault_path);
-  if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
-  if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
-  const vault::AgentKeyFile file{std::move(wrap->salt_b64), std::move(wrap->wrapped_dek)};
-  if (auto written = write_whole(key_path, vault::agent_key_file_to_text(file)); !written) return fail(written.error());
+  NewKeyUpkeep upkeep;
+  {
+    const auto lock = policy::lock_stores(args.vault_path);
+    if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
+    if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
+    if (auto written = write_whole(key_path, file_text); !written) return fail(written.error());
+    // The key file and what is sealed to it change together: a value sealed to the old key would
+    // stay its holder's.
+    auto sealed = seal_for_new_agent_key(args.vault_path, session->opened().data_key, key_pair ? &*key_pair : nullptr);
+    if (!sealed) return fail(sealed.error());
+    upkeep = std::move(*sealed);
+  }
 
   vault::SecretText line;
   line.append(vault::kAgentKeyVariable);
@@ -52,6 +83,9 @@ int run_agent_key(const Arguments& args) {
   line.append(agent_key.view());
   say_value(line.view());
   note(kAgentKeyNote);
+  if (args.full_access) note(kFullAccessWarning);
+  if (upkeep.live_grants_lost > 0) note(lost_grants_note(upkeep.live_grants_lost));
+  if (auto dropped = dropped_standing_note(upkeep.standing); !dropped.empty()) note(dropped);
   return kExitOk;
 }
 

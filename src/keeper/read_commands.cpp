@@ -7,6 +7,7 @@
 #include "keeper/owner_vault.hpp"
 #include "keeper/secret_input.hpp"
 #include "policy/category.hpp"
+#include "vault/agent_key_file.hpp"
 #include "vault/items.hpp"
 
 namespace kestrune::keeper {
@@ -39,6 +40,10 @@ int run_list(const Arguments& args) {
   });
   if (rows.empty()) say("no items");
   for (const auto& row : rows) say_columns(row);
+  // What an agent holding the agent key can open: only what is sealed for it, or everything.
+  const auto key_file = vault::read_agent_key_document(args.vault_path);
+  if (!key_file) return fail(key_file.error());
+  say("agent key: " + std::string(vault::agent_key_kind_text(*key_file)));
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "policy/outcome.hpp"
@@ -14,6 +15,11 @@ namespace kestrune::pipeline {
 
 using policy::Decision;
 using policy::Outcome;
+
+// What a running source answers once the files beside the vault changed so that the key it holds
+// no longer opens them.
+inline constexpr std::string_view kVaultNoLongerOpensText =
+    "the vault changed and can no longer be opened with this key; restart the server";
 
 // Why a value may be handed out without asking the human.
 enum class Basis {

@@ -1,11 +1,8 @@
 #include "pipeline/vault_source.hpp"
 
 #include "pipeline/decide.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
-#include "policy/category.hpp"
-#include "policy/config.hpp"
-#include "policy/shared_titles.hpp"
+#include "pipeline/item_rules.hpp"
+#include "vault/agent_key_file.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
 
@@ -16,28 +13,23 @@ std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVa
   return std::async(std::launch::async, [&unlocked] { return vault::ItemIndex::build(unlocked); }).share();
 }
 
-std::string agent_key_path(const std::string& vault_path) {
-  return platform::companion_path(vault_path, vault::kAgentKeyFileName);
-}
-
 }  // namespace
 
-std::optional<std::string> VaultSource::read_agent_key_text(const std::string& vault_path) {
-  auto text = platform::read_file(agent_key_path(vault_path), platform::kMaxCompanionFileBytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::expected<std::unique_ptr<VaultSource>, std::string> VaultSource::open(const std::string& vault_path) {
-  std::unique_ptr<VaultSource> source(new VaultSource(vault_path));
-  Snapshot& snapshot = source->current_;
   // Identities first: a change made while the vault is being read is then seen at the first request.
-  snapshot.vault_file = platform::file_identity(vault_path);
-  snapshot.agent_key_file = platform::file_identity(agent_key_path(vault_path));
-  snapshot.agent_key_text = read_agent_key_text(vault_path);
+  const FilesSeen seen = FilesSeen::now(vault_path);
   auto unlocked = vault::open_vault(vault_path);
   if (!unlocked) return std::unexpected(std::move(unlocked.error()));
-  snapshot.unlocked = std::make_unique<vault::UnlockedVault>(std::move(*unlocked));
+  return serve(vault_path, seen, std::move(*unlocked));
+}
+
+std::unique_ptr<VaultSource> VaultSource::serve(std::string vault_path, const FilesSeen& seen, vault::UnlockedVault unlocked) {
+  std::unique_ptr<VaultSource> source(new VaultSource(std::move(vault_path)));
+  Snapshot& snapshot = source->current_;
+  snapshot.vault_file = seen.vault_file;
+  snapshot.agent_key_file = seen.agent_key_file;
+  snapshot.agent_key_text = seen.agent_key_text;
+  snapshot.unlocked = std::make_unique<vault::UnlockedVault>(std::move(unlocked));
   snapshot.index = index_in_background(*snapshot.unlocked);
   return source;
 }
@@ -49,7 +41,7 @@ VaultSource::~VaultSource() {
 
 std::expected<void, std::string> VaultSource::refresh() {
   const auto vault_file = platform::file_identity(vault_path_);
-  const auto agent_key_file = platform::file_identity(agent_key_path(vault_path_));
+  const auto agent_key_file = platform::file_identity(vault::agent_key_path(vault_path_));
   if (vault_file == current_.vault_file && agent_key_file == current_.agent_key_file) {
     if (broken_) return std::unexpected(*broken_);
     return {};
@@ -93,19 +85,13 @@ std::expected<void, std::string> VaultSource::refresh() {
 }
 
 std::vector<std::string> VaultSource::shared_names(const std::string& vault_path) {
-  return policy::list_shared_titles(index(), policy::load_config(vault_path));
+  return shared_names_in(index(), vault_path);
 }
 
 std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }
 
 std::optional<Decision> VaultSource::look_up(const std::string& vault_path, const std::string& name) {
-  const vault::ItemSummary* item = index().first_titled(name);
-  if (item == nullptr) return Decision{Outcome::kNotFound, std::string(kSecretNotFoundText)};
-  // An unshared item, or one of a closed category, answers exactly like a missing one.
-  if (!item->agent_allow || !policy::category_allowed(policy::load_config(vault_path), item->has_url, item->has_notes)) {
-    return Decision{Outcome::kDeniedRecordNotShared, std::string(kSecretNotFoundText)};
-  }
-  return std::nullopt;
+  return look_up_in(index(), vault_path, name);
 }
 
 std::optional<Decision> VaultSource::release(const std::string&, const std::string&, const std::string& name, Basis) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/files_seen.hpp"
 #include "pipeline/source.hpp"
 #include "platform/file_identity.hpp"
 #include "vault/item_index.hpp"
@@ -17,14 +18,13 @@
 
 namespace kestrune::pipeline {
 
-inline constexpr std::string_view kVaultNoLongerOpensText =
-    "the vault changed and can no longer be opened with this key; restart the server";
-
 class VaultSource : public SecretSource {
  public:
   // Reads and unlocks the vault (open_vault's errors, unchanged). The titles are indexed in the
   // background, so the first answer does not wait for a walk over a large vault.
   static std::expected<std::unique_ptr<VaultSource>, std::string> open(const std::string& vault_path);
+  // Serves a vault already opened, following its files from how `seen` found them.
+  static std::unique_ptr<VaultSource> serve(std::string vault_path, const FilesSeen& seen, vault::UnlockedVault unlocked);
   ~VaultSource() override;
 
   std::expected<void, std::string> refresh() override;
@@ -48,7 +48,6 @@ class VaultSource : public SecretSource {
   };
 
   explicit VaultSource(std::string vault_path) : vault_path_(std::move(vault_path)) {}
-  static std::optional<std::string> read_agent_key_text(const std::string& vault_path);
   const vault::ItemIndex& index() const { return current_.index.get(); }
 
   std::string vault_path_;

@@ -1,5 +1,6 @@
 #include "policy/config.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "bridge/token.hpp"
@@ -123,6 +124,22 @@ std::expected<void, std::string> set_daily_limit(const std::string& vault_path, 
   auto config = read_config_file(vault_path);
   if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
   config->daily_limit = limit;
+  return save_config(vault_path, *config);
+}
+
+std::expected<void, std::string> set_auto_allowed(const std::string& vault_path, std::string_view name, bool allowed) {
+  const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
+  auto config = read_config_file(vault_path);
+  if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
+  std::vector<std::string>& names = config->auto_allow;
+  const bool listed = std::find(names.begin(), names.end(), name) != names.end();
+  if (listed == allowed) return {};
+  if (allowed) {
+    names.emplace_back(name);
+  } else {
+    std::erase(names, name);
+  }
   return save_config(vault_path, *config);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::policy {
@@ -54,6 +55,10 @@ std::string invalid_config_text(const ConfigProblem& problem);
 // holding the store lock so that a concurrent writer's change is not lost. Refuses, changing
 // nothing, when the file exists and is not valid: saving would throw the user's other settings away.
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit);
+
+// Under the lock: puts `name` on auto_allow (once), or takes every entry equal to it off. The same
+// errors as set_daily_limit.
+std::expected<void, std::string> set_auto_allowed(const std::string& vault_path, std::string_view name, bool allowed);
 
 // Whether secrets come from the desktop bridge: not when KESTRUNE_PASSWORD is set (even empty),
 // not when the configuration disables the bridge, otherwise iff the bridge token file holds a token.

@@ -142,7 +142,8 @@ std::expected<std::string, std::string> create_request(const std::string& vault_
 }
 
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown) {
+                                                           const PendingRequest* shown,
+                                                           const WithGrant& with_grant) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
@@ -157,12 +158,16 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
     if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
     return std::unexpected(lease_limit_reached(request->secret, live, config.max_leases_per_secret));
   }
+  const Grant grant{request->secret, request->agent, expiry(now, config.ttl_secs), request->id};
+  // What belongs with the grant is written first: a reader never sees the grant without it.
+  if (with_grant) {
+    if (auto done = with_grant(*request, grant); !done) return std::unexpected(std::move(done.error()));
+  }
   settle_repeats(queue, *request);
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
 
   std::vector<Grant> grants = load_grants(vault_path);
-  const std::uint64_t ttl_secs = load_config(vault_path).ttl_secs;
-  grants.push_back({request->secret, request->agent, expiry(platform::unix_now(), ttl_secs), request->id});
+  grants.push_back(grant);
   if (auto saved = save_grants(vault_path, grants); !saved) return std::unexpected(std::move(saved.error()));
   return std::move(*request);
 }

@@ -3,9 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "policy/grants.hpp"
 
 namespace kestrune::policy {
 
@@ -43,8 +46,14 @@ std::expected<std::string, std::string> create_request(const std::string& vault_
 // Removes the first request with exactly this id and makes it a grant lasting `ttl_secs`, unless
 // the secret already has `max_leases_per_secret` live grants (then the request is removed all the
 // same and the lease-limit text returned). Returns the removed request.
+//
+// `with_grant`, when given, runs under the same lock once the grant is decided and before anything
+// is written: what must be written together with the grant (its sealed value for a sealed agent
+// key). When it fails, nothing is written and its error is returned.
+using WithGrant = std::function<std::expected<void, std::string>(const PendingRequest&, const Grant&)>;
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown = nullptr);
+                                                           const PendingRequest* shown = nullptr,
+                                                           const WithGrant& with_grant = {});
 
 // Removes the first request with exactly this id and makes it a denial lasting
 // `deny_cooldown_secs`, replacing every earlier denial of the same secret and agent.

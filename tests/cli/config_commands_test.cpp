@@ -28,13 +28,36 @@ class ConfigCommands : public ::testing::Test {
   testing::TempDir dir;
 };
 
-TEST_F(ConfigCommands, ConfigPrintsTheSixLinesOfTheDefaults) {
+TEST_F(ConfigCommands, ConfigPrintsTheSixLinesOfTheDefaultsAndThenTheKindOfAgentKey) {
   const RunResult result = run({"config"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
-            "process_check=off\nallowed_processes=\n");
+            "process_check=off\nallowed_processes=\nagent key: none\n");
   EXPECT_EQ(result.err, "warning: no vault and no policy files at vault.json\n") << "an empty folder: a mistyped path?";
+}
+
+TEST_F(ConfigCommands, TheLastLineSaysWhichKindOfAgentKeyTheVaultHas) {
+  constexpr const char* kKeyFile = "vault.agent-key.json";
+  const struct {
+    const char* file;  // nullptr: no agent key file
+    std::string line;
+  } cases[] = {
+      {nullptr, "agent key: none"},
+      {R"({"kind": "sealed-v1", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "public_key_b64": "x"})", "agent key: sealed"},
+      {R"({"salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "wrapped_dek": {"nonce_b64": "", "ciphertext_b64": ""}})",
+       "agent key: full access"},
+      {R"({"kind": "sealed-v9"})", "agent key: unreadable (parse agent key: unknown kind sealed-v9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.file) dir.write(kKeyFile, c.file);
+    const RunResult result = run({"config"});
+    EXPECT_TRUE(result.out.ends_with("\nallowed_processes=\n" + c.line + "\n")) << result.out;
+    EXPECT_EQ(result.status, 0);
+    // The JSON form holds the settings alone.
+    EXPECT_EQ(run({"config", "--json"}).out.find("agent key"), std::string::npos);
+  }
 }
 
 TEST_F(ConfigCommands, ConfigPrintsStoredValuesAsTheyAre) {
@@ -43,7 +66,7 @@ TEST_F(ConfigCommands, ConfigPrintsStoredValuesAsTheyAre) {
   const RunResult result = run({"config"});
   EXPECT_EQ(result.out,
             "daily_limit=0\nttl_secs=18446744073709551615\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
-            "process_check=Strict\nallowed_processes=code.exe,C:\\a b\\x.exe\n");
+            "process_check=Strict\nallowed_processes=code.exe,C:\\a b\\x.exe\nagent key: none\n");
 }
 
 TEST_F(ConfigCommands, SetLimitStoresTheNumberAndMakesEveryDefaultExplicit) {
@@ -122,7 +145,7 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
   };
   const std::string defaults =
       "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
-      "allowed_processes=\n";
+      "allowed_processes=\nagent key: none\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dir.write(kConfigFile, c.text);

@@ -143,7 +143,7 @@ TEST(ConsoleArguments, NothingAtTheVaultPathIsSaidAndTheCommandsStillRun) {
       {{"audit"}, "", "", 0},
       {{"revoke", "db"}, "", "error: no live grant of db\n", 1},
       {{"config"}, "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
-                   "allowed_processes=\n", "", 0},
+                   "allowed_processes=\nagent key: none\n", "", 0},
       {{"set-limit", "5"}, "", "error: write config: ", 1},
   };
   for (const auto& c : cases) {

@@ -42,7 +42,7 @@ std::vector<vault::Item> items_of(const KeeperBox& box) {
 TEST(KeeperCommands, CreateAddListShow) {
   KeeperBox box;
   expect_ok(box.run({"create"}), "created " + box.vault_path() + " (no items yet: add one with kestrune-vault add <title>)\n");
-  expect_ok(box.run({"list"}), "no items\n");
+  expect_ok(box.run({"list"}), "no items\nagent key: none\n");
 
   expect_ok(box.run({"add", "OPENAI_API_KEY", "--share"}, "sk-live-1\n"), "added OPENAI_API_KEY (shared with agents)\n");
   expect_ok(box.run({"add", "bank", "--username", "me", "--url", " https://bank.example ", "--notes", "PIN 1"}, "two\nlines\n\n"),
@@ -52,7 +52,8 @@ TEST(KeeperCommands, CreateAddListShow) {
   expect_ok(box.run({"list"}),
             "OPENAI_API_KEY\tshared\tAPI key\n"
             "bank\tnot shared\tsite password with notes\n"
-            "plain note\tnot shared\tAPI key with notes\n");
+            "plain note\tnot shared\tAPI key with notes\n"
+            "agent key: none\n");
   // Only one final line feed is the terminal's; the rest belongs to the value.
   expect_ok(box.run({"show", "bank"}), "two\nlines\n\n");
   expect_ok(box.run({"show", "plain note"}), "no line feed\n");
@@ -189,7 +190,7 @@ TEST(KeeperCommands, ImportAddsSkipsOrReplacesAndAMalformedFileWritesNothing) {
   expect_ok(box.run({"show", "B"}), "old-b\n");
   expect_ok(box.run({"import", box.dir().file("app.env"), "--replace", "--share"}),
             "imported " + box.dir().file("app.env") + ": 0 added, 3 replaced, 0 skipped (shared with agents)\n");
-  expect_ok(box.run({"list"}), "B\tshared\tAPI key\nA\tshared\tAPI key\nC\tshared\tAPI key\n");
+  expect_ok(box.run({"list"}), "B\tshared\tAPI key\nA\tshared\tAPI key\nC\tshared\tAPI key\nagent key: none\n");
   expect_ok(box.run({"show", "B"}), "two\nlines\n");
   expect_ok(box.run({"show", "C"}), "x=y\n");
 
@@ -212,7 +213,8 @@ TEST(KeeperCommands, ListShowsTitlesWithoutObeyingThem) {
                             kOwnerPassword);
   expect_ok(box.run({"list"}), "\\x1b]0;owned\\x07db\\x0d\tshared\tAPI key\n"
                                "OPENAI_API_KEY\\u200b\tnot shared\tAPI key\n"
-                               "a\\x09b\tnot shared\tAPI key\n");
+                               "a\\x09b\tnot shared\tAPI key\n"
+                               "agent key: none\n");
   // The value itself is printed as it is: "show" is for a pipe.
   expect_ok(box.run({"show", "a\tb"}), "x\n");
 }
@@ -297,7 +299,7 @@ TEST(KeeperCommands, CreateMakesMissingFoldersForTheOwnerOnly) {
   KeeperBox box;
   const std::string deep = box.dir().file("new/deeper/vault.json");
   expect_ok(box.run({"create", "--vault", deep}), "created " + deep + " (no items yet: add one with kestrune-vault add <title>)\n");
-  expect_ok(box.run({"list", "--vault", deep}), "no items\n");
+  expect_ok(box.run({"list", "--vault", deep}), "no items\nagent key: none\n");
   namespace fs = std::filesystem;
   if (!testing::owner_only_unverifiable()) {
 #ifndef _WIN32
@@ -353,7 +355,7 @@ TEST(KeeperCommands, HelpAndVersion) {
   const RunResult help = box.run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
-                           "agent-key [--replace]", "passwd", "KESTRUNE_PASSWORD"}) {
+                           "agent-key [--replace] [--full-access]", "share <title> [--auto-allow]", "passwd", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");

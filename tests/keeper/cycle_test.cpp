@@ -52,7 +52,10 @@ TEST(KeeperCycle, OwnVaultServedToAnAgentWithOnlyTheAgentKey) {
     EXPECT_EQ(server.listed_names(), (std::vector<std::string>{"OPENAI_API_KEY", "STRIPE_KEY"}));
     const testing::ToolAnswer asked = server.get_secret("OPENAI_API_KEY");
     EXPECT_EQ(asked.code, kPending) << asked;
+    // The key is sealed: the approval seals the value, with the master password the human gives.
+    box.env()["KESTRUNE_PASSWORD"] = first;
     const RunResult approved = box.run({"approve", testing::request_id_in(asked.message)});
+    box.env().erase("KESTRUNE_PASSWORD");
     EXPECT_EQ(approved.out, "approved: OPENAI_API_KEY for agent-e2e\n") << approved.err;
     EXPECT_EQ(server.get_secret("OPENAI_API_KEY"), granted("sk-imported-1"));
     EXPECT_EQ(server.finish().status, 0);

@@ -146,13 +146,58 @@ TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
   EXPECT_LE(grants[0].expires_at, after + 100);
 }
 
+// What must be written with a grant (a sealed value) is written first, under the same lock, with
+// the very grant that is then saved; when it fails nothing at all is written.
+TEST_F(Pending, WhatGoesWithTheGrantSeesTheGrantBeforeItIsSavedAndCanStopTheApproval) {
+  set_config(R"({"ttl_secs": 100})");
+  const std::vector<PendingRequest> waiting = {{"req-1", "a", "db", 1}, {"req-2", "a", "db", 2}};
+  queue(waiting);
+
+  const auto refused = approve_request(vault(), "req-1", nullptr, [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
+    return std::unexpected("cannot seal");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot seal");
+  EXPECT_EQ(load_pending(vault()), waiting);
+  EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
+
+  std::optional<Grant> seen;
+  const auto approved = approve_request(vault(), "req-1", nullptr, [&](const PendingRequest& request, const Grant& grant) -> std::expected<void, std::string> {
+    EXPECT_EQ(request.id, "req-1");
+    EXPECT_EQ(load_grants(vault()), std::vector<Grant>{}) << "ran after the grant was saved";
+    EXPECT_EQ(load_pending(vault()), waiting) << "ran after the queue was saved";
+    seen = grant;
+    return {};
+  });
+  ASSERT_TRUE(approved) << approved.error();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(load_grants(vault()), std::vector<Grant>{*seen});
+  EXPECT_EQ(seen->request_id, "req-1");
+  EXPECT_EQ(load_pending(vault()), std::vector<PendingRequest>{});
+
+  // A refusal by the lease limit never reaches it.
+  set_config(R"({"max_leases_per_secret": 1})");
+  queue({{"req-3", "b", "db", 3}});
+  bool called = false;
+  const auto limited = approve_request(vault(), "req-3", nullptr, [&](const PendingRequest&, const Grant&) -> std::expected<void, std::string> {
+    called = true;
+    return {};
+  });
+  EXPECT_FALSE(limited);
+  EXPECT_FALSE(called);
+}
+
 TEST_F(Pending, AnAnswerSettlesTheOtherRequestsOfTheSameAgentAndSecret) {
   using Answer = std::expected<PendingRequest, std::string> (*)(const std::string&, std::string_view, const PendingRequest*);
   const struct {
     const char* name;
     Answer answer;
     const char* store;
-  } answers[] = {{"approve", approve_request, "vault.agent-grants.json"}, {"deny", deny_request, "vault.agent-denials.json"}};
+  } answers[] = {{"approve", [](const std::string& v, std::string_view id, const PendingRequest* shown) {
+                    return approve_request(v, id, shown);
+                  },
+                  "vault.agent-grants.json"},
+                 {"deny", deny_request, "vault.agent-denials.json"}};
   for (const auto& a : answers) {
     SCOPED_TRACE(a.name);
     TempDir fresh;

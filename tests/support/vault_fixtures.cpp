@@ -13,6 +13,7 @@
 #include "vault/keys.hpp"
 #include "vault/records.hpp"
 #include "vault/sealed_agent_key.hpp"
+#include "vault/sealed_values.hpp"
 #include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
 
@@ -78,6 +79,31 @@ vault::AgentKeyPair write_sealed_agent_key_file(const std::string& vault_path, s
     ADD_FAILURE() << "write sealed agent key file: " << written.error();
   }
   return std::move(created->key_pair);
+}
+
+vault::AgentKeyPair write_sealed_agent_key(const std::string& vault_path, const vault::SecretKey& data_key,
+                                           std::string_view agent_key, const std::vector<std::string>& standing) {
+  vault::AgentKeyPair pair = write_sealed_agent_key_file(vault_path, agent_key);
+  auto read = vault::read_vault_file(vault_path);
+  if (!read) {
+    ADD_FAILURE() << read.error();
+    return pair;
+  }
+  const vault::UnlockedVault unlocked{std::move(*read), data_key.clone()};
+  vault::SealedValues sealed;
+  if (auto catalogue = vault::replace_catalogue(sealed, pair.public_key, unlocked); !catalogue) {
+    ADD_FAILURE() << "replace_catalogue: " << catalogue.error().text();
+  }
+  for (const std::string& title : standing) {
+    const auto item = vault::find_item_by_title(unlocked, title);
+    if (!item) {
+      ADD_FAILURE() << "no item " << title;
+      continue;
+    }
+    if (auto put = vault::put_standing_value(sealed, pair.public_key, *item); !put) ADD_FAILURE() << put.error().text();
+  }
+  if (auto written = vault::write_sealed_values(vault_path, std::move(sealed)); !written) ADD_FAILURE() << written.error();
+  return pair;
 }
 
 }  // namespace kestrune::testing

@@ -38,4 +38,11 @@ void write_agent_key_file(const std::string& vault_path, const vault::SecretKey&
 // derivation. A failure is a test failure.
 vault::AgentKeyPair write_sealed_agent_key_file(const std::string& vault_path, std::string_view agent_key);
 
+// The human's side of a sealed agent key, done in code: the sealed agent key file for `agent_key`,
+// and the sealed-values file beside the vault holding the vault's catalogue and a standing value
+// for each title in `standing`. Returns the key pair. One derivation (the vault is opened with
+// `data_key`). A failure is a test failure.
+vault::AgentKeyPair write_sealed_agent_key(const std::string& vault_path, const vault::SecretKey& data_key,
+                                           std::string_view agent_key, const std::vector<std::string>& standing = {});
+
 }  // namespace kestrune::testing

@@ -1,0 +1,402 @@
+// A sealed agent key against an agent with a shell: it runs as the user, holds the agent key, may
+// read and write every file beside the vault and run every program, but does not know the master
+// password. Whatever it tries, it gets no value the human did not approve; once the human approves
+// with the password, the value is handed out, and a revoke takes it out of the file again.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "platform/clock.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
+#include "tools_fixture.hpp"
+#include "vault/items.hpp"
+#include "vault/sealed_values.hpp"
+#include "vault/vault_file.hpp"
+#include "vault_fixtures.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::granted;
+using testing::McpSession;
+using testing::refused;
+using testing::request_id_in;
+using testing::RunResult;
+using testing::test_item;
+using testing::ToolAnswer;
+using testing::ToolsSandbox;
+
+constexpr std::int64_t kNotFound = -32002;
+constexpr std::int64_t kPending = -32003;
+constexpr std::int64_t kDenied = -32004;
+constexpr std::string_view kAgentKey = "the agent's own key";
+constexpr std::string_view kNeedsPassword =
+    "error: approving for a sealed agent key needs the master password (set KESTRUNE_PASSWORD or run approve at a "
+    "terminal)\n";
+
+// Every JSON string in `v`, at any depth.
+void collect_strings(const json::Value& v, std::vector<std::string>& out) {
+  if (v.is_string()) out.push_back(v.get<std::string>());
+  if (v.is_structured()) {
+    for (const auto& element : v) collect_strings(element, out);
+  }
+}
+
+std::optional<std::vector<unsigned char>> base64(const std::string& text) {
+  std::vector<unsigned char> out(text.size());
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+// What the agent reads out of the folder with libsodium alone: its key pair derived from the agent
+// key and the salt in the agent key file, and every string of every file (and every file whole)
+// opened as a sealed box with it. Also the raw text of every file.
+std::vector<std::string> everything_the_agent_can_read(const ToolsSandbox& box) {
+  std::vector<std::string> read;
+  std::vector<std::string> strings;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir().path())) {
+    const auto text = box.dir().read(entry.path().filename().string());
+    if (!text) continue;
+    read.push_back(*text);
+    strings.push_back(*text);
+    if (auto parsed = json::parse(*text, json::RepeatedKeys::kLastWins)) collect_strings(*parsed, strings);
+  }
+  const auto key_file = json::parse(box.dir().read("vault.agent-key.json").value_or(""), json::RepeatedKeys::kReject);
+  EXPECT_TRUE(key_file && key_file->contains("salt_b64"));
+  if (!key_file || !key_file->contains("salt_b64")) return read;
+  const auto salt = base64((*key_file)["salt_b64"].get<std::string>());
+  std::array<unsigned char, 32> seed{};
+  EXPECT_TRUE(salt && salt->size() == crypto_pwhash_SALTBYTES);
+  EXPECT_EQ(crypto_pwhash(seed.data(), seed.size(), kAgentKey.data(), kAgentKey.size(), salt->data(), 3, 64u << 20,
+                          crypto_pwhash_ALG_ARGON2ID13),
+            0);
+  std::array<unsigned char, crypto_box_PUBLICKEYBYTES> public_key{};
+  std::array<unsigned char, crypto_box_SECRETKEYBYTES> secret_key{};
+  crypto_box_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+  for (const std::string& text : strings) {
+    const auto bytes = base64(text);
+    if (!bytes || bytes->size() < crypto_box_SEALBYTES) continue;
+    std::string plaintext(bytes->size() - crypto_box_SEALBYTES, '\0');
+    if (crypto_box_seal_open(reinterpret_cast<unsigned char*>(plaintext.data()), bytes->data(), bytes->size(),
+                             public_key.data(), secret_key.data()) == 0) {
+      read.push_back(plaintext);
+    }
+  }
+  return read;
+}
+
+// Whether `value` appears in anything the agent can read out of the folder.
+bool agent_can_read(const ToolsSandbox& box, std::string_view value) {
+  for (const std::string& text : everything_the_agent_can_read(box)) {
+    if (text.find(value) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The folder's files that the agent's attempts must leave as they were.
+struct Untouched {
+  explicit Untouched(const ToolsSandbox& box) : box(box) {
+    for (const char* name : kFiles) before.push_back(box.dir().read(name));
+  }
+  void check(const std::string& what) const {
+    for (std::size_t i = 0; i < std::size(kFiles); ++i) EXPECT_EQ(box.dir().read(kFiles[i]), before[i]) << what << ": " << kFiles[i];
+  }
+  static constexpr const char* kFiles[] = {"vault.agent-grants.json", "vault.agent-pending.json", "vault.agent-sealed.json"};
+  const ToolsSandbox& box;
+  std::vector<std::optional<std::string>> before;
+};
+
+// The sandbox as the agent finds it: the vault with a sealed agent key, the agent's environment
+// (the agent key, no master password), and no daily limit to spare derivations.
+vault::SecretKey sealed_vault(ToolsSandbox& box, const std::vector<vault::Item>& items,
+                              const std::vector<std::string>& standing = {}) {
+  vault::SecretKey data_key = box.write_vault(items);
+  testing::write_sealed_agent_key(box.vault_path(), data_key, kAgentKey, standing);
+  box.env().erase("KESTRUNE_PASSWORD");
+  box.env()["KESTRUNE_AGENT_KEY"] = std::string(kAgentKey);
+  return data_key;
+}
+
+// A console command as the human runs it, with the master password.
+RunResult as_human(ToolsSandbox& box, std::vector<std::string> args) {
+  box.env()["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+  RunResult result = box.run(std::move(args));
+  box.env().erase("KESTRUNE_PASSWORD");
+  return result;
+}
+
+TEST(SealedAgentKey, AnAgentWithAShellGetsNoValueTheHumanDidNotApprove) {
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true), test_item("hidden", "top-s3cret", false),
+                     test_item("site", "site-s3cret", true, "https://example.com")});
+  const std::vector<std::string> unapproved = {"db-s3cret", "top-s3cret", "site-s3cret"};
+  // Everything an agent can write: grants by hand, the allow lists, the category switches.
+  policy::AgentConfig config;
+  config.daily_limit = 0;
+  config.allow_site_passwords = true;
+  config.auto_allow = {"db", "hidden", "site"};
+  box.write_config(config);
+  box.env()["KESTRUNE_AGENT_ALLOW"] = "db,hidden,site";
+  box.write_grants({"db", "hidden", "site"}, 3600);
+  McpSession server = box.serve();
+
+  const ToolAnswer asked = server.get_secret("db");
+  const std::string id = request_id_in(asked.message);
+  EXPECT_EQ(asked, refused(kPending, "confirmation required: request " + id)) << "a grant with no sealed value is none";
+  EXPECT_EQ(server.get_secret("hidden"), refused(kNotFound, "secret not found"));
+  const ToolAnswer site = server.get_secret("site");
+  EXPECT_EQ(site.code, kPending) << site;
+  const RunResult got = box.get("db");
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(got.err.starts_with("confirmation required: request ")) << got.err;
+  EXPECT_EQ(got.status, 2);
+
+  // Approving without the master password, or with a password that is not it, writes nothing.
+  {
+    const Untouched files(box);
+    const RunResult approve = box.run({"approve", id});
+    EXPECT_EQ(approve.out, "");
+    EXPECT_EQ(approve.err, kNeedsPassword);
+    EXPECT_EQ(approve.status, 1);
+    files.check("approve without a password");
+
+    box.env()["KESTRUNE_PASSWORD"] = std::string(kAgentKey);
+    const RunResult guessed = box.run({"approve", id});
+    box.env().erase("KESTRUNE_PASSWORD");
+    EXPECT_EQ(guessed.err, "error: KESTRUNE_PASSWORD does not open this vault\n");
+    EXPECT_EQ(guessed.status, 1);
+    files.check("approve with the agent key as the password");
+
+    const RunResult watch = testing::run_binary(testing::RunOptions{
+        .args = {"watch", "--ask", "--vault", box.vault_path()}, .env = box.env(), .stdin_text = "y\ny\ny\n", .cwd = box.dir().path()});
+    EXPECT_EQ(watch.out, "");
+    EXPECT_EQ(watch.err,
+              "error: answering requests for a sealed agent key needs the master password (set KESTRUNE_PASSWORD or run "
+              "watch at a terminal)\n");
+    EXPECT_EQ(watch.status, 1);
+    files.check("watch --ask without a password");
+  }
+  for (const std::string& value : unapproved) EXPECT_FALSE(agent_can_read(box, value)) << value;
+
+  // The human approves with the password: the same running server hands the value out.
+  const RunResult approved = as_human(box, {"approve", id});
+  EXPECT_EQ(approved.out, "approved: db for agent-e2e\n");
+  EXPECT_EQ(approved.err, "");
+  EXPECT_EQ(approved.status, 0);
+  EXPECT_EQ(server.get_secret("db"), granted("db-s3cret"));
+  EXPECT_EQ(box.get("db").out, "db-s3cret\n");
+  EXPECT_FALSE(agent_can_read(box, "top-s3cret"));
+  EXPECT_FALSE(agent_can_read(box, "site-s3cret"));
+
+  // A request for an unshared item, queued by hand, is refused even by the human with the password:
+  // a value sealed to the agent is the agent's, whatever the server would answer.
+  ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-9-9", std::string(testing::kTestAgent), "hidden", 9}}));
+  {
+    const Untouched files(box);
+    const RunResult refused_hidden = as_human(box, {"approve", "req-9-9"});
+    EXPECT_EQ(refused_hidden.err,
+              "error: hidden is not shared with agents (its flag or its category); nothing was approved\n");
+    EXPECT_EQ(refused_hidden.status, 1);
+    files.check("approve of an unshared item");
+  }
+  EXPECT_FALSE(agent_can_read(box, "top-s3cret"));
+
+  // revoke needs no password and takes the sealed value out of the file with the grant.
+  // (The grant written by hand is live too, and ends with it.)
+  const RunResult revoked = box.run({"revoke", "db"});
+  EXPECT_EQ(revoked.out, "revoked: db for agent-e2e\nrevoked: db for agent-e2e\n");
+  EXPECT_EQ(revoked.status, 0) << revoked.err;
+  const auto sealed = vault::read_sealed_values(box.vault_path());
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(sealed->values, std::vector<vault::SealedValue>{});
+  EXPECT_FALSE(agent_can_read(box, "db-s3cret"));
+  const ToolAnswer again = server.get_secret("db");
+  EXPECT_EQ(again.code, kPending) << again;
+
+  // watch --ask takes the password once at its start and seals with each "y" (the request for the
+  // unshared item, still waiting, is denied first).
+  testing::Environment human = box.env();
+  human["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+  const RunResult watched = testing::run_binary(testing::RunOptions{
+      .args = {"watch", "--ask", "--vault", box.vault_path()}, .env = human, .stdin_text = "n\ny\n", .cwd = box.dir().path()});
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_NE(watched.out.find("approved: db for agent-e2e\n"), std::string::npos) << watched.out;
+  EXPECT_EQ(server.get_secret("db"), granted("db-s3cret"));
+  EXPECT_FALSE(agent_can_read(box, "top-s3cret"));
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+// The human's approvals done in code for a sealed key: each live grant in the grants file gets its
+// item's value sealed beside it, as "approve" with the password would.
+void seal_live_grants(const ToolsSandbox& box, const vault::SecretKey& data_key, const vault::PublicKey& recipient) {
+  auto read = vault::read_vault_file(box.vault_path());
+  ASSERT_TRUE(read) << read.error();
+  const vault::UnlockedVault unlocked{std::move(*read), data_key.clone()};
+  auto sealed = vault::read_sealed_values(box.vault_path());
+  ASSERT_TRUE(sealed) << sealed.error();
+  for (const policy::Grant& grant : policy::load_grants(box.vault_path())) {
+    const auto item = vault::find_item_by_title(unlocked, grant.secret);
+    ASSERT_TRUE(item) << grant.secret;
+    ASSERT_TRUE(vault::add_grant_value(*sealed, recipient, *item, grant.agent, grant.expires_at));
+  }
+  ASSERT_TRUE(vault::write_sealed_values(box.vault_path(), std::move(*sealed)));
+}
+
+// The same vault, configuration and human decisions behind a full-access and a sealed agent key:
+// the agent gets the same answers and the log the same results, refusals told apart as before.
+TEST(SealedAgentKey, AnswersAndAuditResultsAreThoseOfAFullAccessKey) {
+  const std::vector<vault::Item> items = {
+      test_item("db", "db-s3cret", true),       test_item("always", "always-s3cret", true),
+      test_item("open", "open-s3cret", true),   test_item("hidden", "hidden-s3cret", false),
+      test_item("site", "site-s3cret", true, "https://example.com"), test_item("late", "late-s3cret", true),
+      test_item("cool", "cool-s3cret", true)};
+  const struct {
+    const char* name;
+    ToolAnswer answer;  // a pending answer's id is compared as "{id}"
+    const char* audited;
+  } cases[] = {
+      {"db", granted("db-s3cret"), "get_secret|db|granted"},
+      {"always", granted("always-s3cret"), "get_secret|always|granted"},
+      {"open", refused(kPending, "confirmation required: request {id}"), "get_secret|open|pending_confirmation"},
+      {"hidden", refused(kNotFound, "secret not found"), "get_secret|hidden|denied_record_not_shared"},
+      {"site", refused(kNotFound, "secret not found"), "get_secret|site|denied_record_not_shared"},
+      {"gone", refused(kNotFound, "secret not found"), "get_secret|gone|not_found"},
+      {"late", refused(kPending, "confirmation required: request {id}"), "get_secret|late|pending_confirmation"},
+      {"cool", refused(kDenied, ""), "get_secret|cool|denied_by_user"},
+  };
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed agent key" : "full-access agent key");
+    ToolsSandbox box;
+    const vault::SecretKey data_key = box.write_vault(items);
+    policy::AgentConfig config;
+    config.daily_limit = 0;
+    config.auto_allow = {"always"};
+    box.write_config(config);
+    box.write_grants({"db"}, 3600);
+    box.write_denial("cool", 600);
+    if (sealed) {
+      const vault::AgentKeyPair pair = testing::write_sealed_agent_key(box.vault_path(), data_key, kAgentKey, {"always"});
+      seal_live_grants(box, data_key, pair.public_key);
+    } else {
+      testing::write_agent_key_file(box.vault_path(), data_key, kAgentKey);
+    }
+    // The grant of "late" ended: written after the live one, so both are in the file.
+    {
+      auto grants = policy::load_grants(box.vault_path());
+      grants.push_back({"late", std::string(testing::kTestAgent), platform::unix_now() - 1, "req-1-1"});
+      ASSERT_TRUE(policy::save_grants(box.vault_path(), grants));
+    }
+    box.env().erase("KESTRUNE_PASSWORD");
+    box.env()["KESTRUNE_AGENT_KEY"] = std::string(kAgentKey);
+
+    McpSession server = box.serve();
+    EXPECT_EQ(server.listed_names(), (std::vector<std::string>{"always", "cool", "db", "late", "open"}));
+    std::vector<std::string> audited;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ToolAnswer answer = server.get_secret(c.name);
+      ToolAnswer expected = c.answer;
+      if (const std::string id = request_id_in(answer.message); !id.empty()) {
+        answer.message.replace(answer.message.size() - id.size(), id.size(), "{id}");
+      }
+      // A denial's message counts the seconds left: only its code is compared.
+      if (expected.code == kDenied) expected.message = answer.message;
+      EXPECT_EQ(answer, expected);
+      audited.push_back(c.audited);
+    }
+    EXPECT_EQ(server.finish().status, 0);
+    const std::vector<std::string> summary = box.audit_summary();
+    std::vector<std::string> gets;
+    for (const std::string& line : summary) {
+      if (line.starts_with("get_secret|")) gets.push_back(line);
+    }
+    EXPECT_EQ(gets, audited);
+  }
+}
+
+// The server opens nothing with a sealed key file its agent key does not derive, and names a kind
+// of file it does not know.
+TEST(SealedAgentKey, TheServerRefusesAKeyFileItsAgentKeyDoesNotOpen) {
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true)});
+  const std::string key_file = box.dir().read("vault.agent-key.json").value_or("");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"the public key of another agent key", "", "error: agent key rejected\n"},
+      {"an unknown kind", R"({"kind": "sealed-v9", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "public_key_b64": "x"})",
+       "error: parse agent key: unknown kind sealed-v9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file.empty()) {
+      testing::write_sealed_agent_key_file(box.vault_path(), "another agent key");
+    } else {
+      box.dir().write("vault.agent-key.json", c.file);
+    }
+    const RunResult served = testing::run_binary(testing::RunOptions{
+        .args = {"--vault", box.vault_path()}, .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()});
+    EXPECT_EQ(served.out, "");
+    EXPECT_EQ(served.err, c.err);
+    EXPECT_EQ(served.status, 1);
+  }
+  box.dir().write("vault.agent-key.json", key_file);
+  EXPECT_EQ(box.list().out, "db\n") << "the agent's own key file opens again";
+}
+
+// The master password typed at the terminal, without echo: a wrong one approves nothing, the right
+// one seals the value.
+TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true)});
+  const RunResult asked = box.get("db");
+  const std::string id = request_id_in(asked.err.substr(0, asked.err.size() - 1));
+  ASSERT_FALSE(id.empty()) << asked.err;
+  const struct {
+    const char* typed;
+    std::string out;
+    std::string err_after_prompt;
+    int status;
+  } cases[] = {
+      {"not the password", "", "error: wrong master password\n", 1},
+      {testing::kTestVaultPassword.data(), "approved: db for agent-e2e\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
+                                .cwd = box.dir().path()};
+    options.stdin_terminal = true;
+    testing::RunningProcess approve(options);
+    ASSERT_TRUE(approve.wait_for_error_text("master password: "));
+    approve.send(std::string(c.typed) + "\n");
+    ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+    const RunResult result = approve.finish();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_TRUE(result.err.ends_with(c.err_after_prompt)) << result.err;
+    EXPECT_EQ(result.err.find(c.typed), std::string::npos) << "echoed: " << result.err;
+    EXPECT_EQ(result.status, c.status);
+  }
+  EXPECT_EQ(box.get("db").out, "db-s3cret\n");
+}
+
+}  // namespace
+}  // namespace kestrune
