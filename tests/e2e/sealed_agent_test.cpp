@@ -52,6 +52,7 @@ void collect_strings(const json::Value& v, std::vector<std::string>& out) {
 }
 
 std::optional<std::vector<unsigned char>> base64(const std::string& text) {
+  if (text.empty()) return std::vector<unsigned char>{};  // libsodium may not be handed a null buffer
   std::vector<unsigned char> out(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,

@@ -18,6 +18,7 @@
 
 #include "keeper_box.hpp"
 #include "policy/store.hpp"
+#include "test_os.hpp"
 #include "vault/kdf.hpp"
 #include "vault/items.hpp"
 #include "vault/unlock.hpp"
@@ -194,6 +195,10 @@ std::optional<ProcessCpu> when_waiting(int pid) {
 // The test holds the lock itself while the command starts: whatever the command does once the
 // lock is let go is what it does under the lock, and that must cost far less than one derivation.
 TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheVaultsLockIsHeld) {
+  if (testing::kAddressSanitizer) {
+    GTEST_SKIP() << "under the sanitizers our own code runs several times slower than the uninstrumented Argon2id it is "
+                    "measured against";
+  }
   KeeperBox box;
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
