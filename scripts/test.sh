@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test; ends with ctest's summary and its status.
 # It builds the Windows executables too and runs their tests under wine in the same ctest run, and
-# the fuzz targets, which run 30 seconds each in it. The packages (scripts/package.sh) are made and
+# the fuzz targets, which run 20 seconds each in it. The packages (scripts/package.sh) are made and
 # tested in that run as well, from these builds, compiling nothing more.
 # KESTRUNE_SANITIZE=1 runs the same suite on an AddressSanitizer + UBSan build (Linux only).
 set -eu
@@ -18,7 +18,7 @@ else
   # The Windows executables and their tests, which run under wine inside this build's ctest run.
   built=$(KESTRUNE_WINDOWS_TESTS=ON sh scripts/build-windows.sh)
   windows=$(dirname "$(printf '%s\n' "$built" | tail -n 1)")
-  # The fuzz targets run 30 seconds each inside this build's ctest run as well.
+  # The fuzz targets run 20 seconds each inside this build's ctest run as well.
   sh scripts/fuzz.sh --build-only
   sh scripts/build.sh -DKESTRUNE_WINDOWS_BUILD_DIR="$windows" -DKESTRUNE_FUZZ_BUILD_DIR="$PWD/build-fuzz"
 fi
