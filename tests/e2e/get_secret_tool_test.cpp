@@ -18,6 +18,11 @@ namespace kestrune {
 namespace {
 
 using testing::granted;
+using testing::kDenied;
+using testing::kNotFound;
+using testing::kPending;
+using testing::kProcessDenied;
+using testing::kRateLimited;
 using testing::McpSession;
 using testing::refused;
 using testing::request_id_in;
@@ -25,12 +30,6 @@ using testing::RunResult;
 using testing::test_item;
 using testing::ToolAnswer;
 using testing::ToolsSandbox;
-
-constexpr std::int64_t kNotFound = -32002;
-constexpr std::int64_t kPending = -32003;
-constexpr std::int64_t kDenied = -32004;
-constexpr std::int64_t kRateLimited = -32005;
-constexpr std::int64_t kProcessDenied = -32006;
 
 std::string confirmation(const std::string& id) { return "confirmation required: request " + id; }
 

@@ -13,6 +13,8 @@
 namespace kestrune {
 namespace {
 
+using testing::kInternalError;
+using testing::kPending;
 using testing::McpSession;
 using testing::refused;
 using testing::request_id_in;
@@ -20,9 +22,6 @@ using testing::RunResult;
 using testing::test_item;
 using testing::ToolAnswer;
 using testing::ToolsSandbox;
-
-constexpr std::int64_t kPending = -32003;
-constexpr std::int64_t kInternalError = -32603;
 
 // Two busy servers once answered "confirmation required: request req-…" for requests that were
 // never queued: the agent waited for an answer the human was never asked for.

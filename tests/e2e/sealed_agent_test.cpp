@@ -27,6 +27,9 @@ namespace kestrune {
 namespace {
 
 using testing::granted;
+using testing::kDenied;
+using testing::kNotFound;
+using testing::kPending;
 using testing::McpSession;
 using testing::refused;
 using testing::request_id_in;
@@ -35,9 +38,6 @@ using testing::test_item;
 using testing::ToolAnswer;
 using testing::ToolsSandbox;
 
-constexpr std::int64_t kNotFound = -32002;
-constexpr std::int64_t kPending = -32003;
-constexpr std::int64_t kDenied = -32004;
 constexpr std::string_view kAgentKey = "the agent's own key";
 constexpr std::string_view kNeedsPassword =
     "error: approving for a sealed agent key needs the master password (set KESTRUNE_PASSWORD or run approve at a "

@@ -14,6 +14,8 @@ namespace kestrune {
 namespace {
 
 using testing::granted;
+using testing::kInternalError;
+using testing::kNotFound;
 using testing::McpSession;
 using testing::refused;
 using testing::RunResult;
@@ -21,8 +23,6 @@ using testing::test_item;
 using testing::ToolAnswer;
 using testing::ToolsSandbox;
 
-constexpr std::int64_t kNotFound = -32002;
-constexpr std::int64_t kInternalError = -32603;
 constexpr std::string_view kNoLongerOpens = "the vault changed and can no longer be opened with this key; restart the server";
 
 // kestrune-vault run by the owner on the sandbox's vault, the value (if any) on standard input.

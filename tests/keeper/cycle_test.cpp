@@ -8,10 +8,9 @@ namespace kestrune::keeper {
 namespace {
 
 using testing::granted;
+using testing::kPending;
 using testing::RunResult;
 using testing::ToolsSandbox;
-
-constexpr std::int64_t kPending = -32003;
 
 RunResult keep(const ToolsSandbox& box, const std::string& password, std::vector<std::string> args,
                const std::string& stdin_text = {}) {

@@ -32,6 +32,15 @@ namespace kestrune::testing {
 inline constexpr std::string_view kTestAgent = "agent-e2e";
 inline constexpr std::string_view kTestVaultPassword = "vault-pass";
 
+// The MCP error codes the server answers with, written out here rather than taken from the
+// program, so that a changed code fails the tests.
+inline constexpr std::int64_t kNotFound = -32002;
+inline constexpr std::int64_t kPending = -32003;
+inline constexpr std::int64_t kDenied = -32004;
+inline constexpr std::int64_t kRateLimited = -32005;
+inline constexpr std::int64_t kProcessDenied = -32006;
+inline constexpr std::int64_t kInternalError = -32603;
+
 // One tools/call answer as the agent sees it.
 struct ToolAnswer {
   std::optional<std::string> text;  // the tool result's text when the call succeeded
