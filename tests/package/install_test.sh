@@ -56,7 +56,9 @@ left=$(printf '%s\n' "$owned" | while IFS= read -r path; do
   case $path in /usr/share/doc/kestrune-mcp*) [ -d "$path" ] && echo "$path" ;; esac
 done)
 check_eq "no file of the package is left" "" "$left"
-check_eq "the user's vault is left" "vault.json" "$(ls "$folder")"
+# The lock file beside the vault is the user's too: made on first use, never removed.
+check_eq "the user's vault is left" "vault.agent-files.lock
+vault.json" "$(ls "$folder")"
 cd /
 
 finish
