@@ -89,7 +89,7 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
     if (before.state != SealedLog::State::kOpened) {
-      if (auto key = derive_log_key(place.material, new_log_salt(place.material)); !key) return std::unexpected(key.error().text());
+      if (auto key = present_log_key(place, new_log_salt(place), KeyUse::kDeriveAsNeeded); !key) return std::unexpected(key.error());
     }
 
     const auto lock = lock_log(vault_path);
@@ -109,7 +109,7 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
       case SealedLog::State::kUnreadable:
       case SealedLog::State::kMissing:
       case SealedLog::State::kNotAFile:  // no history: the write replaces it, or fails on a folder
-        salt = new_log_salt(place.material);
+        salt = new_log_salt(place);
         if (!held_log_key(place.material, salt)) continue;
         records = read_legacy_log(vault_path);
         from_legacy = !records.empty();
@@ -230,8 +230,8 @@ AuditHistory read_audit_history(const std::string& vault_path) {
 
 std::expected<void, std::string> write_audit(const std::string& vault_path, const std::vector<json::Value>& records) {
   const LogPlace place = log_place(vault_path);
-  const LogSalt salt = new_log_salt(place.material);
-  if (auto key = derive_log_key(place.material, salt); !key) return std::unexpected(key.error().text());
+  const LogSalt salt = new_log_salt(place);
+  if (auto key = present_log_key(place, salt, KeyUse::kDeriveAsNeeded); !key) return std::unexpected(key.error());
   const auto lock = lock_log(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
   return write_sealed_log(place, records, salt, KeyUse::kHeldOnly);

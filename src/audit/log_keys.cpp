@@ -53,15 +53,7 @@ void register_cleanup(Keys& shared) {
   std::atexit(forget_everything);
 }
 
-void forget_everything() {
-  settle_background_work();
-  std::vector<Entry> entries;
-  {
-    std::lock_guard lock(keys().mutex);
-    entries.swap(keys().entries);
-  }
-  // The keys are wiped as the last shared owner lets go, here.
-}
+void forget_everything() { forget_held_log_keys(); }
 
 bool is_ready(const std::shared_future<Derived>& key) {
   return key.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -70,6 +62,17 @@ bool is_ready(const std::shared_future<Derived>& key) {
 std::vector<Entry>::iterator find_entry(std::vector<Entry>& entries, const std::string& material, const LogSalt& salt) {
   return std::find_if(entries.begin(), entries.end(),
                       [&](const Entry& e) { return e.salt == salt && e.material == material; });
+}
+
+// Called with the mutex held; returns the new entry's id. Past the bound the oldest finished keys
+// go; their last user wipes them.
+std::uint64_t add_entry(Keys& shared, const std::string& material, const LogSalt& salt, std::shared_future<Derived> key) {
+  const std::uint64_t id = ++shared.next_id;
+  shared.entries.push_back(Entry{id, material, salt, std::move(key)});
+  for (auto old = shared.entries.begin(); shared.entries.size() > kMaxHeldKeys && old != shared.entries.end();) {
+    old = is_ready(old->key) ? shared.entries.erase(old) : old + 1;
+  }
+  return id;
 }
 
 void drop_entry(std::uint64_t id) {
@@ -94,12 +97,7 @@ std::expected<LogKey, vault::VaultError> derive_log_key(const std::string& mater
     } else {
       derive_here = true;
       key = mine.get_future().share();
-      id = ++shared.next_id;
-      shared.entries.push_back(Entry{id, material, salt, key});
-      // Past the bound the oldest finished keys go; their last user wipes them.
-      for (auto old = shared.entries.begin(); shared.entries.size() > kMaxHeldKeys && old != shared.entries.end();) {
-        old = is_ready(old->key) ? shared.entries.erase(old) : old + 1;
-      }
+      id = add_entry(shared, material, salt, key);
     }
   }
   if (derive_here) {
@@ -123,11 +121,50 @@ LogKey held_log_key(const std::string& material, const LogSalt& salt) {
   return *it->key.get();
 }
 
-LogSalt new_log_salt(const std::string& material) {
+LogKey hold_log_key(const std::string& material, vault::PreparedBlobKey key) {
+  const LogSalt salt = key.salt;
+  std::shared_future<Derived> held;
+  {
+    std::lock_guard lock(keys().mutex);
+    auto& shared = keys();
+    register_cleanup(shared);
+    auto it = find_entry(shared.entries, material, salt);
+    if (it == shared.entries.end()) {
+      auto handed = std::make_shared<const vault::PreparedBlobKey>(std::move(key));
+      std::promise<Derived> ready;
+      ready.set_value(handed);
+      add_entry(shared, material, salt, ready.get_future().share());
+      return handed;
+    }
+    held = it->key;
+  }
+  // One under way on another thread: that one, when it is done.
+  const Derived& derived = held.get();
+  return derived ? *derived : nullptr;
+}
+
+LogSalt new_log_salt(const std::string& material, const std::optional<LogSalt>& preferred) {
   std::lock_guard lock(keys().mutex);
   auto [it, added] = keys().new_log_salts.try_emplace(material);
-  if (added) platform::random_bytes(it->second);
+  if (added) {
+    if (preferred) {
+      it->second = *preferred;
+    } else {
+      platform::random_bytes(it->second);
+    }
+  }
   return it->second;
+}
+
+void forget_held_log_keys() {
+  settle_background_work();
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(keys().mutex);
+    entries.swap(keys().entries);
+    keys().new_log_salts.clear();
+  }
+  // The keys are wiped as the last shared owner lets go, here.
 }
 
 std::uint64_t log_key_derivations() { return derivations.load(); }

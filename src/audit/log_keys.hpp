@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vault/blob.hpp"
@@ -27,9 +28,18 @@ std::expected<LogKey, vault::VaultError> derive_log_key(const std::string& mater
 // (a derivation still running counts as not held).
 LogKey held_log_key(const std::string& material, const LogSalt& salt);
 
-// The salt this process gives a log it starts under `material`: drawn once, so that however many
-// logs it starts (a missing one, one after another was moved aside) one derivation serves them all.
-LogSalt new_log_salt(const std::string& material);
+// Holds `key`, got without deriving (the copy kept beside the vault), as the key of (material,
+// its salt) from now on, unless one is held or under way already; returns the one held.
+LogKey hold_log_key(const std::string& material, vault::PreparedBlobKey key);
+
+// The salt this process gives a log it starts under `material`: chosen once, so that however many
+// logs it starts (a missing one, one after another was moved aside) one key serves them all. The
+// first call takes `preferred` when given (the kept key's salt), else draws one.
+LogSalt new_log_salt(const std::string& material, const std::optional<LogSalt>& preferred = std::nullopt);
+
+// Lets go of every key held and every salt chosen, as if the process had just started: for the
+// tests, which play several processes in one. Waits for the background work first.
+void forget_held_log_keys();
 
 // How many keys this process has derived so far: what the tests and the benchmark count.
 std::uint64_t log_key_derivations();

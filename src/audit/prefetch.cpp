@@ -9,7 +9,7 @@ void prefetch_audit(const std::string& vault_path) {
   // Worked out here, not on the other thread, which must not read the environment.
   run_in_background([place = log_place(vault_path)] {
     if (read_sealed_log(place, KeyUse::kDeriveAsNeeded).state != SealedLog::State::kOpened) {
-      (void)derive_log_key(place.material, new_log_salt(place.material));
+      (void)present_log_key(place, new_log_salt(place), KeyUse::kDeriveAsNeeded);
     }
   });
 }

@@ -1,6 +1,8 @@
-// The audit log's key derived on another core while this process derives the vault's, so that a
-// server's first answer and the console's "get" wait for one derivation, not two. After that a
-// process holds the key (log_keys.hpp) and nothing is left to do ahead of time.
+// The audit log opened on another core while this process derives the vault's key. With the key
+// kept beside the vault (saved_key.hpp) that costs next to nothing; without it (the first process
+// on a new log, a copy not usable) the log's key is derived there, so that a server's first answer
+// and the console's "get" wait for two derivations side by side, not one after the other. After
+// that a process holds the key (log_keys.hpp) and nothing is left to do ahead of time.
 #pragma once
 #include <string>
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "audit/log.hpp"
+#include "audit/saved_key.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -49,13 +50,20 @@ void remember(const LogPlace& place, std::string blob_text, const SealedLog& log
                                 log.records};
 }
 
-std::expected<LogKey, std::string> key_for(const std::string& material, const LogSalt& salt, KeyUse keys) {
-  if (keys == KeyUse::kHeldOnly) {
-    if (LogKey key = held_log_key(material, salt)) return key;
-    return std::unexpected(std::string(kKeyNotHeldText));
+std::expected<LogKey, std::string> key_for(const LogPlace& place, const std::string& material, const LogSalt& salt,
+                                           KeyUse keys) {
+  if (LogKey key = held_log_key(material, salt)) return key;
+  // Only the present material's key is kept: the earlier one is read once, on the way out.
+  const bool present = material == place.material;
+  if (present) {
+    if (auto saved = read_saved_log_key(place.key_path, material); saved && saved->salt == salt) {
+      if (LogKey key = hold_log_key(material, std::move(*saved))) return key;
+    }
   }
+  if (keys == KeyUse::kHeldOnly) return std::unexpected(std::string(kKeyNotHeldText));
   auto key = derive_log_key(material, salt);
   if (!key) return std::unexpected(key.error().text());
+  if (present) save_log_key(place.key_path, material, **key);
   return std::move(*key);
 }
 
@@ -74,7 +82,7 @@ SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, Key
   std::string problem;
   for (const std::string* material : {&place.material, &place.earlier_material}) {
     if (material == &place.earlier_material && place.earlier_material == place.material) break;
-    const auto key = key_for(*material, *salt, keys);
+    const auto key = key_for(place, *material, *salt, keys);
     if (!key) return state_only(SealedLog::State::kNoKey, key.error());
     auto plaintext = vault::open_blob_with(**key, *blob);
     if (!plaintext) {
@@ -92,7 +100,24 @@ SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, Key
 
 LogPlace log_place(const std::string& vault_path) {
   return LogPlace{platform::companion_path(vault_path, kAuditFileName), audit_key_material(vault_path),
-                  earlier_audit_key_material(vault_path)};
+                  earlier_audit_key_material(vault_path), platform::companion_path(vault_path, kSavedKeyFileName)};
+}
+
+void forget_what_the_process_holds() {
+  forget_held_log_keys();
+  std::lock_guard lock(remembered().mutex);
+  remembered().log.reset();
+}
+
+std::expected<LogKey, std::string> present_log_key(const LogPlace& place, const LogSalt& salt, KeyUse keys) {
+  return key_for(place, place.material, salt, keys);
+}
+
+LogSalt new_log_salt(const LogPlace& place) {
+  auto saved = read_saved_log_key(place.key_path, place.material);
+  const LogSalt salt = new_log_salt(place.material, saved ? std::optional<LogSalt>(saved->salt) : std::nullopt);
+  if (saved && saved->salt == salt) (void)hold_log_key(place.material, std::move(*saved));
+  return salt;
 }
 
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
@@ -116,7 +141,7 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
 
 std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
                                                   const LogSalt& salt, KeyUse keys) {
-  const auto key = key_for(place.material, salt, keys);
+  const auto key = key_for(place, place.material, salt, keys);
   if (!key) return std::unexpected(key.error());
   const auto blob = vault::seal_blob_with(**key, log_text(records));
   if (!blob) return std::unexpected(blob.error().text());

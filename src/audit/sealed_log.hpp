@@ -5,6 +5,8 @@
 //   derive once each, at their first read.
 // - The exact bytes of the log last read or written are remembered with their records, so that
 //   the same bytes read again cost no decryption either.
+// - A key derived for the present material is kept beside the vault (saved_key.hpp), so the next
+//   process to open the log derives nothing.
 // Reading tries the present key material first, then the earlier form (earlier_audit_key_material),
 // so logs written before it keep opening; every write seals under the present one.
 #pragma once
@@ -23,6 +25,7 @@ struct LogPlace {
   std::string path;              // the encrypted log
   std::string material;          // audit_key_material: what it is sealed under from now on
   std::string earlier_material;  // earlier_audit_key_material: also tried when reading
+  std::string key_path;          // the present material's key kept beside the vault (saved_key.hpp)
 };
 LogPlace log_place(const std::string& vault_path);
 
@@ -51,6 +54,19 @@ struct SealedLog {
 };
 
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys);
+
+// The key of the present material under `salt`: the one held, else the one kept beside the vault,
+// else (kDeriveAsNeeded) derived here and then kept there. Fails with the VaultError text, or
+// kKeyNotHeldText (kHeldOnly).
+std::expected<LogKey, std::string> present_log_key(const LogPlace& place, const LogSalt& salt, KeyUse keys);
+
+// The salt of a log this process starts (new_log_salt): the kept key's, when there is one, so
+// that a log started again after one was moved aside needs no derivation either.
+LogSalt new_log_salt(const LogPlace& place);
+
+// Forgets the log last read or written and every key held (forget_held_log_keys), as a process
+// that has just started: for the tests.
+void forget_what_the_process_holds();
 
 // The text of a write that needs a key the process does not hold.
 inline constexpr std::string_view kKeyNotHeldText = "the audit log's key is not derived yet";

@@ -1,5 +1,7 @@
 #include "vault/blob.hpp"
 
+#include <sodium.h>
+
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "platform/random.hpp"
@@ -41,6 +43,18 @@ std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view mate
   if (!key) return std::unexpected(std::move(key.error()));
   prepared.key = std::move(*key);
   return prepared;
+}
+
+std::array<std::uint8_t, 32> blob_key_check(const PreparedBlobKey& key, std::string_view material) {
+  platform::ensure_sodium();
+  std::array<std::uint8_t, 32> check{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, key.key.data(), SecretKey::kSize, check.size());
+  crypto_generichash_update(&state, key.salt.data(), key.salt.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(material.data()), material.size());
+  crypto_generichash_final(&state, check.data(), check.size());
+  sodium_memzero(&state, sizeof state);
+  return check;
 }
 
 std::expected<EncryptedBlob, VaultError> seal_blob_with(const PreparedBlobKey& prepared, std::string_view plaintext) {

@@ -41,6 +41,10 @@ std::expected<PreparedBlobKey, VaultError> prepare_blob_key(std::string_view mat
 std::expected<PreparedBlobKey, VaultError> derive_blob_key(std::string_view material,
                                                            const std::array<std::uint8_t, 16>& salt);
 
+// What tells a kept key from a damaged one, or from one of other material, without deriving it
+// again: BLAKE2b-256 of the salt and then `material`, keyed with the key.
+std::array<std::uint8_t, 32> blob_key_check(const PreparedBlobKey& key, std::string_view material);
+
 // Seals `plaintext` under the prepared key and its salt with a fresh nonce.
 // CryptoFailure "blob encrypt failed".
 std::expected<EncryptedBlob, VaultError> seal_blob_with(const PreparedBlobKey& prepared, std::string_view plaintext);

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "audit/log.hpp"
 #include "audit/log_keys.hpp"
 #include "audit/prefetch.hpp"
+#include "audit/saved_key.hpp"
 #include "platform/files_lock.hpp"
 #include "platform/files.hpp"
 #include "test_os.hpp"
@@ -177,6 +184,109 @@ TEST_F(SealedLog, KeysAreDerivedBeforeTheLockIsTakenNeverWhileHoldingIt) {
   EXPECT_EQ(salt_on_disk(), fresh_salt(2));
   EXPECT_EQ(derived(), 2u);
 }
+
+// The key kept beside the vault: a process that starts after another opened the log derives
+// nothing for it, and neither does one that starts the log again after it was lost.
+TEST_F(SealedLog, TheKeyKeptBesideTheVaultSparesEveryLaterProcessItsDerivation) {
+  ASSERT_TRUE(append_audit(vault(), record("first")));
+  EXPECT_EQ(derived(), 1u);
+  const auto kept = read_saved_log_key(dir.file("vault.agents-audit.key"), audit_key_material(vault()));
+  ASSERT_TRUE(kept) << "the key is kept once derived";
+  EXPECT_EQ(kept->salt, salt_on_disk());
+
+  forget_what_the_process_holds();  // the next process
+  ASSERT_EQ(load_audit(vault()).size(), 1u);
+  ASSERT_TRUE(append_audit(vault(), record("second")));
+  EXPECT_EQ(load_audit(vault()).size(), 2u);
+
+  std::filesystem::remove(log_file());
+  forget_what_the_process_holds();
+  ASSERT_TRUE(append_audit(vault(), record("a new log")));
+  EXPECT_EQ(derived(), 1u) << "neither the next process nor a new log derived again";
+  EXPECT_EQ(salt_on_disk(), kept->salt);
+  // Any reader still opens it from the key material alone: the log's format is as it was.
+  const auto opened = vault::open_blob(audit_key_material(vault()), blob_on_disk());
+  ASSERT_TRUE(opened);
+  EXPECT_NE(opened->find("a new log"), std::string::npos);
+  if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::not_owner_only(dir.file("vault.agents-audit.key")), std::nullopt);
+}
+
+// A kept key that does not hold for this log is never used: the key is derived again, the log
+// opens with its whole history (nothing moved aside) and the kept copy is made right.
+TEST_F(SealedLog, AKeptKeyThatDoesNotHoldIsDerivedAgainAndTheLogKeepsItsHistory) {
+  const auto flip_key_character = [](std::string& text) {
+    const auto at = text.find("\"key_b64\":\"") + 12;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+  };
+  const struct {
+    const char* what;
+    std::function<void(std::string& text, const std::string& path, const std::string& vault_path)> spoil;
+    bool kept_again;  // whether the right key can be kept once derived
+  } cases[] = {
+      {"one character of the key changed", [&](std::string& text, auto&, auto&) { flip_key_character(text); }, true},
+      {"cut short", [](std::string& text, auto&, auto&) { text.pop_back(); }, true},
+      {"a character more", [](std::string& text, auto&, auto&) { text += ' '; }, true},
+      {"empty", [](std::string& text, auto&, auto&) { text.clear(); }, true},
+      {"kept for other key material (another user or computer)",
+       [](std::string& text, const std::string& path, const std::string& vault_path) {
+         auto key = vault::derive_blob_key(audit_key_material(vault_path), LogSalt{});
+         ASSERT_TRUE(key);
+         save_log_key(path, "kestrune-audit-v1|someone|elsewhere|" + vault_path, *key);
+         text = platform::read_text_file(path).value_or("");
+       },
+       true},
+      {"a folder in its place",
+       [](std::string& text, const std::string& path, auto&) {
+         text.clear();
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir folder;
+    const std::string vault_path = folder.file("vault.json");
+    const std::string key_path = folder.file("vault.agents-audit.key");
+    ASSERT_TRUE(append_audit(vault_path, record("history")));
+    const std::uint64_t before = log_key_derivations();
+    std::string text = folder.read("vault.agents-audit.key").value_or("");
+    c.spoil(text, key_path, vault_path);
+    if (!std::filesystem::is_directory(key_path)) ASSERT_TRUE(platform::write_file_atomic(key_path, text));
+    forget_what_the_process_holds();
+
+    ASSERT_TRUE(append_audit(vault_path, record("after")));
+    const auto records = load_audit(vault_path);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["secret"], "history");
+    EXPECT_TRUE(moved_aside_logs(vault_path).empty());
+    EXPECT_EQ(log_key_derivations() - before, 1u);
+    EXPECT_EQ(read_saved_log_key(key_path, audit_key_material(vault_path)).has_value(), c.kept_again);
+  }
+}
+
+#ifndef _WIN32
+// Another user who can put a file beside the vault (a shared folder) and knows the key material,
+// which is no secret, writes a key file whose check holds, with a key of their own. Were it used,
+// a new log would be sealed under their key. It is not: the log is sealed under the derived key.
+TEST_F(SealedLog, AKeyFileOfAnotherUserIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  vault::PreparedBlobKey planted;
+  planted.salt = fresh_salt(5);
+  planted.key = vault::SecretKey::random();
+  const std::string key_path = dir.file("vault.agents-audit.key");
+  save_log_key(key_path, audit_key_material(vault()), planted);
+  ASSERT_TRUE(read_saved_log_key(key_path, audit_key_material(vault()))) << "a check that holds";
+  ASSERT_EQ(::chown(key_path.c_str(), 65534, 65534), 0);
+
+  ASSERT_TRUE(append_audit(vault(), record("mine")));
+  EXPECT_NE(salt_on_disk(), planted.salt);
+  EXPECT_FALSE(vault::open_blob_with(planted, blob_on_disk()));
+  EXPECT_TRUE(vault::open_blob(audit_key_material(vault()), blob_on_disk()));
+  EXPECT_EQ(derived(), 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrune::audit
