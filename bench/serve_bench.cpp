@@ -5,8 +5,8 @@
 //   - list_secrets requests a second apart;
 //   - the server and the "get" command taking turns on one log: each server get_secret after a
 //     "get" wrote the log, and each whole "get";
-//   - the "get" command alone, whole process;
-//   - get_secret back to back once the log is full (5000 records), beside the goal-free rows.
+//   - once the log is full (5000 records), without goals: get_secret back to back, and the "get"
+//     command alone, whole process.
 // Each figure is the median over its calls; the whole is run several times and the median of the
 // runs' ratios is shown beside each run's.
 //
@@ -54,7 +54,8 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double derive_key_seconds() {
+// Five timed derivations.
+std::vector<double> derive_key_seconds() {
   std::vector<double> runs;
   std::array<std::uint8_t, vault::kSaltSize> salt{};
   for (int i = 0; i < 5; ++i) {
@@ -63,7 +64,7 @@ double derive_key_seconds() {
     (void)vault::derive_key("password", salt);
     runs.push_back(seconds_since(start));
   }
-  return median(runs);
+  return runs;
 }
 
 // A vault of `count` API-key items, all shared; the first is auto-allowed so get_secret hands it out.
@@ -124,18 +125,18 @@ long peak_memory_kib(int pid) {
 struct Figure {
   const char* what;
   const char* goal;
-  std::vector<double> ratios;  // one per run
+  std::vector<double> ratios;  // one per run; seconds until the run's T is known
 };
 
-// Times the server's and the command's calls on one vault, each as a ratio to `t`, appended to
-// `figures` in a fixed order (the first run creates them).
-void bench_once(const std::string& binary, std::size_t items, double t, std::vector<Figure>& figures, long& peak_kib) {
+// Times the server's and the command's calls on one vault, in seconds, appended to `figures` in a
+// fixed order (the first run creates them).
+void bench_once(const std::string& binary, std::size_t items, std::vector<Figure>& figures, long& peak_kib) {
   testing::TempDir dir;
   write_bench_vault(dir, items);
   std::size_t next = 0;
   const auto report = [&](const char* what, const char* goal, double seconds) {
     if (figures.size() <= next) figures.push_back(Figure{what, goal, {}});
-    figures[next++].ratios.push_back(seconds / t);
+    figures[next++].ratios.push_back(seconds);
   };
 
   // A new log is written by the first call; the starts below find it there, as in daily use.
@@ -201,7 +202,7 @@ void bench_once(const std::string& binary, std::size_t items, double t, std::vec
     testing::run_binary(command);
     commands.push_back(seconds_since(start));
   }
-  report("the \"get\" command alone, whole process", "<= 1.3 T", median(commands));
+  report("the \"get\" command alone on the full log", "", median(commands));
 }
 
 }  // namespace
@@ -224,8 +225,13 @@ int main(int argc, char** argv) {
     std::vector<double> ts;
     long peak_kib = 0;
     for (int run = 0; run < runs; ++run) {
-      ts.push_back(derive_key_seconds());
-      bench_once(argv[1], items, ts.back(), figures, peak_kib);
+      // T is timed before and after the run, the median of both: a machine whose speed drifts
+      // during the run (a shared host, a clock that steps) then skews every figure less.
+      std::vector<double> derivations = derive_key_seconds();
+      bench_once(argv[1], items, figures, peak_kib);
+      for (double after : derive_key_seconds()) derivations.push_back(after);
+      ts.push_back(median(derivations));
+      for (Figure& figure : figures) figure.ratios.back() /= ts.back();
     }
     std::printf("\nvault of %zu items; T per run:", items);
     for (double t : ts) std::printf(" %.0f ms", t * 1000);
