@@ -1,4 +1,5 @@
 // "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
+#include <optional>
 #include <string>
 
 #include "audit/log.hpp"
@@ -62,9 +63,23 @@ int deny_and_report(const std::string& vault_path, const std::string& id, const 
 }
 
 int run_approve(const Invocation& invocation) {
-  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText);
+  const std::string& id = invocation.operand(1);
+  // An agent with a shell may rewrite the queue between "pending" and here. So the password prompt
+  // names what the id names now, typing the password agrees to that, and the approval goes
+  // through only if the id still names it once the password is in.
+  std::optional<policy::PendingRequest> named;
+  for (policy::PendingRequest& request : policy::load_pending(invocation.vault_path)) {
+    if (request.id == id) {
+      named = std::move(request);
+      break;
+    }
+  }
+  const std::string prompt = named ? "master password to approve " + displayed(named->secret) + " for " +
+                                         displayed(named->agent) + ": "
+                                   : std::string(kPasswordPrompt);
+  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText, prompt);
   if (!sealer) return fail(sealer.error());
-  return approve_and_report(invocation.vault_path, invocation.operand(1), nullptr, *sealer ? &**sealer : nullptr);
+  return approve_and_report(invocation.vault_path, id, named ? &*named : nullptr, *sealer ? &**sealer : nullptr);
 }
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }

@@ -15,8 +15,6 @@
 namespace kestrune::cli {
 namespace {
 
-constexpr std::string_view kPasswordPrompt = "master password: ";
-
 std::string no_item_text(std::string_view secret) {
   return "no item titled " + std::string(secret) + " in the vault to seal for the agent; nothing was approved";
 }
@@ -30,14 +28,14 @@ struct GivenPassword {
   bool typed = false;
 };
 
-std::expected<GivenPassword, std::string> master_password(std::string_view no_password) {
+std::expected<GivenPassword, std::string> master_password(std::string_view no_password, std::string_view prompt) {
   if (auto from_environment = platform::env_var(std::string(vault::kPasswordVariable).c_str())) {
     return GivenPassword{vault::SecretText::take(*from_environment), false};
   }
   // Standard input, or else the process's own terminal: "watch --ask" may read its answers from a pipe.
   if (!platform::terminal_available()) return std::unexpected(std::string(no_password));
   std::string line;
-  const bool read = platform::read_hidden_line(kPasswordPrompt, line);
+  const bool read = platform::read_hidden_line(prompt, line);
   vault::SecretText typed = vault::SecretText::take(line);
   if (!read) return std::unexpected(std::string(no_password));
   return GivenPassword{std::move(typed), true};
@@ -46,10 +44,11 @@ std::expected<GivenPassword, std::string> master_password(std::string_view no_pa
 }  // namespace
 
 std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare(const std::string& vault_path,
-                                                                          std::string_view no_password) {
+                                                                          std::string_view no_password,
+                                                                          std::string_view prompt) {
   const auto document = vault::read_agent_key_document(vault_path);
   if (!document || vault::sealed_file_of(*document) == nullptr) return std::nullopt;
-  auto password = master_password(no_password);
+  auto password = master_password(no_password, prompt);
   if (!password) return std::unexpected(std::move(password.error()));
   auto vault = vault::read_vault_file(vault_path);
   if (!vault) return std::unexpected(std::move(vault.error()));

@@ -20,6 +20,7 @@ inline constexpr std::string_view kApproveNeedsPasswordText =
 inline constexpr std::string_view kWatchNeedsPasswordText =
     "answering requests for a sealed agent key needs the master password (set KESTRUNE_PASSWORD or run watch at a "
     "terminal)";
+inline constexpr std::string_view kPasswordPrompt = "master password: ";
 inline constexpr std::string_view kPasswordDoesNotOpenText = "KESTRUNE_PASSWORD does not open this vault";
 inline constexpr std::string_view kWrongPasswordText = "wrong master password";
 
@@ -28,10 +29,11 @@ class GrantSealer {
   // Nothing when the agent key file beside the vault is not a sealed one (no file, the full-access
   // form, or one that cannot be read: then there is no key to seal to, and a grant is all the
   // server can use). Otherwise the master password from KESTRUNE_PASSWORD, or typed at the
-  // terminal without echo, opens the vault once: `no_password` when there is neither,
-  // kPasswordDoesNotOpenText or kWrongPasswordText when it does not open it.
+  // terminal without echo after `prompt`, opens the vault once: `no_password` when there is
+  // neither, kPasswordDoesNotOpenText or kWrongPasswordText when it does not open it.
   static std::expected<std::optional<GrantSealer>, std::string> prepare(const std::string& vault_path,
-                                                                        std::string_view no_password);
+                                                                        std::string_view no_password,
+                                                                        std::string_view prompt = kPasswordPrompt);
 
   // Seals the value of the item `request` names as the value of `grant`, to the public key the
   // agent key file holds now, into the sealed-values file. Runs under the store lock (from

@@ -387,7 +387,7 @@ TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
                                 .cwd = box.dir().path()};
     options.stdin_terminal = true;
     testing::RunningProcess approve(options);
-    ASSERT_TRUE(approve.wait_for_error_text("master password: "));
+    ASSERT_TRUE(approve.wait_for_error_text("master password to approve db for agent-e2e: "));
     approve.send(std::string(c.typed) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     const RunResult result = approve.finish();
@@ -397,6 +397,40 @@ TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
     EXPECT_EQ(result.status, c.status);
   }
   EXPECT_EQ(box.get("db").out, "db-s3cret\n");
+}
+
+// The agent queues a harmless request, watches for the human's "approve", and rewrites the queue
+// while the human types the password so that the id names the secret it wants. The prompt named
+// what the human agreed to; the approval of something else is refused and nothing is sealed.
+TEST(SealedAgentKey, AQueueRewrittenWhileThePasswordIsTypedApprovesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("weather", "w-key", true), test_item("db", "db-s3cret", true)});
+  const RunResult asked = box.get("weather");
+  const std::string id = request_id_in(asked.err.substr(0, asked.err.size() - 1));
+  ASSERT_FALSE(id.empty()) << asked.err;
+
+  testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
+                              .cwd = box.dir().path()};
+  options.stdin_terminal = true;
+  testing::RunningProcess approve(options);
+  ASSERT_TRUE(approve.wait_for_error_text("master password to approve weather for agent-e2e: "));
+  auto queue = policy::load_pending(box.vault_path());
+  ASSERT_EQ(queue.size(), 1u);
+  queue[0].secret = "db";
+  ASSERT_TRUE(policy::save_pending(box.vault_path(), queue));
+  approve.send(std::string(testing::kTestVaultPassword) + "\n");
+  ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+  const RunResult result = approve.finish();
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.ends_with("error: request " + id +
+                                   " now names db for agent-e2e, not the request shown; nothing was changed\n"))
+      << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+  EXPECT_EQ(box.get("db").out, "") << "no value the human did not agree to";
 }
 
 }  // namespace
