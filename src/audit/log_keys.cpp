@@ -123,24 +123,20 @@ LogKey held_log_key(const std::string& material, const LogSalt& salt) {
 
 LogKey hold_log_key(const std::string& material, vault::PreparedBlobKey key) {
   const LogSalt salt = key.salt;
-  std::shared_future<Derived> held;
-  {
-    std::lock_guard lock(keys().mutex);
-    auto& shared = keys();
-    register_cleanup(shared);
-    auto it = find_entry(shared.entries, material, salt);
-    if (it == shared.entries.end()) {
-      auto handed = std::make_shared<const vault::PreparedBlobKey>(std::move(key));
-      std::promise<Derived> ready;
-      ready.set_value(handed);
-      add_entry(shared, material, salt, ready.get_future().share());
-      return handed;
-    }
-    held = it->key;
+  std::lock_guard lock(keys().mutex);
+  auto& shared = keys();
+  register_cleanup(shared);
+  auto it = find_entry(shared.entries, material, salt);
+  if (it != shared.entries.end() && is_ready(it->key) && it->key.get()) return *it->key.get();
+  auto handed = std::make_shared<const vault::PreparedBlobKey>(std::move(key));
+  // A derivation of the same key under way on another thread is not waited for (this may run
+  // under the folder's lock): it ends in the same key, and holds it then.
+  if (it == shared.entries.end()) {
+    std::promise<Derived> ready;
+    ready.set_value(handed);
+    add_entry(shared, material, salt, ready.get_future().share());
   }
-  // One under way on another thread: that one, when it is done.
-  const Derived& derived = held.get();
-  return derived ? *derived : nullptr;
+  return handed;
 }
 
 LogSalt new_log_salt(const std::string& material, const std::optional<LogSalt>& preferred) {

@@ -29,7 +29,7 @@ std::expected<LogKey, vault::VaultError> derive_log_key(const std::string& mater
 LogKey held_log_key(const std::string& material, const LogSalt& salt);
 
 // Holds `key`, got without deriving (the copy kept beside the vault), as the key of (material,
-// its salt) from now on, unless one is held or under way already; returns the one held.
+// its salt) from now on, unless one is held or under way already; never waits. Returns the key.
 LogKey hold_log_key(const std::string& material, vault::PreparedBlobKey key);
 
 // The salt this process gives a log it starts under `material`: chosen once, so that however many
