@@ -37,8 +37,6 @@ struct Keys {
 
 std::atomic<std::uint64_t> derivations{0};
 
-void forget_everything();
-
 // Never destroyed: background work may outlive static objects. At exit, the work is waited for
 // and the keys are wiped, before the static objects registered earlier go.
 Keys& keys() {
@@ -50,10 +48,8 @@ Keys& keys() {
 void register_cleanup(Keys& shared) {
   if (shared.cleanup_registered) return;
   shared.cleanup_registered = true;
-  std::atexit(forget_everything);
+  std::atexit(forget_held_log_keys);
 }
-
-void forget_everything() { forget_held_log_keys(); }
 
 bool is_ready(const std::shared_future<Derived>& key) {
   return key.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -37,8 +37,9 @@ LogKey hold_log_key(const std::string& material, vault::PreparedBlobKey key);
 // first call takes `preferred` when given (the kept key's salt), else draws one.
 LogSalt new_log_salt(const std::string& material, const std::optional<LogSalt>& preferred = std::nullopt);
 
-// Lets go of every key held and every salt chosen, as if the process had just started: for the
-// tests, which play several processes in one. Waits for the background work first.
+// Lets go of every key held (wiped as their last user lets go) and every salt chosen, as if the
+// process had just started, once the background work has ended. Runs by itself at exit; the
+// tests call it to play several processes in one.
 void forget_held_log_keys();
 
 // How many keys this process has derived so far: what the tests and the benchmark count.

@@ -1,6 +1,6 @@
 // "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "audit/log.hpp"
 #include "cli/commands.hpp"
@@ -67,19 +67,14 @@ int run_approve(const Invocation& invocation) {
   // An agent with a shell may rewrite the queue between "pending" and here. So the password prompt
   // names what the id names now, typing the password agrees to that, and the approval goes
   // through only if the id still names it once the password is in.
-  std::optional<policy::PendingRequest> named;
-  for (policy::PendingRequest& request : policy::load_pending(invocation.vault_path)) {
-    if (request.id == id) {
-      named = std::move(request);
-      break;
-    }
-  }
-  const std::string prompt = named ? "master password to approve " + displayed(named->secret) + " for " +
-                                         displayed(named->agent) + ": "
-                                   : std::string(kPasswordPrompt);
+  const std::vector<policy::PendingRequest> queue = policy::load_pending(invocation.vault_path);
+  const policy::PendingRequest* named = policy::find_request(queue, id);
+  const std::string prompt = named != nullptr ? "master password to approve " + displayed(named->secret) + " for " +
+                                                    displayed(named->agent) + ": "
+                                              : std::string(kPasswordPrompt);
   const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText, prompt);
   if (!sealer) return fail(sealer.error());
-  return approve_and_report(invocation.vault_path, id, named ? &*named : nullptr, *sealer ? &**sealer : nullptr);
+  return approve_and_report(invocation.vault_path, id, named, *sealer ? &**sealer : nullptr);
 }
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }

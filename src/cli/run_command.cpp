@@ -86,7 +86,7 @@ bool decide(pipeline::SecretSource& source, const std::string& vault_path, const
 }
 
 bool is_queued(const std::vector<policy::PendingRequest>& queue, const std::string& id) {
-  return std::any_of(queue.begin(), queue.end(), [&](const policy::PendingRequest& r) { return r.id == id; });
+  return policy::find_request(queue, id) != nullptr;
 }
 
 std::string waiting_ids(const std::vector<Wanted>& wanted) {

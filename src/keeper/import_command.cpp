@@ -78,7 +78,7 @@ int run_import(const Arguments& args) {
         continue;
       }
       // A changed value: what was sealed from the old one goes.
-      if (exists) upkeep.changed_items.push_back(opened.document.vault().items.at(found->second).id);
+      if (exists) upkeep.changed_items.push_back(item_id_at(opened, found->second));
       auto stored = exists ? change_item(opened, found->second, fields) : add_item(opened, entry.key, fields);
       if (!stored) return stored;
       ++(exists ? replaced : added);

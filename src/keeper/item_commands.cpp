@@ -24,9 +24,6 @@ std::string site_password_note(const std::string& vault_path) {
          policy::store_path(vault_path, policy::kConfigStore);
 }
 
-// The id of the item at `index`, which what was sealed from it is known by.
-std::string item_id_at(const OwnerVault& opened, std::size_t index) { return opened.document.vault().items.at(index).id; }
-
 // Runs `change` on the item titled by the one operand; prints `done` and the title. `upkeep` says
 // what follows for a sealed agent key, given the changed item's id.
 int change_titled(const Arguments& args, std::string_view done,
@@ -45,12 +42,6 @@ int change_titled(const Arguments& args, std::string_view done,
   if (!changed) return fail(changed.error());
   say(std::string(done) + " " + title);
   return seal_after_change(args.vault_path, session->opened().data_key, upkeep(item_id));
-}
-
-// share --auto-allow puts the title on auto_allow too: the server hands out a standing value only
-// for a name it allows.
-std::expected<void, std::string> set_auto_allowed(const Arguments& args, bool allowed) {
-  return policy::set_auto_allowed(args.vault_path, args.operands.at(0), allowed);
 }
 
 int set_sharing(const Arguments& args, bool shared) {
@@ -74,7 +65,9 @@ int set_sharing(const Arguments& args, bool shared) {
   if (shared && !args.auto_allow) return kExitOk;
   const std::vector<std::string> listed_now = policy::load_config(args.vault_path).auto_allow;
   if (!shared && std::find(listed_now.begin(), listed_now.end(), title) == listed_now.end()) return kExitOk;
-  if (auto listed = set_auto_allowed(args, shared); !listed) return fail(listed.error());
+  // share --auto-allow puts the title on auto_allow too: the server hands out a standing value
+  // only for a name it allows.
+  if (auto listed = policy::set_auto_allowed(args.vault_path, title, shared); !listed) return fail(listed.error());
   if (shared) say("handed out without asking: " + title);
   return kExitOk;
 }

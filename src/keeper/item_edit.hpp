@@ -20,6 +20,9 @@ std::optional<std::string> title_problem(std::string_view title);
 // The index in `items` of the first readable item with this title (the server's lookup rule).
 std::optional<std::size_t> find_title(const OwnerVault& opened, std::string_view title);
 
+// The id of the item at `index`, which what was sealed from it is known by.
+std::string item_id_at(const OwnerVault& opened, std::size_t index);
+
 // Every readable title with the index find_title gives for it, from one pass over the vault: for
 // changes that look up many titles.
 using TitleIndex = std::unordered_map<std::string, std::size_t>;

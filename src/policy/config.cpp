@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "bridge/token.hpp"
 #include "json/record.hpp"
@@ -118,29 +119,41 @@ std::string invalid_config_text(const ConfigProblem& problem) {
   return problem.file + " is not valid (" + problem.reason + ")";
 }
 
-std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
+namespace {
+
+// The one way a setting changes: under the lock, the file read afresh, changed by `change`, and
+// written when `change` says it changed anything. An invalid file is left as it is.
+std::expected<void, std::string> change_config(const std::string& vault_path,
+                                               const std::function<bool(AgentConfig&)>& change) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   auto config = read_config_file(vault_path);
   if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
-  config->daily_limit = limit;
+  if (!change(*config)) return {};
   return save_config(vault_path, *config);
 }
 
+}  // namespace
+
+std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
+  return change_config(vault_path, [limit](AgentConfig& config) {
+    config.daily_limit = limit;
+    return true;
+  });
+}
+
 std::expected<void, std::string> set_auto_allowed(const std::string& vault_path, std::string_view name, bool allowed) {
-  const auto lock = lock_stores(vault_path);
-  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
-  auto config = read_config_file(vault_path);
-  if (!config) return std::unexpected(invalid_config_text(config.error()) + "; nothing was changed");
-  std::vector<std::string>& names = config->auto_allow;
-  const bool listed = std::find(names.begin(), names.end(), name) != names.end();
-  if (listed == allowed) return {};
-  if (allowed) {
-    names.emplace_back(name);
-  } else {
-    std::erase(names, name);
-  }
-  return save_config(vault_path, *config);
+  return change_config(vault_path, [&](AgentConfig& config) {
+    std::vector<std::string>& names = config.auto_allow;
+    const bool listed = std::find(names.begin(), names.end(), name) != names.end();
+    if (listed == allowed) return false;
+    if (allowed) {
+      names.emplace_back(name);
+    } else {
+      std::erase(names, name);
+    }
+    return true;
+  });
 }
 
 bool use_bridge(const std::string& vault_path) {

@@ -58,8 +58,9 @@ std::uint64_t expiry(std::uint64_t now, std::uint64_t lifetime) {
 
 // Removes and returns the first request with exactly this id.
 std::optional<PendingRequest> take_request(std::vector<PendingRequest>& queue, std::string_view id) {
-  const auto it = std::find_if(queue.begin(), queue.end(), [&](const PendingRequest& r) { return r.id == id; });
-  if (it == queue.end()) return std::nullopt;
+  const PendingRequest* found = find_request(queue, id);
+  if (found == nullptr) return std::nullopt;
+  const auto it = queue.begin() + (found - queue.data());
   PendingRequest request = std::move(*it);
   queue.erase(it);
   return request;
@@ -107,6 +108,11 @@ std::uint64_t next_request_number(const std::vector<PendingRequest>& queue, std:
 }
 
 }  // namespace
+
+const PendingRequest* find_request(const std::vector<PendingRequest>& queue, std::string_view id) {
+  const auto it = std::find_if(queue.begin(), queue.end(), [&](const PendingRequest& r) { return r.id == id; });
+  return it == queue.end() ? nullptr : &*it;
+}
 
 std::vector<PendingRequest> load_pending(const std::string& vault_path) {
   return load_list<PendingRequest>(vault_path, kPendingStore, read_request);

@@ -26,6 +26,9 @@ struct PendingRequest {
 // The queue in file order; empty when the file is missing or any record is bad. Never fails.
 std::vector<PendingRequest> load_pending(const std::string& vault_path);
 
+// The first request of `queue` with exactly this id, or null.
+const PendingRequest* find_request(const std::vector<PendingRequest>& queue, std::string_view id);
+
 // Fails with "write pending: " and the system's text. An empty queue is written as "[]".
 std::expected<void, std::string> save_pending(const std::string& vault_path, const std::vector<PendingRequest>& requests);
 
