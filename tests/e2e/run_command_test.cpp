@@ -145,7 +145,8 @@ TEST(RunCommand, WaitingStartsTheChildOnceTheHumanApprovesAndEndsOnADenial) {
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(box.run({"deny", ids[0]}).status, 0);
   const RunResult ended = waiting.finish(std::chrono::seconds(60));
-  EXPECT_TRUE(ended.err.ends_with("error: db: denied by user, retry in 600s\n")) << ended.err;
+  // the denial's time and the run's reading of it may fall either side of a second
+  EXPECT_TRUE(std::regex_search(ended.err, std::regex(R"(error: db: denied by user, retry in (600|599)s\n$)"))) << ended.err;
   EXPECT_EQ(ended.status, 1);
   EXPECT_FALSE(box.dir().read("started.txt")) << "a denied run started its program";
 }
