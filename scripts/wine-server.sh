@@ -5,6 +5,9 @@
 # wine-server.sh run WINDOWS_BUILD_DIR PROGRAM.exe [ARGUMENTS...]: runs a program there, headless.
 set -eu
 export WINEPREFIX="$2/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# wine takes the Unix side's character set from the locale: without one (a fresh machine, an empty
+# environment) it cannot open a program whose path has non-ASCII letters. C.UTF-8 is always there.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 case "$1" in
   start)

@@ -435,7 +435,8 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
     SCOPED_TRACE(c.path);
     ::unlink(log.c_str());
     queue({{"req-1-1", "a", "db", 1}});
-    box.env()["PATH"] = box.dir().file(c.path) + ":/usr/bin:/bin";
+    // The stand-ins' folder alone: a notify-send installed on the machine must not answer for "nowhere".
+    box.env()["PATH"] = box.dir().file(c.path);
     RunningProcess watch(options_in(box, {"watch", "--notify"}));
     EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});

@@ -139,20 +139,27 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   PROCESS_INFORMATION info{};
   {
     const std::lock_guard lock(creation_mutex());
-    const Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.read;
-    startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
-    const BOOL created = ::CreateProcessW(wide_test_text(executable).c_str(), command_line.data(), nullptr, nullptr,
-                                          TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
-    const DWORD error = ::GetLastError();
-    for (HANDLE child_end : {in.read, out.write, err.write}) ::CloseHandle(child_end);
-    if (!created) {
+    Pipe in, out, err;
+    // wine now and then refuses a start with an internal error that a second try does not meet:
+    // that start is tried once more, never what the test then checks.
+    for (int attempt = 1;; ++attempt) {
+      in = make_pipe(true);
+      out = make_pipe(false);
+      err = make_pipe(false);
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = in.read;
+      startup.hStdOutput = out.write;
+      startup.hStdError = err.write;
+      const BOOL created = ::CreateProcessW(wide_test_text(executable).c_str(), command_line.data(), nullptr, nullptr,
+                                            TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                            cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+      const DWORD error = ::GetLastError();
+      for (HANDLE child_end : {in.read, out.write, err.write}) ::CloseHandle(child_end);
+      if (created) break;
       for (HANDLE own_end : {in.write, out.read, err.read}) ::CloseHandle(own_end);
+      if (error == ERROR_INTERNAL_ERROR && attempt == 1) continue;
       throw std::runtime_error("CreateProcessW failed for " + executable + " (os error " + std::to_string(error) + ")");
     }
     native_->stdin_write = in.write;
