@@ -9,6 +9,9 @@ packages="$packages g++-mingw-w64-x86-64-posix autoconf automake libtool dpkg-de
 # The packages (scripts/package.sh) and their tests: the Debian package is checked with lintian and
 # man, the Windows zip and the MCP bundles are zip files.
 packages="$packages lintian man-db zip unzip"
+# The Windows installer: wixl builds it, msitools (msibuild, msiinfo) adds its PATH entry and shows
+# its tables; the package managers' manifests are checked with Python's YAML reader.
+packages="$packages wixl msitools python3-yaml"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

@@ -4,8 +4,13 @@
 #   kestrune-mcp-{version}-windows-x64.zip     both .exe, README.txt (CRLF), the licenses and docs
 #   kestrune-mcp-{version}-linux-x64.mcpb      MCP bundles: manifest.json and the server
 #   kestrune-mcp-{version}-windows-x64.mcpb
+#   kestrune-mcp-{version}-windows-x64.msi     the Windows installer (wixl, scripts/make-msi.sh)
 #   SHA256SUMS
-# The last line of output is the folder they are in.
+#   winget/   a winget manifest for the installer (version, installer and default-locale files)
+#   scoop/    a scoop manifest for the zip
+# The manifests name the downloads under $KESTRUNE_RELEASE_URL (by default a placeholder address:
+# nothing is published from here). Each step and its time, and what the build prints, go to
+# standard error; the last line of standard output is the folder the artifacts are in.
 #   sh scripts/package.sh
 #       builds what is missing in build/ (Release) and build-windows/, then writes dist/
 #   sh scripts/package.sh --from-builds LINUX_BUILD WINDOWS_BUILD DIST
@@ -28,29 +33,27 @@ else
 fi
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
+steps_name=package
+. scripts/steps.sh
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-
-# Runs a step quietly; on failure shows the end of what it printed.
-quiet() {
-  if ! "$@" >"$stage/step.log" 2>&1; then
-    tail -n 60 "$stage/step.log" >&2
-    echo "package: failed: $*" >&2
-    exit 1
-  fi
-}
+trap 'status=$?; rm -rf "$stage"; step_failed $status' EXIT
+trap 'exit 130' INT TERM
 
 if [ "${1:-}" != --from-builds ]; then
-  quiet sh scripts/install-deps.sh
+  step "packages this build needs"
+  sh scripts/install-deps.sh >&2
   # Only the targets the packages hold; the tests stay for scripts/test.sh.
-  echo "package: building $linux" >&2
-  quiet cmake -S . -B "$linux"
-  quiet cmake --build "$linux" -j "$(nproc)" --target kestrune-mcp kestrune-vault kestrune-mcp-portable
-  echo "package: building $windows" >&2
+  step "Linux configure ($linux)"
+  cmake -S . -B "$linux" >&2
+  step "Linux build"
+  cmake --build "$linux" -j "$(nproc)" --target kestrune-mcp kestrune-vault kestrune-mcp-portable >&2
   if [ -f "$windows/CMakeCache.txt" ]; then
-    quiet cmake --build "$windows" -j "$(nproc)" --target kestrune-mcp kestrune-vault
+    step "Windows build ($windows)"
+    cmake --build "$windows" -j "$(nproc)" --target kestrune-mcp kestrune-vault >&2
   else
-    quiet sh scripts/build-windows.sh
+    # Its own steps (libsodium for Windows, configure, build) are shown as it goes.
+    step "Windows build (scripts/build-windows.sh)"
+    sh scripts/build-windows.sh >/dev/null
   fi
 fi
 
@@ -58,7 +61,9 @@ linux=$(cd "$linux" && pwd)
 . "$linux/packaging/package.env"
 name=kestrune-mcp-$version
 # Earlier artifacts (of any version) would otherwise land in SHA256SUMS.
-rm -f "$dist"/kestrune-mcp_*.deb "$dist"/kestrune-mcp-*.zip "$dist"/kestrune-mcp-*.mcpb "$dist/SHA256SUMS"
+rm -f "$dist"/kestrune-mcp_*.deb "$dist"/kestrune-mcp-*.zip "$dist"/kestrune-mcp-*.mcpb "$dist"/kestrune-mcp-*.msi \
+  "$dist/SHA256SUMS"
+rm -rf "$dist/winget" "$dist/scoop"
 
 # The licenses of what is linked into the programs, as Debian ships them: libsodium (built from
 # Debian's source for Windows), the JSON headers, and for Windows the mingw-w64 runtime.
@@ -74,16 +79,16 @@ licenses() {
 # A zip of a folder's contents, with the files' modes, no extra time fields and no entries for
 # folders (the bundle tool's unpacking takes every entry for a file).
 zip_folder() {
-  (cd "$1" && quiet zip -q -X -D -r "$2" .)
+  (cd "$1" && zip -q -X -D -r "$2" .)
 }
 
 # The Debian package: CPack installs the build into its own folder, strips it and packs it.
-echo "package: $name (Debian package)" >&2
-quiet cpack --config "$linux/CPackConfig.cmake" -B "$stage/deb"
+step "Debian package"
+cpack --config "$linux/CPackConfig.cmake" -B "$stage/deb" >&2
 mv "$stage/deb/kestrune-mcp_${version}_amd64.deb" "$dist/"
 
 # The Linux bundle: the server with libsodium and the C++ runtime linked in.
-echo "package: $name (Linux bundle)" >&2
+step "Linux bundle"
 bundle=$stage/bundle-linux
 mkdir -p "$bundle/server"
 cp "$linux/packaging/bundle-linux/manifest.json" "$root/LICENSE" "$bundle/"
@@ -94,7 +99,7 @@ zip_folder "$bundle" "$dist/$name-linux-x64.mcpb"
 
 if [ -n "$windows" ]; then
   windows=$(cd "$windows" && pwd)
-  echo "package: $name (Windows zip and bundle)" >&2
+  step "Windows zip"
   zipped=$stage/windows
   mkdir -p "$zipped/docs"
   for exe in kestrune-mcp kestrune-vault; do
@@ -105,13 +110,23 @@ if [ -n "$windows" ]; then
   licenses "$zipped" windows
   zip_folder "$zipped" "$dist/$name-windows-x64.zip"
 
+  step "Windows bundle"
   bundle=$stage/bundle-windows
   mkdir -p "$bundle/server"
   cp "$linux/packaging/bundle-windows/manifest.json" "$root/LICENSE" "$bundle/"
   cp "$zipped/kestrune-mcp.exe" "$bundle/server/"
   licenses "$bundle" windows
   zip_folder "$bundle" "$dist/$name-windows-x64.mcpb"
+
+  # The installer holds the zip's files, laid out the same way.
+  step "Windows installer"
+  sh scripts/make-msi.sh "$linux/packaging/windows/kestrune-mcp.wxs" "$zipped" "$dist/$name-windows-x64.msi" >&2
+
+  step "winget and scoop manifests"
+  sh scripts/manifests.sh "$dist" "$version" "${KESTRUNE_RELEASE_URL:-https://kestrune-mcp.example/releases/$version}"
 fi
 
-(cd "$dist" && sha256sum $(ls kestrune-mcp_*.deb kestrune-mcp-*.zip kestrune-mcp-*.mcpb 2>/dev/null) >SHA256SUMS)
+step "SHA256SUMS"
+(cd "$dist" && sha256sum $(ls kestrune-mcp_*.deb kestrune-mcp-*.zip kestrune-mcp-*.mcpb kestrune-mcp-*.msi 2>/dev/null) >SHA256SUMS)
+step_end
 echo "$dist"

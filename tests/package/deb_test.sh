@@ -21,6 +21,7 @@ depends=$(field Depends)
 for library in libc6 libsodium23 libstdc++6; do
   check_contains "depends on $library" "$library (>=" "$depends"
 done
+check_eq "recommends bash-completion (the completion script needs it)" bash-completion "$(field Recommends)"
 
 # Every entry is root's; every file is exactly one of these, with these modes.
 contents=$(dpkg-deb --contents "$deb")

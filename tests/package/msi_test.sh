@@ -1,0 +1,123 @@
+#!/bin/sh
+# The Windows installer as msiinfo and a Windows user (under wine) see it: its tables (version,
+# upgrade code, per-machine, the PATH entry, the Start-menu shortcuts, exactly the zip's files);
+# msiexec installs it silently into C:\Program Files\kestrune-mcp with the same bytes as the zip;
+# in a new Command Prompt both programs answer by name from the PATH and serve a vault made there;
+# a newer version replaces it (one product left); msiexec /x takes away the programs, the PATH
+# entry and the shortcuts, and leaves that vault and the files beside it as they were.
+#   msi_test.sh DIST VERSION SOURCE_DIR LINUX_BUILD WINDOWS_BUILD
+#   (the wine server of WINDOWS_BUILD running; its wine prefix is where the installer installs)
+set -u
+dist=$1
+version=$2
+source=$3
+linux=$4
+windows=$5
+. "$(dirname "$0")/lib.sh"
+msi=$dist/kestrune-mcp-$version-windows-x64.msi
+zip=$dist/kestrune-mcp-$version-windows-x64.zip
+[ -f "$msi" ] || { echo "FAIL: no $msi" >&2; exit 1; }
+wine_run() { sh "$source/scripts/wine-server.sh" run "$windows" "$@"; }
+# A command line in a new Command Prompt, as a user types it: the PATH is the one the registry holds.
+in_cmd() { wine_run cmd /c "$@" | tr -d '\r'; }
+drive_c=$windows/wine/drive_c
+installed=$drive_c/Program\ Files/kestrune-mcp
+upgrade_code={35C4A992-D205-4B2C-98FD-D627502A1570}
+table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+property() { table "$msi" Property | sed -n "s/^$1\t//p"; }
+since() { echo $(($(date +%s) - $1)); }
+
+# The database.
+tables=$(msiinfo tables "$msi")
+for name in Property File Component Directory Feature Environment Shortcut Registry Upgrade \
+  InstallExecuteSequence; do
+  check_contains "the installer has a $name table" "$name" "$tables"
+done
+check_eq "product version" "$version" "$(property ProductVersion)"
+check_eq "upgrade code (never changes)" "$upgrade_code" "$(property UpgradeCode)"
+check_eq "installs for every user" 1 "$(property ALLUSERS)"
+check_contains "the upgrade table finds older versions by the upgrade code" "$upgrade_code" "$(table "$msi" Upgrade)"
+check_eq "the PATH entry: system-wide, appended, removed on uninstall" \
+  "$(printf 'SystemPath\t=-*PATH\t[~];[INSTALLDIR]\tServerProgram')" "$(table "$msi" Environment)"
+sequence=$(table "$msi" InstallExecuteSequence)
+for action in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
+  check_contains "the install runs $action" "$action" "$sequence"
+done
+shortcuts=$(table "$msi" Shortcut)
+check_contains "Start menu: the approver" "$(printf 'kestrune-mcp approver\tMenuShortcuts\t[INSTALLDIR]kestrune-mcp.exe\twatch --dialog')" "$shortcuts"
+check_contains "Start menu: the README" "$(printf 'kestrune-mcp README\tMenuShortcuts\t[INSTALLDIR]README.txt')" "$shortcuts"
+# File names are "SHORT|long name" where the long one differs.
+check_eq "the installer holds exactly the zip's files" \
+  "$(unzip -Z1 "$zip" | grep -v '/$' | sed 's|.*/||' | sort)" \
+  "$(table "$msi" File | cut -f 3 | sed 's/.*|//' | sort)"
+
+# The system PATH. wine's msiexec /x leaves the ';' before the entry it removes (Windows does not),
+# and an empty entry ends wine's search of the PATH: so the run starts and ends with the PATH as it
+# was, without trailing ';'.
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+system_path() { wine_run reg query "$environment" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+set_system_path() { wine_run reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null; }
+path_before=$(system_path | sed 's/;*$//')
+set_system_path "$path_before"
+
+# Installed, silently, as an administrator does.
+started=$(date +%s)
+if wine_run msiexec /i "$msi" /qn; then
+  echo "ok: msiexec /i installs (in $(since "$started") s)"
+else
+  fail "msiexec /i failed"
+fi
+unpacked=$work/zip
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$zip")
+check_eq "C:\\Program Files\\kestrune-mcp holds the zip's files, byte for byte" "" \
+  "$(diff -r "$unpacked" "$installed" 2>&1)"
+check_eq "the system PATH ends with the folder" "$path_before;"'C:\Program Files\kestrune-mcp\' "$(system_path)"
+menu=$(find "$drive_c" -path '*/Start Menu/Programs/kestrune-mcp/*' -name '*.lnk' | sed 's|.*/||' | sort)
+check_eq "the Start-menu folder" "$(printf 'kestrune-mcp README.lnk\nkestrune-mcp approver.lnk')" "$menu"
+
+# By name, from a folder of the user's, in a new Command Prompt.
+folder=$work/vault-folder
+mkdir -p "$folder"
+cd "$folder"
+check_eq "kestrune-mcp by name from the PATH" "kestrune-mcp $version" "$(in_cmd 'kestrune-mcp --version')"
+check_eq "kestrune-vault by name from the PATH" "kestrune-vault $version" "$(in_cmd 'kestrune-vault --version')"
+KESTRUNE_PASSWORD=package-pass in_cmd 'kestrune-vault create' >/dev/null &&
+  printf 'deploy-value' | KESTRUNE_PASSWORD=package-pass in_cmd 'kestrune-vault add DEPLOY_KEY --share' >/dev/null ||
+  fail "kestrune-vault made no vault in $folder"
+served=$(printf '%s\n' "$requests" | KESTRUNE_PASSWORD=package-pass in_cmd kestrune-mcp)
+check_eq "kestrune-mcp serves the vault made there" "$listed_answer" "$(printf '%s\n' "$served" | sed -n 2p)"
+vault_files=$(cd "$folder" && sha256sum * | sort)
+check_contains "the vault is there" vault.json "$vault_files"
+cd /
+
+# A newer version (the same files) replaces this one: one product is left, the newer one.
+products() {
+  wine_run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s | tr -d '\r' |
+    awk '/^HKEY_/ { if (name == "kestrune-mcp") print version; name = version = "" }
+         $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 }
+         END { if (name == "kestrune-mcp") print version }'
+}
+check_eq "one product registered (Apps & features)" "$version" "$(products)"
+newer_version=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
+newer=$work/kestrune-mcp-$newer_version-windows-x64.msi
+sed "s/ Version=\"$version\"/ Version=\"$newer_version\"/" "$linux/packaging/windows/kestrune-mcp.wxs" >"$work/newer.wxs"
+sh "$source/scripts/make-msi.sh" "$work/newer.wxs" "$unpacked" "$newer" >/dev/null 2>&1 || fail "no newer installer made"
+wine_run msiexec /i "$newer" /qn || fail "msiexec /i of version $newer_version failed"
+check_eq "the newer version replaced the older one" "$newer_version" "$(products)"
+
+# Removed, as Apps & features does it.
+started=$(date +%s)
+if wine_run msiexec /x "$newer" /qn; then
+  echo "ok: msiexec /x uninstalls (in $(since "$started") s)"
+else
+  fail "msiexec /x failed"
+fi
+check_eq "no product registered" "" "$(products)"
+check_eq "C:\\Program Files\\kestrune-mcp is gone" "" "$(ls -d "$installed" 2>/dev/null)"
+check_eq "the system PATH is as it was" "$path_before" "$(system_path | sed 's/;*$//')"
+set_system_path "$path_before"
+check_eq "the Start-menu folder is gone" "" "$(find "$drive_c" -path '*/Start Menu/Programs/kestrune-mcp*')"
+check_eq "the vault and the files beside it are left as they were" "$vault_files" "$(cd "$folder" && sha256sum * | sort)"
+
+finish
