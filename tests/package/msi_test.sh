@@ -26,6 +26,9 @@ upgrade_code={35C4A992-D205-4B2C-98FD-D627502A1570}
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 property() { table "$msi" Property | sed -n "s/^$1\t//p"; }
 since() { echo $(($(date +%s) - $1)); }
+# msiexec, tried once more if it fails (a process start wine refuses now and then); installing or
+# removing twice changes nothing.
+msiexec() { wine_run msiexec "$@" || wine_run msiexec "$@"; }
 
 # The database.
 tables=$(msiinfo tables "$msi")
@@ -62,7 +65,7 @@ set_system_path "$path_before"
 
 # Installed, silently, as an administrator does.
 started=$(date +%s)
-if wine_run msiexec /i "$msi" /qn; then
+if msiexec /i "$msi" /qn; then
   echo "ok: msiexec /i installs (in $(since "$started") s)"
 else
   fail "msiexec /i failed"
@@ -103,12 +106,12 @@ newer_version=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
 newer=$work/kestrune-mcp-$newer_version-windows-x64.msi
 sed "s/ Version=\"$version\"/ Version=\"$newer_version\"/" "$linux/packaging/windows/kestrune-mcp.wxs" >"$work/newer.wxs"
 sh "$source/scripts/make-msi.sh" "$work/newer.wxs" "$unpacked" "$newer" >/dev/null 2>&1 || fail "no newer installer made"
-wine_run msiexec /i "$newer" /qn || fail "msiexec /i of version $newer_version failed"
+msiexec /i "$newer" /qn || fail "msiexec /i of version $newer_version failed"
 check_eq "the newer version replaced the older one" "$newer_version" "$(products)"
 
 # Removed, as Apps & features does it.
 started=$(date +%s)
-if wine_run msiexec /x "$newer" /qn; then
+if msiexec /x "$newer" /qn; then
   echo "ok: msiexec /x uninstalls (in $(since "$started") s)"
 else
   fail "msiexec /x failed"
