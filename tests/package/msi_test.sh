@@ -34,7 +34,7 @@ msiexec() { wine_run msiexec "$@" || wine_run msiexec "$@"; }
 tables=$(msiinfo tables "$msi")
 for name in Property File Component Directory Feature Environment Shortcut Registry Upgrade \
   InstallExecuteSequence; do
-  check_contains "the installer has a $name table" "$name" "$tables"
+  check_contains "the installer has the $name table" "$name" "$tables"
 done
 check_eq "product version" "$version" "$(property ProductVersion)"
 check_eq "upgrade code (never changes)" "$upgrade_code" "$(property UpgradeCode)"
