@@ -32,6 +32,9 @@ mkdir -p "$deps/include" "$work"
 # Where the machine has no deb-src entry, a private apt configuration holds one, copied from the
 # machine's own Debian entries: apt reads and writes only that folder (sources, lists, cache), so
 # nothing under /etc/apt or the system's package lists changes.
+# Earlier versions of this script added a deb-src entry of this name to the system's sources and
+# left it there.
+rm -f /etc/apt/sources.list.d/kestrune-deb-src.sources /etc/apt/sources.list.d/kestrune-deb-src.list
 if [ ! -f "$deps/lib/libsodium.a" ]; then
   step "libsodium for Windows"
   if ! apt-get source --print-uris libsodium >/dev/null 2>&1; then
