@@ -13,7 +13,7 @@ namespace kestrune::cli {
 namespace {
 
 // Word → grammar and handler. A word that is not here starts the server.
-const std::array<Command, 16> kCommands{{
+const std::array<Command, 17> kCommands{{
     {"init-test", {.operands = 2, .takes_vault = false, .usage = "init-test [file] [password]"}, run_init_test,
      "create a test vault with three items (default test-vault.json); a vault that password does not open is kept"},
     {"get", {.operands = 1, .usage = "get <name>"}, run_get, "read one secret under the same policy as an agent"},
@@ -26,6 +26,8 @@ const std::array<Command, 16> kCommands{{
      true},
     {"set-limit", {.operands = 1, .usage = "set-limit <number>"}, run_set_limit,
      "set the daily request limit per agent (0: none)", true},
+    {"set-wait", {.operands = 1, .usage = "set-wait <seconds>"}, run_set_wait,
+     "set how long get_secret waits for your answer by default (0 to 600; 0: answers at once)", true},
     {"grants", {.usage = "grants"}, run_grants, "list the grants and their time left", true},
     {"revoke", {.operands = 2, .usage = "revoke <secret> [agent]"}, run_revoke,
      "end the live grants of a secret, or of one agent's", true},

@@ -28,6 +28,7 @@ int run_list(const Invocation& invocation);
 // Configuration commands (config_commands.cpp).
 int run_config(const Invocation& invocation);
 int run_set_limit(const Invocation& invocation);
+int run_set_wait(const Invocation& invocation);
 // "warning: {file} is not valid ({reason}); the defaults apply" on standard error when the
 // configuration file exists and is not valid; the server says it at start too.
 void warn_if_config_invalid(const std::string& vault_path);

@@ -1,4 +1,5 @@
-// "config" and "set-limit": showing the policy in effect and changing the daily limit.
+// "config", "set-limit" and "set-wait": showing the policy in effect and changing the daily limit
+// and the default wait for an answer.
 #include <string>
 #include <optional>
 
@@ -12,6 +13,7 @@ namespace kestrune::cli {
 namespace {
 
 constexpr std::string_view kSetLimitUsage = "usage: set-limit <number>";
+constexpr std::string_view kSetWaitUsage = "usage: set-wait <seconds> (0 to 600)";
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -27,6 +29,7 @@ std::string config_lines(const policy::AgentConfig& c) {
          "ttl_secs=" + std::to_string(c.ttl_secs) + "\n" +
          "deny_cooldown_secs=" + std::to_string(c.deny_cooldown_secs) + "\n" +
          "max_leases_per_secret=" + std::to_string(c.max_leases_per_secret) + "\n" +
+         "approval_wait_secs=" + std::to_string(c.approval_wait_secs) + "\n" +
          "process_check=" + displayed(c.process_check) + "\n" +
          "allowed_processes=" + join(c.allowed_processes, ",");
 }
@@ -73,6 +76,14 @@ int run_set_limit(const Invocation& invocation) {
   if (!limit) return fail(kSetLimitUsage);
   if (auto saved = policy::set_daily_limit(invocation.vault_path, *limit); !saved) return fail(saved.error());
   print_line(limit_set_line(*limit));
+  return kExitOk;
+}
+
+int run_set_wait(const Invocation& invocation) {
+  const std::optional<std::uint64_t> seconds = parse_unsigned(invocation.operand(1));
+  if (!seconds || *seconds > policy::kMaxApprovalWaitSecs) return fail(kSetWaitUsage);
+  if (auto saved = policy::set_approval_wait(invocation.vault_path, *seconds); !saved) return fail(saved.error());
+  print_line("approval_wait_secs set to " + std::to_string(*seconds));
   return kExitOk;
 }
 

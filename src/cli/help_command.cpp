@@ -33,6 +33,7 @@ constexpr std::string_view kUsage =
     "                               as the agent's get_secret; what it prints shows them masked\n"
     "  config [--json]              show the policy settings in effect\n"
     "  set-limit <number>           set the daily request limit per agent (0: none)\n"
+    "  set-wait <seconds>           set how long get_secret waits for your answer by default (0-600)\n"
     "  init-test [file] [password]  create a test vault with three items\n"
     "  --help, -h                   show this text\n"
     "  --version                    show the version\n"

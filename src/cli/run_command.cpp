@@ -11,13 +11,11 @@
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
 #include "cli/run_child.hpp"
+#include "pipeline/answer_wait.hpp"
 #include "pipeline/decide.hpp"
 #include "pipeline/open_source.hpp"
-#include "platform/paths.hpp"
 #include "platform/watch.hpp"
 #include "policy/identity.hpp"
-#include "policy/pending.hpp"
-#include "policy/store.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -80,13 +78,9 @@ bool decide(pipeline::SecretSource& source, const std::string& vault_path, const
   }
   wanted.refusal = decision->text;
   if (decision->outcome == Outcome::kPendingConfirmation) {
-    wanted.request_id = decision->text.substr(decision->text.rfind(' ') + 1);
+    wanted.request_id = policy::confirmation_request_id(decision->text);
   }
   return true;
-}
-
-bool is_queued(const std::vector<policy::PendingRequest>& queue, const std::string& id) {
-  return policy::find_request(queue, id) != nullptr;
 }
 
 std::string waiting_ids(const std::vector<Wanted>& wanted) {
@@ -108,19 +102,14 @@ WaitResult wait_for_answers(pipeline::SecretSource& source, const std::string& v
                             std::vector<Wanted>& wanted, std::uint64_t seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   platform::catch_stop_signals();
-  platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
+  platform::FolderWatch folder(pipeline::answers_folder(vault_path));
   for (;;) {
-    const auto queue = policy::load_pending(vault_path);
-    const bool answered = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
-      return !w.request_id.empty() && !is_queued(queue, w.request_id);
-    });
-    // An answer takes the request out of the queue and then writes the grant or denial, under the
-    // lock of the files: once the lock is free again, the whole answer is on disk.
-    if (answered) (void)policy::lock_stores(vault_path);
     bool waiting = false;
     for (Wanted& w : wanted) {
       if (w.request_id.empty()) continue;
-      if (!is_queued(queue, w.request_id) && !decide(source, vault_path, agent, w)) return WaitResult::kFailed;
+      if (pipeline::request_answered(vault_path, w.request_id) && !decide(source, vault_path, agent, w)) {
+        return WaitResult::kFailed;
+      }
       waiting = waiting || !w.request_id.empty();
     }
     if (!waiting) return WaitResult::kDecided;

@@ -1,6 +1,7 @@
 #include "mcp/get_secret.hpp"
 
 #include "mcp/protocol.hpp"
+#include "pipeline/answer_wait.hpp"
 #include "pipeline/decide.hpp"
 #include "policy/identity.hpp"
 
@@ -26,12 +27,20 @@ std::int64_t error_code(Outcome outcome) {
 
 }  // namespace
 
-json::Value handle_get_secret(ServeState& state, const json::Value& id, const std::string& name) {
+SecretReply handle_get_secret(ServeState& state, const json::Value& id, const std::string& name) {
   const std::string agent = policy::resolve_agent_name();
   const auto decision = pipeline::request_secret(*state.source, state.vault_path, "get_secret", agent, name);
   if (!decision) return rpc_error(id, kInternalError, decision.error());
   if (decision->outcome == Outcome::kGranted) return tool_text_result(id, decision->text);
-  return rpc_error(id, error_code(decision->outcome), decision->text);
+  SecretReply reply = rpc_error(id, error_code(decision->outcome), decision->text);
+  if (decision->outcome == Outcome::kPendingConfirmation) reply.request_id = policy::confirmation_request_id(decision->text);
+  return reply;
+}
+
+std::optional<SecretReply> ask_get_secret_again(ServeState& state, const json::Value& id, const std::string& name,
+                                                const std::string& request_id) {
+  if (!pipeline::request_answered(state.vault_path, request_id)) return std::nullopt;
+  return handle_get_secret(state, id, name);
 }
 
 }  // namespace kestrune::mcp

@@ -1,27 +1,104 @@
 // The JSON-RPC line loop: one request per line on standard input, one response line per request.
+// A get_secret call that asks the human may wait for the answer while every other request is
+// answered at once, so responses can come out of order.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
+#include "policy/config.hpp"
 
 namespace kestrune::mcp {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest wait a get_secret call may ask for, the same as the configuration's.
+inline constexpr std::uint64_t kMaxWaitSeconds = policy::kMaxApprovalWaitSecs;
+// Calls waiting at once in one server; one more is answered at once, as if it had not asked to wait.
+inline constexpr std::size_t kMaxWaitingCalls = 16;
+// How often a waiting call that carries a progress token is told it still waits.
+inline constexpr std::chrono::seconds kProgressInterval{10};
+
+// A get_secret answer, and the request for the human it names when it is "confirmation required".
+struct SecretReply {
+  SecretReply(json::Value response, std::string request_id = {})  // NOLINT: a plain answer converts
+      : response(std::move(response)), request_id(std::move(request_id)) {}
+  json::Value response;
+  std::string request_id;  // empty: the answer is final
+};
 
 // What the loop hands tool calls to. The loop itself knows no vault, policy or bridge.
 struct ToolHandlers {
   std::function<json::Value(const json::Value& id)> list_secrets;
-  std::function<json::Value(const json::Value& id, const std::string& name)> get_secret;
-  // Called after a response has been written and flushed while no further input is waiting:
-  // the moment for work that should not sit between a request and its response.
+  std::function<SecretReply(const json::Value& id, const std::string& name)> get_secret;
+  // Asked for a waiting call when the folder changed, and once more when its time is up: nothing
+  // while `request_id` still waits for the human, else the reply a fresh call gives now (which may
+  // name a new request). Without it no call waits.
+  std::function<std::optional<SecretReply>(const json::Value& id, const std::string& name,
+                                           const std::string& request_id)>
+      ask_again;
+  // How long a call without wait_seconds waits (the configuration's approval_wait_secs, read when
+  // asked); none: such calls do not wait.
+  std::function<std::uint64_t()> default_wait_seconds;
+  // Called after the responses to the lines read so far have been written and flushed: the moment
+  // for work that should not sit between a request and its response.
   std::function<void()> on_idle;
 };
 
+// The loop's decisions without its input, output or clock: lines, folder changes and the passing
+// of time go in, and every message comes out through `write` in the order it is to be sent.
+class Session {
+ public:
+  // Writes one message whole and then wipes it (it may hand out a value).
+  using Writer = std::function<void(json::Value& message)>;
+
+  Session(const ToolHandlers& tools, Writer write) : tools_(tools), write_(std::move(write)) {}
+
+  // One line of input: its response written now, a get_secret call that starts to wait, or a
+  // notification (a cancellation ends the wait it names, with no response).
+  void take_line(std::string_view line, Clock::time_point now);
+  // The folder of the queue changed: each waiting call asks again, and the answered ones are answered.
+  void folder_changed();
+  // Waits whose time is up are asked once more and answered; due progress notifications are sent.
+  void time_passed(Clock::time_point now);
+  // When time_passed next has something to do; nothing while no call waits.
+  std::optional<Clock::time_point> next_deadline() const;
+  std::size_t waiting() const { return waiting_.size(); }
+
+ private:
+  struct WaitingCall {
+    json::Value id;
+    std::string name;
+    std::optional<json::Value> progress_token;
+    SecretReply reply;  // the answer if the time runs out now
+    Clock::time_point ends;
+    Clock::time_point next_progress;
+    std::uint64_t progress = 0;
+  };
+
+  void start_waiting(WaitingCall call, Clock::time_point now);
+  void send_progress(WaitingCall& call);
+  void cancel(const json::Value& request_id);
+  void send(json::Value message) { write_(message); }
+
+  const ToolHandlers& tools_;
+  Writer write_;
+  std::vector<WaitingCall> waiting_;
+};
+
 // Reads requests from standard input and writes responses to standard output until the input
-// ends, a read fails, or a line is not valid UTF-8. Writes nothing else, anywhere.
-void run_mcp_loop(const ToolHandlers& tools);
+// ends, a read fails, or a line is not valid UTF-8; calls that still wait then end unanswered.
+// Waiting calls are woken by changes in `watched_folder` (the folder of the queue) and by their
+// deadlines, never by looking again and again. Writes nothing else, anywhere.
+void run_mcp_loop(const ToolHandlers& tools, const std::string& watched_folder);
 
 // The response to one request line, or nothing for lines that get no answer (blank, not JSON,
-// not an object, no id). Exposed for tests.
+// not an object, no id); a get_secret call is answered as if it did not wait. Exposed for tests.
 std::optional<json::Value> answer_line(std::string_view line, const ToolHandlers& tools);
 
 }  // namespace kestrune::mcp

@@ -27,10 +27,19 @@ Value tools_list_result() {
   Value list_secrets{{"description", "List secret names shared with agents (values are never returned)."},
                      {"inputSchema", Value{{"properties", Value::object()}, {"type", "object"}}},
                      {"name", "list_secrets"}};
+  Value wait_seconds{{"description",
+                      "How long to wait, in seconds, for the person to approve or deny a new request before "
+                      "answering (0 to 600; default: the person's configured wait, usually 0)."},
+                     {"maximum", 600},
+                     {"minimum", 0},
+                     {"type", "integer"}};
   Value get_secret{
       {"description",
-       "Return a secret value if allowed or explicitly approved. Otherwise creates a confirmation request."},
-      {"inputSchema", Value{{"properties", Value{{"name", Value{{"type", "string"}}}}},
+       "Return a secret value if allowed or explicitly approved. Otherwise creates a confirmation request. "
+       "When the person is at hand, pass wait_seconds (below your tool-call timeout) so the call waits for "
+       "their answer instead of failing with \"confirmation required\"."},
+      {"inputSchema", Value{{"properties", Value{{"name", Value{{"type", "string"}}},
+                                                 {"wait_seconds", std::move(wait_seconds)}}},
                             {"required", Value::array({"name"})},
                             {"type", "object"}}},
       {"name", "get_secret"}};

@@ -10,6 +10,7 @@ namespace kestrune::mcp {
 // The only error codes ever sent.
 enum ErrorCode : std::int64_t {
   kMethodNotFound = -32601,
+  kInvalidParams = -32602,  // an argument out of its range (get_secret's wait_seconds)
   kInternalError = -32603,  // a request that could not be decided or recorded (the reason in the message)
   kNotFound = -32002,
   kPendingConfirmation = -32003,

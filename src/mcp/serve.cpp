@@ -5,7 +5,9 @@
 #include "mcp/list_secrets.hpp"
 #include "mcp/loop.hpp"
 #include "mcp/serve_state.hpp"
+#include "pipeline/answer_wait.hpp"
 #include "pipeline/open_source.hpp"
+#include "policy/config.hpp"
 
 namespace kestrune::mcp {
 
@@ -23,7 +25,11 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   tools.get_secret = [&state](const json::Value& id, const std::string& name) {
     return handle_get_secret(state, id, name);
   };
-  run_mcp_loop(tools);
+  tools.ask_again = [&state](const json::Value& id, const std::string& name, const std::string& request_id) {
+    return ask_get_secret_again(state, id, name, request_id);
+  };
+  tools.default_wait_seconds = [&state] { return policy::load_config(state.vault_path).approval_wait_secs; };
+  run_mcp_loop(tools, pipeline::answers_folder(vault_path));
 
   audit::settle_audit_prefetch();
   state.source.reset();  // wipes the data key

@@ -1,12 +1,15 @@
 // Waiting, for the console commands that run until the human stops them: for a change in a folder,
-// for a line typed on standard input, or for the request to stop.
+// for a line typed on standard input, or for the request to stop; and, for the server, for a change
+// in a folder, a wake-up from another thread, or a deadline.
 //
 // On Windows the stop signals are Ctrl+C, Ctrl+Break and closing the console (a console control
 // handler setting an event), the folder watch is a change notification handle, and the waits are
 // WaitForMultipleObjects on them. Standard input cannot be waited for there (a pipe is not
 // waitable): the wait for input returns at once and the read that follows blocks.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrune::platform {
@@ -22,6 +25,25 @@ enum class WaitEnd {
   kChanged,  // something in the folder may have changed: look again
   kInput,    // standard input has bytes to read, or has ended
   kStop,     // a stop signal arrived
+  kWoken,    // WakeUp::signal was called
+  kTimedOut, // the time given is over
+};
+
+// A wake-up that any thread can send to one waiting thread (a pipe on POSIX, an event on Windows).
+// A signal sent while nobody waits ends the next wait at once; several count as one.
+class WakeUp {
+ public:
+  WakeUp();
+  WakeUp(const WakeUp&) = delete;
+  WakeUp& operator=(const WakeUp&) = delete;
+  ~WakeUp();
+
+  void signal();
+
+ private:
+  friend class FolderWatch;
+  std::intptr_t read_ = -1;   // the pipe's reading end, or the event handle; -1: none
+  std::intptr_t write_ = -1;  // the pipe's writing end (POSIX)
 };
 
 // Change notification on one folder (inotify on Linux): a file in it created, written, renamed
@@ -41,6 +63,13 @@ class FolderWatch {
   // Blocks without using the processor until a change, a stop signal, or the end of the interval;
   // with `or_input`, also until standard input has bytes to read or has ended (kInput).
   WaitEnd wait_for_change(bool or_input = false);
+
+  // Blocks without using the processor until `wake` is signalled (kWoken), `timeout` has passed
+  // (kTimedOut; none: no limit) or, with `or_change`, the folder changes (kChanged). Stop signals
+  // are not waited for. Unlike wait_for_change nothing else ends the wait early, so an idle
+  // server stays asleep; when the system does not notify this watch, a change is looked for after
+  // the same short interval as there.
+  WaitEnd wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout);
 
  private:
   std::intptr_t handle_ = -1;  // the inotify descriptor, or the change notification handle; -1: none

@@ -27,10 +27,11 @@ enum Field : std::size_t {
   kAllowNotes,
   kAutoAllow,
   kBridgeEnabled,
+  kApprovalWaitSecs,
 };
 
 // Every key is optional; a missing one keeps its default.
-constexpr std::array<json::FieldSpec, 11> kFields{{
+constexpr std::array<json::FieldSpec, 12> kFields{{
     {"daily_limit", false},
     {"ttl_secs", false},
     {"deny_cooldown_secs", false},
@@ -42,6 +43,7 @@ constexpr std::array<json::FieldSpec, 11> kFields{{
     {"allow_notes", false},
     {"auto_allow", false},
     {"bridge_enabled", false},
+    {"approval_wait_secs", false},
 }};
 
 json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path) {
@@ -59,6 +61,7 @@ json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path
   fields->read(kAllowNotes, config.allow_notes);
   fields->read(kAutoAllow, config.auto_allow);
   fields->read(kBridgeEnabled, config.bridge_enabled);
+  fields->read(kApprovalWaitSecs, config.approval_wait_secs);
   if (fields->error()) return std::unexpected(*fields->error());
   return config;
 }
@@ -87,6 +90,7 @@ json::OrderedValue config_to_json(const AgentConfig& config) {
   v[kFields[kAllowNotes].key] = config.allow_notes;
   v[kFields[kAutoAllow].key] = config.auto_allow;
   v[kFields[kBridgeEnabled].key] = config.bridge_enabled;
+  v[kFields[kApprovalWaitSecs].key] = config.approval_wait_secs;
   return v;
 }
 
@@ -138,6 +142,13 @@ std::expected<void, std::string> change_config(const std::string& vault_path,
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit) {
   return change_config(vault_path, [limit](AgentConfig& config) {
     config.daily_limit = limit;
+    return true;
+  });
+}
+
+std::expected<void, std::string> set_approval_wait(const std::string& vault_path, std::uint64_t seconds) {
+  return change_config(vault_path, [seconds](AgentConfig& config) {
+    config.approval_wait_secs = seconds;
     return true;
   });
 }

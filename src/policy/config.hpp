@@ -1,4 +1,4 @@
-// AgentConfig: the eleven policy settings in the file beside the vault, how they are read and
+// AgentConfig: the twelve policy settings in the file beside the vault, how they are read and
 // written, and the choice of the desktop bridge as the source of secrets.
 #pragma once
 #include <cstdint>
@@ -22,6 +22,7 @@ struct AgentConfig {
   bool allow_notes = true;           // items with notes
   std::vector<std::string> auto_allow;  // secret names handed out without grant or confirmation
   bool bridge_enabled = true;
+  std::uint64_t approval_wait_secs = 0;  // how long a get_secret call without wait_seconds waits for an answer
 
   bool operator==(const AgentConfig&) const = default;
 };
@@ -30,10 +31,10 @@ struct AgentConfig {
 // way (one wrong type anywhere, a repeated key, a byte-order mark, trailing text). Never fails.
 AgentConfig load_config(const std::string& vault_path);
 
-// Writes all eleven fields. Fails with "write config: {file}: " and the system's text.
+// Writes all twelve fields. Fails with "write config: {file}: " and the system's text.
 std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config);
 
-// All eleven settings as the file holds them (pretty-printed, declared order).
+// All twelve settings as the file holds them (pretty-printed, declared order).
 std::string config_text(const AgentConfig& config);
 
 // A configuration file that exists and that load_config reads as the defaults all the same: the
@@ -55,6 +56,14 @@ std::string invalid_config_text(const ConfigProblem& problem);
 // holding the store lock so that a concurrent writer's change is not lost. Refuses, changing
 // nothing, when the file exists and is not valid: saving would throw the user's other settings away.
 std::expected<void, std::string> set_daily_limit(const std::string& vault_path, std::uint64_t limit);
+
+// The longest approval_wait_secs (and get_secret's wait_seconds): a host that waits longer than
+// ten minutes for a tool is rare, and a person away that long answers in the queue anyway.
+inline constexpr std::uint64_t kMaxApprovalWaitSecs = 600;
+
+// The set-wait cycle: as set_daily_limit, for `approval_wait_secs` (at most kMaxApprovalWaitSecs;
+// the caller checks).
+std::expected<void, std::string> set_approval_wait(const std::string& vault_path, std::uint64_t seconds);
 
 // Under the lock: puts `name` on auto_allow (once), or takes every entry equal to it off. The same
 // errors as set_daily_limit.

@@ -39,6 +39,8 @@ struct Decision {
 std::string rate_limited_message(std::uint64_t count, std::uint64_t limit);    // "daily limit exceeded (c/l)"
 std::string denied_by_user_message(std::uint64_t seconds);                     // "denied by user, retry in {}s"
 std::string confirmation_required_message(std::string_view request_id);        // "confirmation required: request {}"
+// The request id at the end of a pending decision's text (which a bridge error may precede).
+std::string confirmation_request_id(std::string_view message);
 std::string request_not_queued_message(std::string_view reason);              // "confirmation request could not be queued: {}"
 
 }  // namespace kestrune::policy

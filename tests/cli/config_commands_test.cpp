@@ -28,11 +28,11 @@ class ConfigCommands : public ::testing::Test {
   testing::TempDir dir;
 };
 
-TEST_F(ConfigCommands, ConfigPrintsTheSixLinesOfTheDefaultsAndThenTheKindOfAgentKey) {
+TEST_F(ConfigCommands, ConfigPrintsTheSevenLinesOfTheDefaultsAndThenTheKindOfAgentKey) {
   const RunResult result = run({"config"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
+            "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\napproval_wait_secs=0\n"
             "process_check=off\nallowed_processes=\nagent key: none\n");
   EXPECT_EQ(result.err, "warning: no vault and no policy files at vault.json\n") << "an empty folder: a mistyped path?";
 }
@@ -65,7 +65,7 @@ TEST_F(ConfigCommands, ConfigPrintsStoredValuesAsTheyAre) {
                              "daily_limit": 0, "ttl_secs": 18446744073709551615, "allow_notes": false})");
   const RunResult result = run({"config"});
   EXPECT_EQ(result.out,
-            "daily_limit=0\nttl_secs=18446744073709551615\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\n"
+            "daily_limit=0\nttl_secs=18446744073709551615\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\napproval_wait_secs=0\n"
             "process_check=Strict\nallowed_processes=code.exe,C:\\a b\\x.exe\nagent key: none\n");
 }
 
@@ -86,7 +86,8 @@ TEST_F(ConfigCommands, SetLimitStoresTheNumberAndMakesEveryDefaultExplicit) {
             "  \"allow_site_passwords\": false,\n"
             "  \"allow_notes\": true,\n"
             "  \"auto_allow\": [],\n"
-            "  \"bridge_enabled\": true\n"
+            "  \"bridge_enabled\": true,\n"
+            "  \"approval_wait_secs\": 0\n"
             "}");
 }
 
@@ -144,7 +145,7 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
        R"(process_check "strict-ish" is neither "off" nor "strict")"},
   };
   const std::string defaults =
-      "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
+      "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\napproval_wait_secs=0\nprocess_check=off\n"
       "allowed_processes=\nagent key: none\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +172,7 @@ TEST_F(ConfigCommands, AnInvalidFileIsNamedWithItsReasonAndSetLimitKeepsIt) {
   EXPECT_EQ(run({"set-limit", "2"}).err, "");
 }
 
-TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
+TEST_F(ConfigCommands, ConfigJsonPrintsAllTwelveSettingsInEffect) {
   dir.write(kConfigFile, R"({"auto_allow": ["db"], "bridge_enabled": false, "ttl_secs": 5})");
   const RunResult result = run({"config", "--json"});
   EXPECT_EQ(result.out,
@@ -188,10 +189,35 @@ TEST_F(ConfigCommands, ConfigJsonPrintsAllElevenSettingsInEffect) {
             "  \"auto_allow\": [\n"
             "    \"db\"\n"
             "  ],\n"
-            "  \"bridge_enabled\": false\n"
+            "  \"bridge_enabled\": false,\n"
+            "  \"approval_wait_secs\": 0\n"
             "}\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
+}
+
+// set-wait takes what set-limit takes, up to the longest wait a call may ask for, and refuses an
+// invalid file the same way.
+TEST_F(ConfigCommands, SetWaitStoresSecondsFromZeroTo600AndRefusesTheRest) {
+  dir.write(kConfigFile, R"({"ttl_secs": 7})");
+  for (const std::string operand : {"600", "+30", "0"}) {
+    const RunResult result = run({"set-wait", operand});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string seconds = std::to_string(std::stoi(operand));
+    EXPECT_EQ(result.out, "approval_wait_secs set to " + seconds + "\n");
+    EXPECT_NE(run({"config"}).out.find("\napproval_wait_secs=" + seconds + "\n"), std::string::npos) << operand;
+  }
+  EXPECT_NE(dir.read(kConfigFile)->find("\"ttl_secs\": 7"), std::string::npos);
+  for (const std::string operand : {"601", "-1", "1e2", "", "18446744073709551616"}) {
+    const RunResult result = run({"set-wait", operand});
+    EXPECT_EQ(result.status, 1) << operand;
+    EXPECT_EQ(result.err, "error: usage: set-wait <seconds> (0 to 600)\n") << operand;
+  }
+  EXPECT_NE(dir.read(kConfigFile)->find("\"approval_wait_secs\": 0"), std::string::npos);
+  dir.write(kConfigFile, R"({"daily_limit": "5"})");
+  const RunResult refused = run({"set-wait", "9"});
+  EXPECT_TRUE(refused.err.ends_with("); nothing was changed\n")) << refused.err;
+  EXPECT_EQ(dir.read(kConfigFile), R"({"daily_limit": "5"})");
 }
 
 TEST_F(ConfigCommands, SetLimitWriteFailureNamesTheFile) {

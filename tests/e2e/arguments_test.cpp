@@ -101,7 +101,7 @@ TEST(ConsoleArguments, VaultEqualsPathAndHelpWorkAfterEveryWord) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(run_in(dir, {"approve", "req-1-1", "--vault=" + dir.file("v.json")}).out, "approved: db for a\n");
 
-  for (const char* word : {"init-test", "get", "pending", "approve", "deny", "list", "config", "set-limit", "grants",
+  for (const char* word : {"init-test", "get", "pending", "approve", "deny", "list", "config", "set-limit", "set-wait", "grants",
                            "revoke", "audit", "watch"}) {
     const RunResult help = run_in(dir, {word, "--help"});
     EXPECT_TRUE(help.out.starts_with("usage: kestrune-mcp " + std::string(word))) << help.out;
@@ -142,7 +142,7 @@ TEST(ConsoleArguments, NothingAtTheVaultPathIsSaidAndTheCommandsStillRun) {
       {{"grants"}, "", "", 0},
       {{"audit"}, "", "", 0},
       {{"revoke", "db"}, "", "error: no live grant of db\n", 1},
-      {{"config"}, "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\nprocess_check=off\n"
+      {{"config"}, "daily_limit=50\nttl_secs=3600\ndeny_cooldown_secs=600\nmax_leases_per_secret=3\napproval_wait_secs=0\nprocess_check=off\n"
                    "allowed_processes=\nagent key: none\n", "", 0},
       {{"set-limit", "5"}, "", "error: write config: ", 1},
   };

@@ -92,7 +92,7 @@ TEST(Entry, ArgumentWithASurrogateStopsBeforeAnythingRuns) {
 TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
   const std::vector<std::string> words = {"pending", "approve <id>", "deny <id>", "watch", "grants",
                                           "revoke <secret> [agent]", "audit", "list", "get <name>", "config",
-                                          "set-limit <number>", "init-test [file] [password]", "--help", "--version"};
+                                          "set-limit <number>", "set-wait <seconds>", "init-test [file] [password]", "--help", "--version"};
   for (const std::string first : {"--help", "-h"}) {
     TempDir dir;
     dir.write("vault.agent-bridge.token", "entry-test-token");

@@ -20,7 +20,11 @@ constexpr std::string_view kToolsListResult =
     "{\"description\":\"List secret names shared with agents (values are never returned).\","
     "\"inputSchema\":{\"properties\":{},\"type\":\"object\"},\"name\":\"list_secrets\"},"
     "{\"description\":\"Return a secret value if allowed or explicitly approved. Otherwise creates a confirmation "
-    "request.\",\"inputSchema\":{\"properties\":{\"name\":{\"type\":\"string\"}},\"required\":[\"name\"],"
+    "request. When the person is at hand, pass wait_seconds (below your tool-call timeout) so the call waits for "
+    "their answer instead of failing with \\\"confirmation required\\\".\",\"inputSchema\":{\"properties\":{"
+    "\"name\":{\"type\":\"string\"},\"wait_seconds\":{\"description\":\"How long to wait, in seconds, for the "
+    "person to approve or deny a new request before answering (0 to 600; default: the person's configured wait, "
+    "usually 0).\",\"maximum\":600,\"minimum\":0,\"type\":\"integer\"}},\"required\":[\"name\"],"
     "\"type\":\"object\"},\"name\":\"get_secret\"}]}}";
 
 constexpr std::string_view kNoAnswer = "<no answer>";

@@ -40,7 +40,7 @@ while IFS='|' read -r expected index words; do
 done <<'TABLE'
 approve|1|kestrune-mcp ap
 deny|1|kestrune-mcp de
-set-limit|1|kestrune-mcp set
+set-limit set-wait|1|kestrune-mcp set
 --help --version --vault|1|kestrune-mcp --
 --ask --notify --vault|2|kestrune-mcp watch --
 --json --vault|2|kestrune-mcp config --

@@ -97,7 +97,7 @@ TEST_F(ConfigStore, JsonWhiteSpaceAroundTheObjectIsAccepted) {
   EXPECT_EQ(load_config(vault()).ttl_secs, 7u);
 }
 
-TEST_F(ConfigStore, SaveAfterLoadingNothingWritesAllElevenKeysInDeclaredOrder) {
+TEST_F(ConfigStore, SaveAfterLoadingNothingWritesAllTwelveKeysInDeclaredOrder) {
   ASSERT_TRUE(save_config(vault(), load_config(vault())));
   EXPECT_EQ(dir.read("vault.agent-config.json"),
             "{\n"
@@ -111,7 +111,8 @@ TEST_F(ConfigStore, SaveAfterLoadingNothingWritesAllElevenKeysInDeclaredOrder) {
             "  \"allow_site_passwords\": false,\n"
             "  \"allow_notes\": true,\n"
             "  \"auto_allow\": [],\n"
-            "  \"bridge_enabled\": true\n"
+            "  \"bridge_enabled\": true,\n"
+            "  \"approval_wait_secs\": 0\n"
             "}");
 }
 
@@ -123,6 +124,7 @@ TEST_F(ConfigStore, SavedConfigurationReadsBackEqual) {
   c.allow_site_passwords = true;
   c.auto_allow = {"db", "\"quoted\""};
   c.bridge_enabled = false;
+  c.approval_wait_secs = 45;
   ASSERT_TRUE(save_config(vault(), c));
   EXPECT_EQ(load_config(vault()), c);
   EXPECT_NE(dir.read("vault.agent-config.json")->find("Программы"), std::string::npos) << "non-ASCII is not escaped";

@@ -200,8 +200,10 @@ RunResult ToolsSandbox::run(std::vector<std::string> args) {
   return run_binary(RunOptions{.args = std::move(args), .env = env_, .stdin_text = {}, .cwd = dir_.path()});
 }
 
-McpSession ToolsSandbox::serve() {
-  return McpSession(RunOptions{.args = {"--vault", vault_path_}, .env = env_, .stdin_text = {}, .cwd = dir_.path()});
+McpSession ToolsSandbox::serve() { return McpSession(serve_options()); }
+
+RunOptions ToolsSandbox::serve_options() const {
+  return RunOptions{.args = {"--vault", vault_path_}, .env = env_, .stdin_text = {}, .cwd = dir_.path()};
 }
 
 std::vector<json::Value> ToolsSandbox::audit_records() const { return audit::load_audit(vault_path_); }

@@ -118,6 +118,8 @@ class ToolsSandbox {
   RunResult get(std::string_view name) { return run({"get", std::string(name)}); }
   RunResult list() { return run({"list"}); }
   McpSession serve();
+  // What serve() starts the server with, for a test that talks to it line by line itself.
+  RunOptions serve_options() const;
 
   // The audit log as the binary wrote it.
   std::vector<json::Value> audit_records() const;

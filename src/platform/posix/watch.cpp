@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -83,6 +84,52 @@ WaitEnd FolderWatch::wait_for_change(bool or_input) {
   while (::read(fd, events, sizeof events) > 0) {
   }
   return end;
+}
+
+WaitEnd FolderWatch::wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout) {
+  int timeout_ms = -1;
+  if (timeout) timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 1 << 30));
+  // Without notification (or without a wake-up pipe, which only running out of descriptors
+  // denies) the wait ends after a short interval and the caller looks at everything again.
+  const bool polling = (or_change && !notified()) || wake.read_ < 0;
+  if (polling && (timeout_ms < 0 || timeout_ms > kPollingIntervalMs)) timeout_ms = kPollingIntervalMs;
+  const int folder = or_change && notified() ? static_cast<int>(handle_) : -1;
+  pollfd fds[2] = {{static_cast<int>(wake.read_), POLLIN, 0}, {folder, POLLIN, 0}};
+  int ready = 0;
+  do {
+    ready = ::poll(fds, 2, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (fds[0].revents != 0) {
+    char drained[64];
+    while (::read(static_cast<int>(wake.read_), drained, sizeof drained) > 0) {
+    }
+    return WaitEnd::kWoken;
+  }
+  if (fds[1].revents != 0) {
+    alignas(inotify_event) char events[4096];
+    while (::read(folder, events, sizeof events) > 0) {
+    }
+    return WaitEnd::kChanged;
+  }
+  return polling ? WaitEnd::kChanged : WaitEnd::kTimedOut;
+}
+
+WakeUp::WakeUp() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_ = ends[0];
+  write_ = ends[1];
+}
+
+WakeUp::~WakeUp() {
+  if (read_ >= 0) ::close(static_cast<int>(read_));
+  if (write_ >= 0) ::close(static_cast<int>(write_));
+}
+
+void WakeUp::signal() {
+  const char byte = 1;
+  // A full pipe already holds a wake-up that has not been taken.
+  (void)!::write(static_cast<int>(write_), &byte, 1);
 }
 
 WaitEnd wait_for_input() { return wait_on(-1, STDIN_FILENO, -1); }

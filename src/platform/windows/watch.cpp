@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/windows/windows_text.hpp"
@@ -95,6 +96,43 @@ WaitEnd FolderWatch::wait_for_change(bool or_input) {
   if (stop_flag) end = WaitEnd::kStop;
   if (change != nullptr) ::FindNextChangeNotification(change);
   return end;
+}
+
+WaitEnd FolderWatch::wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout) {
+  DWORD timeout_ms = INFINITE;
+  if (timeout) timeout_ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 1 << 30));
+  const HANDLE woken = wake.read_ != -1 ? reinterpret_cast<HANDLE>(wake.read_) : nullptr;
+  const HANDLE change = or_change && notified() ? change_handle(handle_) : nullptr;
+  const bool polling = (or_change && !notified()) || woken == nullptr;
+  if (polling && timeout_ms > kPollingIntervalMs) timeout_ms = kPollingIntervalMs;
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (woken != nullptr) handles[count++] = woken;
+  if (change != nullptr) handles[count++] = change;
+  if (count == 0) {
+    ::Sleep(timeout_ms);
+    return WaitEnd::kChanged;
+  }
+  const DWORD ended = ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+  if (woken != nullptr && ended == WAIT_OBJECT_0) return WaitEnd::kWoken;  // an auto-reset event: taken
+  if (change != nullptr && ended == WAIT_OBJECT_0 + count - 1) {
+    ::FindNextChangeNotification(change);
+    return WaitEnd::kChanged;
+  }
+  return polling ? WaitEnd::kChanged : WaitEnd::kTimedOut;
+}
+
+WakeUp::WakeUp() {
+  const HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (event != nullptr) read_ = reinterpret_cast<std::intptr_t>(event);
+}
+
+WakeUp::~WakeUp() {
+  if (read_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(read_));
+}
+
+void WakeUp::signal() {
+  if (read_ != -1) ::SetEvent(reinterpret_cast<HANDLE>(read_));
 }
 
 // A read of standard input blocks until a line or the end comes; the stop is seen after it.
