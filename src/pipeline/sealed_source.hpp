@@ -35,11 +35,10 @@ class SealedSource : public SecretSource {
   std::optional<Decision> release(const std::string& vault_path, const std::string& agent, const std::string& name,
                                   Basis basis) override;
 
-  // The catalogue's summary of the item `name` titles (for the "get" command's own order of
-  // checks), or null.
+ private:
+  // The catalogue's summary of the item `name` titles, or null.
   const vault::ItemSummary* find(const std::string& name) const;
 
- private:
   // What the files held when last read.
   struct Snapshot {
     std::optional<platform::FileIdentity> agent_key_file;

@@ -33,11 +33,10 @@ class VaultSource : public SecretSource {
   std::optional<Decision> release(const std::string& vault_path, const std::string& agent, const std::string& name,
                                   Basis basis) override;
 
-  // What the policy judges an item by, for the "get" command's own order of checks: nothing when
-  // no readable item has this title.
+ private:
+  // The item `name` titles, decrypted: nothing when no readable item has this title.
   std::optional<vault::Item> find(const std::string& name);
 
- private:
   // The files as last read, and what was made of them.
   struct Snapshot {
     std::optional<platform::FileIdentity> vault_file;

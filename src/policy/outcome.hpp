@@ -1,5 +1,5 @@
-// The outcomes of a secret request: the `result` of get_secret audit records and the decisions of
-// the direct get command.
+// The outcomes of a secret request: the `result` of get_secret and run audit records, told by the
+// server, "run" and "get" each in its own way.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -29,9 +29,6 @@ std::string_view outcome_code(Outcome outcome);
 struct Decision {
   Outcome outcome;
   std::string text;
-  // The decision could not be carried out (a request that could not be queued): `text` says why,
-  // the caller answers with an error and gives out no request id.
-  bool failed = false;
   ~Decision() { platform::wipe_string(text); }
 };
 

@@ -154,9 +154,10 @@ TEST_F(BridgeMode, GetReportsEachOutcomeWithItsMessageAndExitStatus) {
   };
   const std::vector<Case> cases = {
       {"open", "open-value\n", "", 0, "granted"},
-      {"nope", "", "denied: record is not available to agents (flag or category)\n", 8, "category_denied"},
-      {"cat", "", "denied: " + std::string(kCategoryError) + "\n", 8, "category_denied"},
-      {"broken", "", std::string(kOtherError) + " / confirmation required: request {id}\n", 2, "pending_confirmation"},
+      {"nope", "", std::string(kNotAvailable) + "\n", 8, "category_denied"},
+      {"cat", "", std::string(kCategoryError) + "\n", 8, "category_denied"},
+      // A fetch that fails is the tool's bridge_error, not a request for the human.
+      {"broken", "", std::string(kOtherError) + "\n", 8, "bridge_error"},
       {"asked", "", "confirmation required: request {id}\n", 2, "pending_confirmation"},
   };
   std::vector<std::string> expected_audit;
@@ -182,7 +183,7 @@ TEST_F(BridgeMode, GetReportsEachOutcomeWithItsMessageAndExitStatus) {
   standin_.stop();
   const RunResult gone = box_.get("open");
   EXPECT_EQ(gone.out, "");
-  EXPECT_EQ(gone.err, "denied: record is not available to agents (flag or category)\n");
+  EXPECT_EQ(gone.err, std::string(kNotAvailable) + "\n");
   EXPECT_EQ(gone.status, 8);
   expected_audit.push_back(audit("open", "category_denied"));
   EXPECT_EQ(box_.audit_summary(), expected_audit);
@@ -229,8 +230,8 @@ TEST(BridgeModeList, TheDesktopApplicationsErrorTextsAreShownNotObeyed) {
   box.env()["KESTRUNE_AGENT_ALLOW"] = "db";  // asked of the desktop application at once
   const RunResult got = box.get("db");
   EXPECT_EQ(got.out, "");
-  EXPECT_TRUE(got.err.starts_with(shown + " / confirmation required: request req-")) << got.err;
-  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, shown + "\n");
+  EXPECT_EQ(got.status, 8);
 }
 
 // A listener that answers a byte now and then kept "list" waiting past 45 s when each receive
@@ -249,7 +250,8 @@ TEST(BridgeModeList, ADesktopApplicationThatDripsItsReplyIsGivenTenSecondsInAll)
   EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
-TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {
+// One order of checks: a live grant is tested before a running denial, by the tool and by "get".
+TEST(BridgeModeDenial, AGrantWinsOverARunningDenialInTheToolAndInGet) {
   ToolsSandbox box;
   DesktopStandin standin({"--secret", "db=bridge-db"});
   box.use_bridge(standin);
@@ -261,10 +263,18 @@ TEST(BridgeModeDenial, ARunningDenialWinsInGetButAGrantWinsInTheTool) {
   EXPECT_EQ(server.finish().status, 0);
 
   const RunResult got = box.get("db");
-  EXPECT_EQ(got.out, "");
-  EXPECT_TRUE(std::regex_match(got.err, std::regex(R"(denied by user, retry in (1000|9\d\d)s\n)"))) << got.err;
-  EXPECT_EQ(got.status, 5);
-  EXPECT_EQ(box.audit_summary(), (std::vector<std::string>{audit("db", "granted"), audit("db", "denied_by_user")}));
+  EXPECT_EQ(got.out, "bridge-db\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
+
+  // Without the grant the denial holds in both.
+  box.write_grants({}, 1000);
+  const RunResult denied = box.get("db");
+  EXPECT_EQ(denied.out, "");
+  EXPECT_TRUE(std::regex_match(denied.err, std::regex(R"(denied by user, retry in (1000|9\d\d)s\n)"))) << denied.err;
+  EXPECT_EQ(denied.status, 5);
+  EXPECT_EQ(box.audit_summary(),
+            (std::vector<std::string>{audit("db", "granted"), audit("db", "granted"), audit("db", "denied_by_user")}));
 }
 
 }  // namespace
