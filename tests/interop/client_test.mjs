@@ -1,16 +1,18 @@
 // The official MCP TypeScript client starts kestrune-mcp over stdio and walks the approval cycle:
 // initialize, ping, list tools, list secrets, a pending request surfacing as error -32003, a human's
-// approval through the console, and the granted value.
+// approval through the console, and the granted value. Then calls that wait for the human
+// (wait_seconds, with progress notifications the client's timeout is reset on): answered by an
+// approval, by a denial, and by the time running out.
 //
 // Usage: node client_test.mjs <path to kestrune-mcp>
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { CallToolResultSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 
 const binary = process.argv[2];
 const dir = mkdtempSync(join(tmpdir(), "kestrune-interop-"));
@@ -50,8 +52,74 @@ try {
   const granted = await client.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } });
   assert.deepEqual(granted.content, [{ type: "text", text: "sk-test-0123456789a" }]);
 
+  // A waiting call: the human answers (`answer` is "approve" or "deny", or null to let the time run
+  // out) 3 s after the first progress notification names the request.
+  const waitingCall = async (name, waitSeconds, answer) => {
+    const progress = [];
+    let answered;
+    const call = client.callTool({ name: "get_secret", arguments: { name, wait_seconds: waitSeconds } }, CallToolResultSchema, {
+      timeout: 20000,
+      resetTimeoutOnProgress: true,
+      onprogress: (notification) => {
+        progress.push(notification);
+        const id = /^waiting for approval of (req-\d+-\d+): run kestrune-mcp approve \1, or answer in kestrune-mcp watch$/.exec(
+          notification.message ?? "",
+        )?.[1];
+        assert.ok(id, `not the waiting message: ${notification.message}`);
+        if (answer && !answered) {
+          answered = new Promise((resolve, reject) =>
+            setTimeout(() => execFile(binary, [answer, id, "--vault", vault], { env }, (error) => (error ? reject(error) : resolve())), 3000),
+          );
+        }
+      },
+    });
+    const outcome = await call.then((result) => ({ result }), (error) => ({ error }));
+    if (answered) await answered;
+    assert.ok(progress.length >= 1, "no progress notification came");
+    progress.forEach((p, i) => {
+      assert.equal(p.progress, i + 1);
+      assert.equal(p.total, undefined);
+    });
+    return outcome;
+  };
+  // What the audit log holds about `name`, in order.
+  const trail = (name) =>
+    console_("audit", "--secret", name, "--json")
+      .trim()
+      .split("\n")
+      .map((line) => JSON.parse(line))
+      .map((r) => `${r.tool}|${r.result}`);
+
+  const approved = await waitingCall("STRIPE_SECRET", 30, "approve");
+  assert.deepEqual(approved.result?.content, [{ type: "text", text: "sk_test_0123456789" }], `${approved.error}`);
+  // The approval writes its own record once the grant is on disk, so the call's may come first.
+  const afterQuestion = (records, from) => [...records.slice(0, from), ...records.slice(from).sort()];
+  assert.deepEqual(afterQuestion(trail("STRIPE_SECRET"), 1), ["get_secret|pending_confirmation", "approve|ok", "get_secret|granted"]);
+
+  console_("revoke", "STRIPE_SECRET");
+  const denied = await waitingCall("STRIPE_SECRET", 30, "deny");
+  assert.ok(denied.error instanceof McpError, `expected an McpError, got ${denied.error ?? JSON.stringify(denied.result)}`);
+  assert.equal(denied.error.code, -32004);
+  assert.match(denied.error.message, /denied by user, retry in (600|599)s/);
+  assert.deepEqual(afterQuestion(trail("STRIPE_SECRET").slice(3), 2), [
+    "revoke|ok",
+    "get_secret|pending_confirmation",
+    "deny|ok",
+    "get_secret|denied_by_user",
+  ]);
+
+  console_("revoke", "OPENAI_API_KEY");
+  const started = Date.now();
+  const unanswered = await waitingCall("OPENAI_API_KEY", 2, null);
+  assert.ok(Date.now() - started >= 1900, "the call did not wait");
+  assert.ok(unanswered.error instanceof McpError, `expected an McpError, got ${unanswered.error ?? JSON.stringify(unanswered.result)}`);
+  assert.equal(unanswered.error.code, -32003);
+  const queued = /confirmation required: request (req-\d+-\d+)/.exec(unanswered.error.message)?.[1];
+  assert.match(console_("pending"), new RegExp(`^${queued} interop-agent OPENAI_API_KEY \\d+\\n$`));
+  assert.deepEqual(trail("OPENAI_API_KEY").slice(-2), ["revoke|ok", "get_secret|pending_confirmation"]);
+
   await client.close();
-  console.log("interop: the official MCP client completed the approval cycle");
+  console.log("interop: the official MCP client completed the approval cycle and three waiting calls");
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
