@@ -24,6 +24,7 @@ int exit_status(Outcome outcome) {
     case Outcome::kProcessDenied: return 7;
     case Outcome::kCategoryDenied:
     case Outcome::kBridgeError: return 8;
+    case Outcome::kError: break;
   }
   return kExitError;
 }

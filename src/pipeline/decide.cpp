@@ -34,12 +34,24 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const std::string& agent,
                                                     const std::string& name, policy::Caller caller) {
-  if (auto ready = source.refresh(); !ready) return std::unexpected(std::move(ready.error()));
-  auto decision = decide_secret_request(source, vault_path, agent, name, caller);
-  if (!decision) return decision;
+  const auto record = [&](Outcome outcome) {
+    return audit::append_audit(vault_path, audit::audit_record(agent, tool, name, policy::outcome_code(outcome)));
+  };
+  // A call that cannot be carried out is recorded and counted too: otherwise an agent that breaks
+  // a file beside the vault could ask without limit and without a trace.
+  std::expected<Decision, std::string> decision = std::unexpected(std::string());
+  if (auto ready = source.refresh(); !ready) {
+    decision = std::unexpected(std::move(ready.error()));
+  } else {
+    decision = decide_secret_request(source, vault_path, agent, name, caller);
+  }
+  if (!decision) {
+    (void)record(Outcome::kError);
+    return decision;
+  }
   // The record is written before the answer, whatever the outcome. A refusal is answered even
   // when it could not be written; a value never leaves without its record.
-  auto recorded = audit::append_audit(vault_path, audit::audit_record(agent, tool, name, policy::outcome_code(decision->outcome)));
+  auto recorded = record(decision->outcome);
   if (decision->outcome == Outcome::kGranted && !recorded) {
     return std::unexpected(std::string(audit::kAuditWriteFailedPrefix) + recorded.error());
   }

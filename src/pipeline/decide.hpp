@@ -22,9 +22,10 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
                                                            policy::Caller caller = policy::Caller::kParent);
 
 // refresh(), decide_secret_request, then one audit record with `tool` ("get_secret", "run") and
-// the outcome. Fails when the source cannot answer, when the request could not be queued, or when
-// a value would leave without its record ("audit log cannot be written: ..."); a refusal is
-// answered even when its record could not be written.
+// the outcome. Fails when the source cannot answer or the request could not be queued (recorded
+// as "error", so it counts toward the daily limit), or when a value would leave without its record
+// ("audit log cannot be written: ..."); a refusal is answered even when its record could not be
+// written.
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const std::string& agent,
                                                     const std::string& name,

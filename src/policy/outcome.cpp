@@ -13,6 +13,7 @@ std::string_view outcome_code(Outcome outcome) {
     case Outcome::kNotFound: return "not_found";
     case Outcome::kDeniedRecordNotShared: return "denied_record_not_shared";
     case Outcome::kBridgeError: return "bridge_error";
+    case Outcome::kError: return "error";
   }
   return "";
 }

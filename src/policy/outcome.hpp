@@ -19,6 +19,9 @@ enum class Outcome {
   kNotFound,
   kDeniedRecordNotShared,
   kBridgeError,
+  // The call could not be carried out (a request that could not be queued, a vault that no longer
+  // opens): answered with an error, recorded and counted like any refusal.
+  kError,
 };
 
 // The code written to the audit log ("granted", "pending_confirmation", ...).

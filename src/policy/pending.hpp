@@ -35,7 +35,8 @@ std::expected<void, std::string> save_pending(const std::string& vault_path, con
 // Queues a request of the calling agent (resolve_agent_name) for `secret` and returns its id; when
 // a request of that agent for that secret waits already, returns its id and queues nothing. Fails
 // (and no id may be given out) when the lock cannot be had in time (kFilesLockedText) or the
-// counter or the queue cannot be written ("write pending: {file}: {text}").
+// counter or the queue cannot be written ("write request counter: {file}: {text}" or
+// "write pending: {file}: {text}").
 std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view secret);
 
 // An approval that makes its grant, and a denial, settle with the request every other queued

@@ -27,7 +27,7 @@ inline constexpr StoreFile kGrantsStore{"agent-grants.json", "write grants: "};
 inline constexpr StoreFile kDenialsStore{"agent-denials.json", "write denials: "};
 inline constexpr StoreFile kPendingStore{"agent-pending.json", "write pending: "};
 // One JSON number: the n of the last request id "req-{time}-{n}" handed out for this vault.
-inline constexpr StoreFile kRequestCounterStore{"agent-pending-counter.json", "write pending: "};
+inline constexpr StoreFile kRequestCounterStore{"agent-pending-counter.json", "write request counter: "};
 
 template <class T>
 using JsonReader = std::function<json::Read<T>(const json::Value&, const json::Path&)>;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "policy/config.hpp"
 #include "policy/pending.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
@@ -24,7 +25,8 @@ using testing::ToolAnswer;
 using testing::ToolsSandbox;
 
 // Two busy servers once answered "confirmation required: request req-…" for requests that were
-// never queued: the agent waited for an answer the human was never asked for.
+// never queued: the agent waited for an answer the human was never asked for. The call is still
+// one the log keeps: result "error".
 TEST(Requests, ARequestThatCannotBeQueuedIsAnErrorAndNoId) {
   ToolsSandbox box;
   box.write_vault({test_item("db", "s3cret", true)});
@@ -44,7 +46,36 @@ TEST(Requests, ARequestThatCannotBeQueuedIsAnErrorAndNoId) {
   EXPECT_TRUE(got.err.starts_with("error: " + reason)) << got.err;
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
   EXPECT_EQ(got.status, 1);
-  EXPECT_FALSE(box.dir().exists("vault.agents-audit.enc")) << "a request that was not made is not audited";
+  EXPECT_EQ(box.audit_summary(), (std::vector<std::string>{"get_secret|db|error", "get_secret|db|error"}));
+}
+
+// An agent that replaces the request counter with a folder once asked without limit and without a
+// trace: every call was -32603 and no record counted it. Now each is recorded as "error" and the
+// daily limit stops it like any refused call; the message names the counter file.
+TEST(Requests, AnAgentThatBreaksTheCounterFileIsRecordedAndLimited) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true)});
+  policy::AgentConfig config;
+  config.daily_limit = 2;
+  box.write_config(config);
+  const std::string counter_file = box.dir().file("vault.agent-pending-counter.json");
+  std::filesystem::create_directory(counter_file);
+  const std::string reason = "confirmation request could not be queued: write request counter: " + counter_file + ": ";
+
+  McpSession server = box.serve();
+  for (int call = 0; call < 2; ++call) {
+    const ToolAnswer answer = server.get_secret("db");
+    EXPECT_EQ(answer.code, kInternalError) << answer;
+    EXPECT_TRUE(answer.message.starts_with(reason)) << answer;
+  }
+  EXPECT_EQ(server.get_secret("db"), refused(testing::kRateLimited, "daily limit exceeded (2/2)"));
+  server.finish();
+  const RunResult got = box.get("db");
+  EXPECT_EQ(got.err, "daily limit exceeded (3/2)\n");
+  EXPECT_EQ(got.status, 6);
+  EXPECT_EQ(box.audit_summary(), (std::vector<std::string>{"get_secret|db|error", "get_secret|db|error",
+                                                           "get_secret|db|rate_limited", "get_secret|db|rate_limited"}));
+  EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
 }
 
 TEST(Requests, OneWaitingRequestPerAgentAndSecretAndAnIdIsNeverGivenAgain) {

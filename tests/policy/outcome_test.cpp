@@ -19,6 +19,7 @@ TEST(Outcome, CodesAreTheAuditTexts) {
       {Outcome::kNotFound, "not_found"},
       {Outcome::kDeniedRecordNotShared, "denied_record_not_shared"},
       {Outcome::kBridgeError, "bridge_error"},
+      {Outcome::kError, "error"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_code(c.outcome), c.code);
 }

@@ -347,13 +347,15 @@ TEST_F(Pending, FailedGrantOrDenialWriteLosesTheRequestAndSaysWhichStore) {
 
 // No id for a request that is not in the queue: the caller answers with the reason instead.
 TEST_F(Pending, CreationFailsWithTheReasonWhenTheQueueOrItsCounterCannotBeWritten) {
-  for (const char* in_the_way : {"vault.agent-pending.json", "vault.agent-pending-counter.json"}) {
+  // The message names the file that failed.
+  for (const auto& [in_the_way, label] : {std::pair{"vault.agent-pending.json", "write pending: "},
+                                          std::pair{"vault.agent-pending-counter.json", "write request counter: "}}) {
     SCOPED_TRACE(in_the_way);
     TempDir fresh;
     std::filesystem::create_directory(fresh.file(in_the_way));
     const auto created = create_request(fresh.file("vault.json"), "db");
     ASSERT_FALSE(created) << *created;
-    EXPECT_TRUE(created.error().starts_with("write pending: " + fresh.file(in_the_way) + ": ")) << created.error();
+    EXPECT_TRUE(created.error().starts_with(label + fresh.file(in_the_way) + ": ")) << created.error();
   }
   std::filesystem::create_directory(dir.file("vault.agent-pending.json"));
   const auto saved = save_pending(vault(), {});
