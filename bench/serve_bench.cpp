@@ -1,6 +1,10 @@
 // Request-path figures of the server and of the "get" command, each as a ratio to T, the time of one
 // derive_key measured in the same run, with the goals beside them:
-//   - server start to its first answer: to initialize, and to a get_secret sent at once;
+//   - the first start on a new folder (no log, no kept key: the log's key is derived after the
+//     vault's, never beside it): to initialize, to a get_secret sent at once (which waits for the
+//     log's key), and a get_secret sent once the log's key is ready; the start's peak memory;
+//   - a later start: to initialize, and to a get_secret sent at once; its peak memory;
+//   - a later start on a folder whose audit log is 18 MiB of junk: to a get_secret sent at once;
 //   - get_secret requests a second apart, and 10 back to back;
 //   - list_secrets requests a second apart;
 //   - the server and the "get" command taking turns on one log: each server get_secret after a
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"
+#include "vault/blob.hpp"
 #include "vault/kdf.hpp"
 #include "vault/keys.hpp"
 #include "vault/items.hpp"
@@ -128,9 +134,28 @@ struct Figure {
   std::vector<double> ratios;  // one per run; seconds until the run's T is known
 };
 
+// An 18 MiB log of junk in the shape of a sealed log: what once cost a first request 16-18 s.
+void write_junk_log(const testing::TempDir& dir) {
+  std::string junk(18u << 20, 'A');
+  std::array<std::uint8_t, 4096> noise{};
+  platform::random_bytes(noise);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = kAlphabet[(noise[i % noise.size()] + i / noise.size()) % 64];
+  dir.write("vault.agents-audit.enc", "{\"format\": \"" + std::string(vault::kBlobFormat) +
+                                          R"(", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", )"
+                                          R"("nonce_b64": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "ciphertext_b64": ")" + junk +
+                                          "\"}\n");
+}
+
+struct Peaks {
+  long first_start_kib = 0;
+  long later_start_kib = 0;
+  long server_kib = 0;
+};
+
 // Times the server's and the command's calls on one vault, in seconds, appended to `figures` in a
-// fixed order (the first run creates them).
-void bench_once(const std::string& binary, std::size_t items, std::vector<Figure>& figures, long& peak_kib) {
+// fixed order (the first run creates them). `t` is a recent derivation's time, for pauses.
+void bench_once(const std::string& binary, std::size_t items, double t, std::vector<Figure>& figures, Peaks& peaks) {
   testing::TempDir dir;
   write_bench_vault(dir, items);
   std::size_t next = 0;
@@ -139,7 +164,32 @@ void bench_once(const std::string& binary, std::size_t items, std::vector<Figure
     figures[next++].ratios.push_back(seconds);
   };
 
-  // A new log is written by the first call; the starts below find it there, as in daily use.
+  // The first start on this folder: nothing beside the vault yet.
+  {
+    const auto start = Clock::now();
+    RunningProcess server(server_options(dir), binary);
+    server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    server.send_line(tool_call(2, "get_secret", kShared));
+    server.read_line(std::chrono::seconds(60));
+    report("first start on a new folder: to the initialize answer", "<= 1.1 T", seconds_since(start));
+    server.read_line(std::chrono::seconds(60));
+    report("first start: to a get_secret sent at once", "", seconds_since(start));
+    peaks.first_start_kib = std::max(peaks.first_start_kib, peak_memory_kib(server.pid()));
+    server.finish();
+  }
+  // The same first start on a new folder, with the get_secret sent once the log's key is ready.
+  {
+    testing::TempDir fresh;
+    write_bench_vault(fresh, items);
+    RunningProcess server(server_options(fresh), binary);
+    server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    server.read_line(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * t));
+    report("first start: a get_secret sent 2 T after initialize", "<= 0.05 T", timed_request(server, tool_call(2, "get_secret", kShared)));
+    server.finish();
+  }
+
+  // A log and its kept key are there now, as in daily use.
   std::vector<double> to_initialize, to_first_get;
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
@@ -150,10 +200,30 @@ void bench_once(const std::string& binary, std::size_t items, std::vector<Figure
     to_initialize.push_back(seconds_since(start));
     server.read_line(std::chrono::seconds(60));
     to_first_get.push_back(seconds_since(start));
+    peaks.later_start_kib = std::max(peaks.later_start_kib, peak_memory_kib(server.pid()));
     server.finish();
   }
-  report("server start to the initialize answer", "<= 1.1 T", median(to_initialize));
-  report("server start to the first get_secret answer", "<= 1.1 T", median(to_first_get));
+  report("later start: to the initialize answer", "<= 1.1 T", median(to_initialize));
+  report("later start: to the first get_secret answer", "<= 1.1 T", median(to_first_get));
+
+  // An 18 MiB junk log: moved aside without being read; the kept key starts the new log.
+  {
+    testing::TempDir junk_folder;
+    write_bench_vault(junk_folder, items);
+    {
+      RunningProcess server(server_options(junk_folder), binary);
+      server.send_line(tool_call(1, "get_secret", kShared));
+      server.read_line(std::chrono::seconds(60));
+      server.finish();
+    }
+    write_junk_log(junk_folder);
+    const auto start = Clock::now();
+    RunningProcess server(server_options(junk_folder), binary);
+    server.send_line(tool_call(1, "get_secret", kShared));
+    if (!server.read_line(std::chrono::seconds(120))) std::fprintf(stderr, "no answer with the junk log\n");
+    report("later start, 18 MiB junk log: to a get_secret sent at once", "<= 1.1 T", seconds_since(start));
+    server.finish();
+  }
 
   RunningProcess server(server_options(dir), binary);
   int id = 1;
@@ -190,7 +260,7 @@ void bench_once(const std::string& binary, std::size_t items, std::vector<Figure
   (void)timed_request(server, tool_call(++id, "get_secret", kShared));  // a log sealed by another hand: derived once
   std::vector<double> full_log;
   for (int i = 0; i < 10; ++i) full_log.push_back(timed_request(server, tool_call(++id, "get_secret", kShared)));
-  peak_kib = std::max(peak_kib, peak_memory_kib(server.pid()));
+  peaks.server_kib = std::max(peaks.server_kib, peak_memory_kib(server.pid()));
   server.finish();
   report("get_secret, 10 back to back on a full log", "", median(full_log));
   report("taking turns: server get_secret after a \"get\"", "<= 0.05 T", median(server_after_command));
@@ -223,12 +293,12 @@ int main(int argc, char** argv) {
   for (std::size_t items : sizes) {
     std::vector<Figure> figures;
     std::vector<double> ts;
-    long peak_kib = 0;
+    Peaks peaks;
     for (int run = 0; run < runs; ++run) {
       // T is timed before and after the run, the median of both: a machine whose speed drifts
       // during the run (a shared host, a clock that steps) then skews every figure less.
       std::vector<double> derivations = derive_key_seconds();
-      bench_once(argv[1], items, figures, peak_kib);
+      bench_once(argv[1], items, median(derivations), figures, peaks);
       for (double after : derive_key_seconds()) derivations.push_back(after);
       ts.push_back(median(derivations));
       for (Figure& figure : figures) figure.ratios.back() /= ts.back();
@@ -241,7 +311,9 @@ int main(int argc, char** argv) {
       for (double ratio : figure.ratios) std::printf(" %.3f", ratio);
       std::printf("\n");
     }
-    std::printf("  %-50s %6.1f MiB goal <= 150 MiB\n", "peak memory of the server", peak_kib / 1024.0);
+    std::printf("  %-50s %6.1f MiB goal <= 80 MiB\n", "peak memory, first start on a new folder", peaks.first_start_kib / 1024.0);
+    std::printf("  %-50s %6.1f MiB goal <= 80 MiB\n", "peak memory, a later start", peaks.later_start_kib / 1024.0);
+    std::printf("  %-50s %6.1f MiB goal <= 150 MiB\n", "peak memory of the server", peaks.server_kib / 1024.0);
   }
   return 0;
 }

@@ -24,6 +24,9 @@ constexpr std::string_view kUnknown = "unknown";
 // lock; each time, the key is derived again outside the lock. Only a log being started afresh
 // over and over gets past this.
 constexpr int kKeyAttempts = 4;
+// Likewise a log rewritten between this one's read and its lock is let go and read again outside
+// the lock (never parsed under it); that costs a read, not a derivation, so more tries are given.
+constexpr int kReadAttempts = 32;
 constexpr std::string_view kKeyKeptChangingText = "the audit log was sealed under a new key on every attempt";
 
 // Moved-aside names per second; past this, the move is refused rather than replacing anything.
@@ -34,8 +37,23 @@ std::string legacy_log_path(const std::string& vault_path) {
   return platform::companion_path(vault_path, kLegacyAuditFileName);
 }
 
+// Bounded like the encrypted log: a larger one is not ours to migrate and reads as empty.
 std::vector<json::Value> read_legacy_log(const std::string& vault_path) {
-  return parse_log_text(platform::read_text_file(legacy_log_path(vault_path)).value_or(std::string()));
+  return parse_log_text(platform::read_file(legacy_log_path(vault_path), kMaxAuditLogFileBytes).value_or(std::string()));
+}
+
+// The log text of `records`, cut (by trim_to_window's rules) until it is at most
+// kMaxAuditLogTextBytes. Made once as a rule: only a log near the bound is made again.
+std::string bounded_log_text(std::vector<json::Value>& records) {
+  std::string text = log_text(records);
+  while (text.size() > kMaxAuditLogTextBytes && !records.empty()) {
+    // In proportion, a little below, and at least one record less each time.
+    const std::size_t fits = records.size() * (kMaxAuditLogTextBytes / 64) / (text.size() / 64 + 1) * 15 / 16;
+    const std::size_t keep = std::min(fits, records.size() - 1);
+    trim_records(records, utc_date_at(platform::unix_now()), keep, keep);
+    text = log_text(records);
+  }
+  return text;
 }
 
 // Every change of the log happens under the lock that the policy stores use too (the one lock of
@@ -84,12 +102,15 @@ using Change = std::function<void(std::vector<json::Value>&)>;
 // written (migrated).
 std::expected<void, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
   const LogPlace place = log_place(vault_path);
-  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+  for (int attempt = 0, reads = 0; attempt < kKeyAttempts && reads < kReadAttempts; ++attempt, ++reads) {
     // Outside the lock: no other process waits while this one runs Argon2id.
     const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
     if (before.state != SealedLog::State::kOpened) {
       if (auto key = present_log_key(place, new_log_salt(place), KeyUse::kDeriveAsNeeded); !key) return std::unexpected(key.error());
+    } else if (before.sealed_elsewhere) {
+      // Opened with the key kept for the folder's earlier place: sealed again under this one's.
+      if (auto key = present_log_key(place, before.salt, KeyUse::kDeriveAsNeeded); !key) return std::unexpected(key.error());
     }
 
     const auto lock = lock_log(vault_path);
@@ -100,6 +121,7 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     bool from_legacy = false;
     switch (log.state) {
       case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
+      case SealedLog::State::kChanged: --attempt; continue;  // rewritten since: read again outside the lock
       case SealedLog::State::kOpened:
         if (!change) return {};
         records = *log.records;
@@ -120,7 +142,8 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
         break;
     }
     if (change) change(records);
-    if (auto written = write_sealed_log(place, std::move(records), salt, KeyUse::kHeldOnly); !written) {
+    const std::string text = bounded_log_text(records);
+    if (auto written = write_sealed_log(place, std::move(records), text, salt, KeyUse::kHeldOnly); !written) {
       return std::unexpected(written.error());
     }
     // The legacy file held the only copy of its records until now.

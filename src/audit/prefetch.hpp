@@ -1,8 +1,10 @@
-// The audit log opened on another core while this process derives the vault's key. With the key
-// kept beside the vault (saved_key.hpp) that costs next to nothing; without it (the first process
-// on a new log, a copy not usable) the log's key is derived there, so that a server's first answer
-// and the console's "get" wait for two derivations side by side, not one after the other. After
-// that a process holds the key (log_keys.hpp) and nothing is left to do ahead of time.
+// The audit log opened on another core once the vault is open, so that a request that comes later
+// finds its key ready. With the key kept beside the vault (saved_key.hpp) that costs next to
+// nothing; without it (the first process on a new log, a copy not usable) the log's key is
+// derived there. Never side by side with the vault's derivation: two Argon2id runs at once double
+// the memory (64 MiB each) and, on a busy machine, slow the vault's opening, which every start
+// waits for; and a start that fails to open the vault derives nothing. After that a process holds
+// the key (log_keys.hpp) and nothing is left to do ahead of time.
 #pragma once
 #include <string>
 

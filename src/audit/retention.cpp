@@ -34,26 +34,31 @@ std::optional<std::string_view> counted_agent(const json::Value& record, std::st
 }
 
 void trim_to_window(std::vector<json::Value>& records, std::string_view today) {
-  if (records.size() <= kMaxAuditRecords) return;
+  trim_records(records, today, kMaxAuditRecords, kMaxAuditRecordsForCounts);
+}
+
+void trim_records(std::vector<json::Value>& records, std::string_view today, std::size_t max_records,
+                  std::size_t max_for_counts) {
+  if (records.size() <= max_records) return;
   // Each pass stops as soon as enough are gone: appending one record to a full log looks at the
   // oldest records only, as a rule.
   std::vector<bool> dropped(records.size(), false);
   std::size_t kept = records.size();
   for (const Kind kind : {Kind::kUncounted, Kind::kOverLimit}) {
-    for (std::size_t i = 0; i < records.size() && kept > kMaxAuditRecords; ++i) {
+    for (std::size_t i = 0; i < records.size() && kept > max_records; ++i) {
       if (!dropped[i] && kind_of(records[i], today) == kind) {
         dropped[i] = true;
         --kept;
       }
     }
   }
-  if (kept > kMaxAuditRecordsForCounts) {
+  if (kept > max_for_counts) {
     // Only records that make up counts are left: each agent's, oldest first.
     std::map<std::string_view, std::deque<std::size_t>> by_agent;
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (!dropped[i]) by_agent[*counted_agent(records[i], today)].push_back(i);
     }
-    for (; kept > kMaxAuditRecordsForCounts; --kept) {
+    for (; kept > max_for_counts; --kept) {
       auto largest = std::max_element(by_agent.begin(), by_agent.end(),
                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
       dropped[largest->second.front()] = true;

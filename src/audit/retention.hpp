@@ -27,6 +27,16 @@ inline constexpr std::size_t kMaxAuditRecords = 5000;
 // it no longer needs. A daily count therefore looks at no more than this many records either.
 inline constexpr std::size_t kMaxAuditRecordsForCounts = 4 * kMaxAuditRecords;
 
+// The most log text (the plaintext of the sealed log) a write leaves. 20,000 records of ordinary
+// size (agent and secret names of a few dozen bytes, about 130 bytes a record) take about 2.6 MiB;
+// only many records with names near the longest kept reach this, and then the log is cut by the
+// same rules as by its count. So no log this program writes is larger when sealed than
+// kMaxAuditLogFileBytes, and a reader may treat a larger file as damaged without reading it.
+inline constexpr std::size_t kMaxAuditLogTextBytes = 8u << 20;
+// Sealed, that text is a third larger (Base64) plus the blob's few hundred bytes of JSON; the rest
+// is margin.
+inline constexpr std::size_t kMaxAuditLogFileBytes = 12u << 20;
+
 // The agent of `record` when a daily limit counts it on `date` ("YYYY-MM-DD"): an object whose
 // `agent` is a string, whose `tool` is one of kCountedTools and whose `ts` begins with `date`.
 // Nothing for every other record. Every result counts, refused calls included.
@@ -42,5 +52,10 @@ std::optional<std::string_view> counted_agent(const json::Value& record, std::st
 // more than kMaxAuditRecordsForCounts, the agent with the most of them loses its oldest first, so
 // a flood under many names wears down its own counts before any smaller one.
 void trim_to_window(std::vector<json::Value>& records, std::string_view today);
+
+// trim_to_window's rules with other bounds: at most `max_records` kept, and today's counted calls
+// cut (the largest agent's first) only past `max_for_counts`.
+void trim_records(std::vector<json::Value>& records, std::string_view today, std::size_t max_records,
+                  std::size_t max_for_counts);
 
 }  // namespace kestrune::audit

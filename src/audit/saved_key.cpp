@@ -28,7 +28,7 @@ std::optional<std::string_view> field(std::string_view& text, std::string_view l
   return value;
 }
 
-std::optional<vault::PreparedBlobKey> parse(std::string_view text, const std::string& material) {
+std::optional<KeptLogKey> parse(std::string_view text, const std::string& material) {
   if (text.size() != kFileSize) return std::nullopt;
   const auto salt_text = field(text, kSaltLabel, kSaltText);
   const auto key_text = salt_text ? field(text, kKeyLabel, kKeyText) : std::nullopt;
@@ -49,20 +49,25 @@ std::optional<vault::PreparedBlobKey> parse(std::string_view text, const std::st
   prepared.salt = *salt_bytes;
   prepared.key = std::move(*key);
   const auto expected = vault::blob_key_check(prepared, material);
-  if (check->size() != expected.size() || sodium_memcmp(check->data(), expected.data(), expected.size()) != 0) {
-    return std::nullopt;
-  }
-  return prepared;
+  const bool holds =
+      check->size() == expected.size() && sodium_memcmp(check->data(), expected.data(), expected.size()) == 0;
+  return KeptLogKey{std::move(prepared), holds};
 }
 
 }  // namespace
 
-std::optional<vault::PreparedBlobKey> read_saved_log_key(const std::string& path, const std::string& material) {
+std::optional<KeptLogKey> read_kept_log_key(const std::string& path, const std::string& material) {
   auto text = platform::read_file(path, kFileSize);
   if (!text) return std::nullopt;
   auto key = parse(*text, material);
   platform::wipe_string(*text);
   return key;
+}
+
+std::optional<vault::PreparedBlobKey> read_saved_log_key(const std::string& path, const std::string& material) {
+  auto kept = read_kept_log_key(path, material);
+  if (!kept || !kept->for_material) return std::nullopt;
+  return std::move(kept->key);
 }
 
 void save_log_key(const std::string& path, const std::string& material, const vault::PreparedBlobKey& key) {

@@ -18,6 +18,16 @@ inline constexpr const char* kSavedKeyFileName = "agents-audit.key";
 // writes, or its check does not hold for `material`.
 std::optional<vault::PreparedBlobKey> read_saved_log_key(const std::string& path, const std::string& material);
 
+// The key kept at `path`, by the same rules, and whether its check holds for `material`. A key
+// kept for other material (the folder was moved or copied, so the vault path in it differs, or a
+// user or computer name changed) is still the key its log was sealed with: it may open that log,
+// which is then sealed again under `material`.
+struct KeptLogKey {
+  vault::PreparedBlobKey key;
+  bool for_material = false;
+};
+std::optional<KeptLogKey> read_kept_log_key(const std::string& path, const std::string& material);
+
 // Replaces the file at `path` (atomically, owner-only) with `key`, derived from `material`. A
 // failure is let go: the key is derived again the next time.
 void save_log_key(const std::string& path, const std::string& material, const vault::PreparedBlobKey& key);

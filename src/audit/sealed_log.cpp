@@ -1,7 +1,10 @@
 #include "audit/sealed_log.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "audit/log.hpp"
 #include "audit/saved_key.hpp"
@@ -12,15 +15,15 @@
 namespace kestrune::audit {
 namespace {
 
-// The log as this process last read or wrote it. Opening a blob is a pure function of its exact
-// text and the key materials tried, so equal bytes under equal materials mean equal records.
+// The log as this process last read or wrote it: opened, or found unopenable. Opening a blob is a
+// pure function of its exact text and the key materials tried, so equal bytes under equal
+// materials mean equal records.
 struct Remembered {
   std::string path;
   std::string material;
   std::string earlier_material;
   std::string blob_text;
-  LogSalt salt{};
-  SharedRecords records;
+  SealedLog log;
 };
 
 struct RememberedLog {
@@ -41,13 +44,46 @@ std::optional<SealedLog> remembered_log(const LogPlace& place, const std::string
       log->earlier_material != place.earlier_material || log->blob_text != blob_text) {
     return std::nullopt;
   }
-  return SealedLog{SealedLog::State::kOpened, log->records, log->salt, {}};
+  return log->log;
 }
 
 void remember(const LogPlace& place, std::string blob_text, const SealedLog& log) {
   std::lock_guard lock(remembered().mutex);
-  remembered().log = Remembered{place.path, place.material, place.earlier_material, std::move(blob_text), log.salt,
-                                log.records};
+  remembered().log = Remembered{place.path, place.material, place.earlier_material, std::move(blob_text), log};
+}
+
+// Which keys this process knows to be kept beside the vault (read from there, or saved there):
+// the key file is written with the first record sealed under a key, and not again.
+struct KeptKeys {
+  std::mutex mutex;
+  std::vector<std::tuple<std::string, std::string, LogSalt>> kept;  // key file, material, salt
+};
+
+KeptKeys& kept_keys() {
+  static auto* shared = new KeptKeys;
+  return *shared;
+}
+
+void mark_kept(const LogPlace& place, const LogSalt& salt) {
+  std::lock_guard lock(kept_keys().mutex);
+  auto entry = std::make_tuple(place.key_path, place.material, salt);
+  if (std::find(kept_keys().kept.begin(), kept_keys().kept.end(), entry) == kept_keys().kept.end()) {
+    kept_keys().kept.push_back(std::move(entry));
+  }
+}
+
+bool is_kept(const LogPlace& place, const LogSalt& salt) {
+  std::lock_guard lock(kept_keys().mutex);
+  return std::find(kept_keys().kept.begin(), kept_keys().kept.end(), std::make_tuple(place.key_path, place.material, salt)) !=
+         kept_keys().kept.end();
+}
+
+// Keeps the key a record was just sealed under beside the vault, unless it is there already. Only
+// here: a process that writes no record (a start that fails) leaves no key file behind.
+void keep_key_of_written_log(const LogPlace& place, const LogSalt& salt, const LogKey& key) {
+  if (is_kept(place, salt)) return;
+  save_log_key(place.key_path, place.material, *key);
+  mark_kept(place, salt);
 }
 
 std::expected<LogKey, std::string> key_for(const LogPlace& place, const std::string& material, const LogSalt& salt,
@@ -57,13 +93,13 @@ std::expected<LogKey, std::string> key_for(const LogPlace& place, const std::str
   const bool present = material == place.material;
   if (present) {
     if (auto saved = read_saved_log_key(place.key_path, material); saved && saved->salt == salt) {
+      mark_kept(place, salt);
       if (LogKey key = hold_log_key(material, std::move(*saved))) return key;
     }
   }
   if (keys == KeyUse::kHeldOnly) return std::unexpected(std::string(kKeyNotHeldText));
   auto key = derive_log_key(material, salt);
   if (!key) return std::unexpected(key.error().text());
-  if (present) save_log_key(place.key_path, material, **key);
   return std::move(*key);
 }
 
@@ -74,11 +110,32 @@ SealedLog state_only(SealedLog::State state, std::string problem) {
   return log;
 }
 
+SealedLog opened(std::string_view plaintext, const LogSalt& salt) {
+  if (!platform::is_valid_utf8(plaintext)) return state_only(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
+  return SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(parse_log_text(plaintext)),
+                   salt, {}};
+}
+
+// The log opened with the key kept beside the vault for other material, when that key has the
+// log's salt and opens it (authenticated: it is the key the log was sealed with).
+std::optional<SealedLog> open_with_key_kept_elsewhere(const LogPlace& place, const vault::EncryptedBlob& blob,
+                                                      const LogSalt& salt) {
+  if (held_log_key(place.material, salt)) return std::nullopt;
+  auto kept = read_kept_log_key(place.key_path, place.material);
+  if (!kept || kept->for_material || kept->key.salt != salt) return std::nullopt;
+  auto plaintext = vault::open_blob_with(kept->key, blob);
+  if (!plaintext) return std::nullopt;
+  SealedLog log = opened(*plaintext, salt);
+  log.sealed_elsewhere = log.state == SealedLog::State::kOpened;
+  return log;
+}
+
 SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, KeyUse keys) {
   const auto blob = vault::blob_from_text(blob_text);
   if (!blob) return state_only(SealedLog::State::kUnopenable, blob.error());
   const auto salt = vault::blob_salt(*blob);
   if (!salt) return state_only(SealedLog::State::kUnopenable, salt.error().text());
+  if (auto moved = open_with_key_kept_elsewhere(place, *blob, *salt)) return std::move(*moved);
   std::string problem;
   for (const std::string* material : {&place.material, &place.earlier_material}) {
     if (material == &place.earlier_material && place.earlier_material == place.material) break;
@@ -89,9 +146,7 @@ SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, Key
       problem = plaintext.error().text();
       continue;
     }
-    if (!platform::is_valid_utf8(*plaintext)) return state_only(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
-    return SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(parse_log_text(*plaintext)),
-                     *salt, {}};
+    return opened(*plaintext, *salt);
   }
   return state_only(SealedLog::State::kUnopenable, problem);
 }
@@ -105,6 +160,10 @@ LogPlace log_place(const std::string& vault_path) {
 
 void forget_what_the_process_holds() {
   forget_held_log_keys();
+  {
+    std::lock_guard lock(kept_keys().mutex);
+    kept_keys().kept.clear();
+  }
   std::lock_guard lock(remembered().mutex);
   remembered().log.reset();
 }
@@ -116,12 +175,15 @@ std::expected<LogKey, std::string> present_log_key(const LogPlace& place, const 
 LogSalt new_log_salt(const LogPlace& place) {
   auto saved = read_saved_log_key(place.key_path, place.material);
   const LogSalt salt = new_log_salt(place.material, saved ? std::optional<LogSalt>(saved->salt) : std::nullopt);
-  if (saved && saved->salt == salt) (void)hold_log_key(place.material, std::move(*saved));
+  if (saved && saved->salt == salt) {
+    mark_kept(place, salt);
+    (void)hold_log_key(place.material, std::move(*saved));
+  }
   return salt;
 }
 
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
-  auto text = platform::read_file(place.path);
+  auto text = platform::read_file(place.path, kMaxAuditLogFileBytes);
   if (!text) {
     switch (text.error().kind) {
       case platform::ReadFailure::Kind::kMissing: return state_only(SealedLog::State::kMissing, text.error().text);
@@ -134,19 +196,29 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
     return state_only(SealedLog::State::kUnreadable, text.error().text);
   }
   if (auto known = remembered_log(place, *text)) return std::move(*known);
+  if (keys == KeyUse::kHeldOnly) return state_only(SealedLog::State::kChanged, {});
   SealedLog log = open_log_text(place, *text, keys);
-  if (log.state == SealedLog::State::kOpened) remember(place, std::move(*text), log);
+  if (log.state == SealedLog::State::kOpened || log.state == SealedLog::State::kUnopenable) {
+    remember(place, std::move(*text), log);
+  }
   return log;
 }
 
 std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
                                                   const LogSalt& salt, KeyUse keys) {
+  const std::string text = log_text(records);
+  return write_sealed_log(place, std::move(records), text, salt, keys);
+}
+
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
+                                                  const std::string& text, const LogSalt& salt, KeyUse keys) {
   const auto key = key_for(place, place.material, salt, keys);
   if (!key) return std::unexpected(key.error());
-  const auto blob = vault::seal_blob_with(**key, log_text(records));
+  const auto blob = vault::seal_blob_with(**key, text);
   if (!blob) return std::unexpected(blob.error().text());
   std::string blob_text = vault::blob_to_text(*blob);
   if (auto written = platform::write_file_atomic(place.path, blob_text); !written) return written;
+  keep_key_of_written_log(place, salt, *key);
   remember(place, std::move(blob_text),
            SealedLog{SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(std::move(records)), salt, {}});
   return {};

@@ -5,10 +5,15 @@
 //   derive once each, at their first read.
 // - The exact bytes of the log last read or written are remembered with their records, so that
 //   the same bytes read again cost no decryption either.
-// - A key derived for the present material is kept beside the vault (saved_key.hpp), so the next
-//   process to open the log derives nothing.
+// - The key of the present material that a log was written under is kept beside the vault
+//   (saved_key.hpp), so the next process to open the log derives nothing. It is written with the
+//   log, never before: a process that records nothing leaves no key file.
+// - A log is never parsed while the folder's lock is held, nor read past kMaxAuditLogFileBytes
+//   (read_sealed_log).
 // Reading tries the present key material first, then the earlier form (earlier_audit_key_material),
-// so logs written before it keep opening; every write seals under the present one.
+// so logs written before it keep opening; every write seals under the present one. Before either
+// is derived, a key kept beside the vault for other material is tried on the log (a folder moved or
+// copied elsewhere keeps its trail; only the user's own key file is ever read).
 #pragma once
 #include <expected>
 #include <memory>
@@ -31,7 +36,7 @@ LogPlace log_place(const std::string& vault_path);
 
 enum class KeyUse {
   kDeriveAsNeeded,  // derives what is missing: never while holding the folder's lock
-  kHeldOnly,        // uses only the keys held: for use under the lock
+  kHeldOnly,        // uses only the keys held and parses only the text read before: under the lock
 };
 
 // A log's records, shared between every reader and what the process remembers: a full log is
@@ -46,18 +51,25 @@ struct SealedLog {
     kUnreadable,  // the file cannot be read; `problem` is the system's text
     kNotAFile,    // a folder, device or pipe in the log's place: no history of ours
     kNoKey,       // a key it needs is not held (kHeldOnly) or could not be derived (`problem`)
+    kChanged,     // kHeldOnly: not the text last read, which is not parsed now (under the lock)
   };
   State state = State::kMissing;
   SharedRecords records;  // kOpened: never null
   LogSalt salt{};
   std::string problem;
+  // kOpened with the key kept beside the vault for other material (the folder was moved or
+  // copied): the next write seals it under the present material, which must be derived for `salt`.
+  bool sealed_elsewhere = false;
 };
 
+// Reads at most kMaxAuditLogFileBytes: a larger file is kUnreadable, never read whole. With
+// kHeldOnly only a text that a read before opened or found unopenable is answered from what that
+// read made of it; any other text is kChanged, so a log is never parsed under the folder's lock.
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys);
 
 // The key of the present material under `salt`: the one held, else the one kept beside the vault,
-// else (kDeriveAsNeeded) derived here and then kept there. Fails with the VaultError text, or
-// kKeyNotHeldText (kHeldOnly).
+// else (kDeriveAsNeeded) derived here (kept there once a log is written under it). Fails with the
+// VaultError text, or kKeyNotHeldText (kHeldOnly).
 std::expected<LogKey, std::string> present_log_key(const LogPlace& place, const LogSalt& salt, KeyUse keys);
 
 // The salt of a log this process starts (new_log_salt): the kept key's, when there is one, so
@@ -76,5 +88,8 @@ inline constexpr std::string_view kKeyNotHeldText = "the audit log's key is not 
 // kKeyNotHeldText (kHeldOnly), or the system's text alone when the file cannot be written.
 std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
                                                   const LogSalt& salt, KeyUse keys);
+// The same with the records' log_text made already.
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
+                                                  const std::string& text, const LogSalt& salt, KeyUse keys);
 
 }  // namespace kestrune::audit

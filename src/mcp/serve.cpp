@@ -14,11 +14,11 @@ namespace kestrune::mcp {
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   ServeState state;
   state.vault_path = vault_path;
-  // The audit log's key is derived on another core while the vault's is derived here.
-  audit::prefetch_audit(vault_path);
   auto source = pipeline::open_secret_source(vault_path);
   if (!source) return std::unexpected(std::move(source.error()));
   state.source = std::move(*source);
+  // Only now, one derivation at a time: the log's key is made ready while the agent starts up.
+  audit::prefetch_audit(vault_path);
 
   ToolHandlers tools;
   tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };

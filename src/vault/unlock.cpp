@@ -76,10 +76,13 @@ std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std
 std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path) {
   const auto agent_key = platform::env_var(std::string(kAgentKeyVariable).c_str());
   if (!agent_key) return std::unexpected(std::string(kNoSecretText));
-  const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName));
+  const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName), platform::kMaxCompanionFileBytes);
   if (!text) {
     // A key file another user could have planted is named, not mistaken for a missing one.
     if (text.error().kind == platform::ReadFailure::Kind::kNotOurs) return std::unexpected(text.error().text);
+    if (text.error().kind == platform::ReadFailure::Kind::kTooLarge) {
+      return std::unexpected(std::string(kParseAgentKeyPrefix) + text.error().text);
+    }
     return std::unexpected(std::string(kAgentKeyMissingText));
   }
   const auto file = parse_agent_key_file(*text);

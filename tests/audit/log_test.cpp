@@ -12,6 +12,7 @@
 #endif
 
 #include "audit/prefetch.hpp"
+#include "audit/timestamp.hpp"
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -269,11 +270,16 @@ TEST_F(AuditLog, AFloodOfListRecordsCannotPushTodaysGetSecretRecordsOut) {
   EXPECT_EQ(kept.front(), records.front());
 }
 
+// Another user's key file is never read (sealed_log_test: AKeyFileOfAnotherUserIsNeverUsed), so
+// their log is met without it.
+void forget_the_kept_key(const testing::TempDir& dir) { std::filesystem::remove(dir.file("vault.agents-audit.key")); }
+
 TEST_F(AuditLog, ALogThatCannotBeOpenedIsMovedAsideNotOverwritten) {
   {
     ScopedEnv user("USERNAME", "someone-else");  // another user's key material
     ASSERT_TRUE(write_audit(vault(), numbered_records(3)));
   }
+  forget_the_kept_key(dir);
   const auto foreign = dir.read("vault.agents-audit.enc");
   ASSERT_TRUE(append_audit(vault(), numbered(7)));
   EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(7)});
@@ -358,6 +364,53 @@ TEST_F(AuditLog, EveryLogThatCannotBeOpenedIsMovedAsideWhole) {
 #endif
 }
 
+// An 18 MiB log once made the first request wait 16-18 s, 4 of them holding the files' lock: it was
+// read and parsed whole. A log larger than any this program writes is now moved aside as damaged
+// without being read, even one that would open.
+TEST_F(AuditLog, ALogLargerThanAnyThisProgramWritesIsMovedAsideUnread) {
+  const std::string name(3000, 'x');
+  std::vector<json::Value> records(3500, json::Value{{"agent", "a"}, {"result", "granted"}, {"secret", name},
+                                                     {"tool", "get_secret"}, {"ts", "2024-02-29T00:00:00Z"}});
+  ASSERT_TRUE(write_audit(vault(), records));  // sealed under this process's own key material
+  const std::string oversized = bytes_of(dir.file("vault.agents-audit.enc"));
+  ASSERT_GT(oversized.size(), kMaxAuditLogFileBytes);
+
+  EXPECT_TRUE(load_audit(vault()).empty()) << "not read";
+  ASSERT_TRUE(append_audit(vault(), numbered(7)));
+  EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(7)});
+  const auto moved = moved_aside_logs(vault());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(bytes_of(moved[0]), oversized) << "kept as it was";
+}
+
+// ...and no log this program writes comes near that size: past kMaxAuditLogTextBytes the log is
+// cut by the rules of its count, so an agent flooding under many names with the longest names
+// still loses its own records first.
+TEST_F(AuditLog, NoAppendLeavesALogLargerThanTheBound) {
+  const std::string today = utc_date_at(platform::unix_now());
+  const auto call = [&](const std::string& agent, std::size_t n) {
+    return json::Value{{"agent", agent}, {"result", "granted"}, {"secret", std::to_string(n) + std::string(1000, 'x')},
+                       {"tool", "get_secret"}, {"ts", today + "T00:00:00Z"}};
+  };
+  std::vector<json::Value> records;
+  for (std::size_t n = 0; n < 3; ++n) records.push_back(call("ed", n));
+  for (std::size_t n = 0; records.size() < 8000; ++n) records.push_back(call("flood-" + std::to_string(n % 300), n));
+  ASSERT_GT(log_text(records).size(), kMaxAuditLogTextBytes);
+  ASSERT_TRUE(write_audit(vault(), records));  // written by hand: above the bound, yet readable
+  ASSERT_EQ(load_audit(vault()).size(), records.size());
+
+  const json::Value newest = call("ed", 99);
+  ASSERT_TRUE(append_audit(vault(), newest));
+  const auto kept = load_audit(vault());
+  EXPECT_LE(log_text(kept).size(), kMaxAuditLogTextBytes);
+  EXPECT_LE(bytes_of(dir.file("vault.agents-audit.enc")).size(), kMaxAuditLogFileBytes);
+  EXPECT_GT(kept.size(), 5000u) << "cut near the bound, not far below it";
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), newest);
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const json::Value& r) { return r["agent"] == "ed"; }), 4);
+  EXPECT_TRUE(moved_aside_logs(vault()).empty());
+}
+
 // Two moves in one second each keep their own file, and no move takes the place of another file.
 TEST_F(AuditLog, MovedAsideNamesAreUniqueAndNeverReplaceAFile) {
   const std::uint64_t now = platform::unix_now();
@@ -435,6 +488,7 @@ TEST_F(AuditLog, LogOfAnotherUserIsUnreadableAndTheNextAppendStartsAfresh) {
     ScopedEnv no_user("USERNAME", std::nullopt);
     ASSERT_TRUE(write_audit(vault(), numbered_records(2)));
   }
+  forget_the_kept_key(dir);
   EXPECT_TRUE(load_audit(vault()).empty()) << "written for \"unknown\", read as \"tester\"";
   ASSERT_TRUE(append_audit(vault(), numbered(9)));
   EXPECT_EQ(load_audit(vault()), std::vector<json::Value>{numbered(9)});

@@ -152,6 +152,9 @@ TEST_F(SealedLog, PrefetchDerivesTheKeyTheFirstReadAndWriteNeed) {
   prefetch_audit(other_vault);
   settle_audit_prefetch();
   EXPECT_FALSE(other.exists("vault.agents-audit.enc")) << "preparing writes nothing";
+  EXPECT_FALSE(other.exists("vault.agents-audit.key")) << "nor keeps a key no record was written under";
+  EXPECT_TRUE(load_audit(other_vault).empty());
+  EXPECT_FALSE(other.exists("vault.agents-audit.key")) << "reading keeps none either";
   ASSERT_TRUE(append_audit(other_vault, record("first")));
   EXPECT_EQ(derived(), 2u);
 }
@@ -210,6 +213,37 @@ TEST_F(SealedLog, TheKeyKeptBesideTheVaultSparesEveryLaterProcessItsDerivation) 
   EXPECT_NE(opened->find("a new log"), std::string::npos);
   if (const auto why = testing::owner_only_unverifiable()) GTEST_SKIP() << *why;
   EXPECT_EQ(testing::not_owner_only(dir.file("vault.agents-audit.key")), std::nullopt);
+}
+
+// A vault folder moved or copied elsewhere once lost its trail: the kept key was kept for the old
+// path, the log opened under neither material and was moved aside. The kept key opens it now
+// (its AEAD tag says it is the log's own key) and the next write seals it under the new path's.
+TEST_F(SealedLog, AFolderMovedOrCopiedElsewhereKeepsItsTrail) {
+  ASSERT_TRUE(append_audit(vault(), record("before the move")));
+  testing::TempDir copy;
+  const std::string copied_vault = copy.file("vault.json");
+  for (const char* name : {"vault.agents-audit.enc", "vault.agents-audit.key"}) {
+    ASSERT_TRUE(platform::write_file_atomic(copy.file(name), dir.read(name).value_or("")));
+  }
+  ASSERT_NE(audit_key_material(copied_vault), audit_key_material(vault()));
+  forget_what_the_process_holds();  // the next process, in the new place
+  const std::uint64_t before = log_key_derivations();
+
+  const auto read = load_audit(copied_vault);
+  ASSERT_EQ(read.size(), 1u) << "read with the kept key";
+  EXPECT_EQ(log_key_derivations() - before, 0u);
+  ASSERT_TRUE(append_audit(copied_vault, record("after the move")));
+  const auto records = load_audit(copied_vault);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["secret"], "before the move");
+  EXPECT_TRUE(moved_aside_logs(copied_vault).empty());
+  EXPECT_EQ(log_key_derivations() - before, 1u) << "the new place's key, once";
+  // Sealed under the new place's material now, its key kept for it; the original is untouched.
+  auto moved_blob = vault::blob_from_text(copy.read("vault.agents-audit.enc").value_or(""));
+  ASSERT_TRUE(moved_blob);
+  EXPECT_TRUE(vault::open_blob(audit_key_material(copied_vault), *moved_blob));
+  EXPECT_TRUE(read_saved_log_key(copy.file("vault.agents-audit.key"), audit_key_material(copied_vault)));
+  EXPECT_TRUE(vault::open_blob(audit_key_material(vault()), blob_on_disk()));
 }
 
 // A kept key that does not hold for this log is never used: the key is derived again, the log

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -245,6 +246,51 @@ TEST(ServeStartUp, AVaultThatCannotBeOpenedEndsTheServerBeforeItReadsInput) {
     EXPECT_EQ(end.status, 1);
   }
   EXPECT_FALSE(box.dir().exists("vault.agents-audit.enc"));
+}
+
+// Each file in `folder` with its bytes, by name.
+std::map<std::string, std::string> folder_contents(const testing::TempDir& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    files[name] = folder.read(name).value_or("(not a readable file)");
+  }
+  return files;
+}
+
+// A mistyped --vault or a wrong password once left the audit log's key file behind, in whatever
+// folder the path named: its key was derived and kept before the vault was opened. A start that
+// ends with an error now leaves the folder exactly as it found it, whether a log is there or not.
+TEST(FailedStart, TheServerAndGetLeaveTheFolderAsTheyFoundIt) {
+  ToolsSandbox box;
+  box.write_vault({test_item("key", "k", true)});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // besides --vault
+    std::string vault;
+    testing::Environment env;
+  };
+  const std::string password(testing::kTestVaultPassword);
+  const std::vector<Case> cases = {
+      {"server, no vault at the path", {}, box.dir().file("typo.json"), {{"KESTRUNE_PASSWORD", password}}},
+      {"server, wrong password", {}, box.vault_path(), {{"KESTRUNE_PASSWORD", "wrong"}}},
+      {"get, no vault at the path", {"get", "key"}, box.dir().file("typo.json"), {{"KESTRUNE_PASSWORD", password}}},
+      {"get, wrong password", {"get", "key"}, box.vault_path(), {{"KESTRUNE_PASSWORD", "wrong"}}},
+  };
+  for (const bool with_log : {false, true}) {
+    if (with_log) ASSERT_EQ(box.get("key").status, 2);  // a log and its kept key are there now
+    const auto before = folder_contents(box.dir());
+    ASSERT_EQ(before.contains("vault.agents-audit.key"), with_log);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (with_log ? ", a log there" : ", no log yet"));
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--vault", c.vault});
+      const RunResult run = testing::run_binary(RunOptions{.args = args, .env = c.env, .stdin_text = "", .cwd = box.dir().path()});
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
+      EXPECT_EQ(folder_contents(box.dir()), before);
+    }
+  }
 }
 
 TEST(InitTestVault, WalkThroughFromRefusalToApprovedValue) {
