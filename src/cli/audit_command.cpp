@@ -1,20 +1,21 @@
 // "audit": who received which secret when, from the encrypted log, oldest first, filtered.
+#include <algorithm>
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audit/log.hpp"
+#include "cli/command.hpp"
 #include "cli/commands.hpp"
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
 #include "json/writer.hpp"
+#include "policy/outcome.hpp"
 
 namespace kestrune::cli {
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]";
 
 // The record's members in the order of the printed line.
 constexpr std::array<std::string_view, 5> kLineFields{"ts", "agent", "tool", "secret", "result"};
@@ -24,31 +25,71 @@ struct AuditQuery {
   std::optional<std::string> secret;
   std::optional<std::string> result;
   std::optional<std::string> since;  // YYYY-MM-DD
+  std::optional<std::string> until;  // YYYY-MM-DD
   std::optional<std::uint64_t> last;
   bool json = false;
 };
 
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A day of the calendar written YYYY-MM-DD: 2024-02-29 is one, 2023-02-29 and 2024-04-31 are not.
 bool is_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
-  const int month = (text[5] - '0') * 10 + (text[6] - '0');
-  const int day = (text[8] - '0') * 10 + (text[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  const auto number = [&](std::size_t from, std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = from; i < from + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const int year = number(0, 4);
+  const int month = number(5, 2);
+  const int day = number(8, 2);
+  if (month < 1 || month > 12 || day < 1) return false;
+  constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = month == 2 && is_leap_year(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+  return day <= days;
 }
 
-// The filters as given; nothing when a date or a count is not one.
-std::optional<AuditQuery> read_query(const ParsedArguments& arguments) {
+// The results a record may carry: every outcome of a call, and the human's decisions' "ok".
+std::vector<std::string_view> known_results() {
+  std::vector<std::string_view> codes;
+  for (const policy::Outcome outcome : policy::kAllOutcomes) codes.push_back(policy::outcome_code(outcome));
+  codes.push_back(audit::kDecisionResult);
+  return codes;
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
+  std::string text;
+  for (const std::string_view word : words) {
+    if (!text.empty()) text += ", ";
+    text += word;
+  }
+  return text;
+}
+
+// The filters as given, or what is wrong with one of them.
+std::expected<AuditQuery, std::string> read_query(const ParsedArguments& arguments) {
   AuditQuery query;
   query.agent = arguments.value("--agent");
   query.secret = arguments.value("--secret");
   query.result = arguments.value("--result");
-  query.since = arguments.value("--since");
-  if (query.since && !is_date(*query.since)) return std::nullopt;
+  if (query.result) {
+    const auto codes = known_results();
+    if (std::find(codes.begin(), codes.end(), *query.result) == codes.end()) {
+      return std::unexpected("option --result takes one of " + joined(codes) + "; not " + *query.result);
+    }
+  }
+  for (const auto& [option, date] : {std::pair{"--since", &query.since}, std::pair{"--until", &query.until}}) {
+    *date = arguments.value(option);
+    if (*date && !is_date(**date)) {
+      return std::unexpected("option " + std::string(option) + " takes a day of the calendar, YYYY-MM-DD, not " + **date);
+    }
+  }
   if (const auto last = arguments.value("--last")) {
     query.last = parse_unsigned(*last);
-    if (!query.last) return std::nullopt;
+    if (!query.last) return std::unexpected("option --last takes a number of records, not " + *last);
   }
   query.json = arguments.has("--json");
   return query;
@@ -66,10 +107,12 @@ bool matches(const json::Value& record, const AuditQuery& query) {
     return !wanted || string_member(record, key) == wanted;
   };
   if (!equal("agent", query.agent) || !equal("secret", query.secret) || !equal("result", query.result)) return false;
-  if (!query.since) return true;
+  if (!query.since && !query.until) return true;
   // The first ten characters of `ts` are the UTC date; same-width dates compare as texts.
   const auto ts = string_member(record, "ts");
-  return ts && ts->size() >= 10 && ts->substr(0, 10) >= *query.since;
+  if (!ts || ts->size() < 10) return false;
+  const std::string day = ts->substr(0, 10);
+  return (!query.since || day >= *query.since) && (!query.until || day <= *query.until);
 }
 
 // "{ts} {agent} {tool} {secret} {result}", or the record's compact JSON when it is not an object
@@ -95,8 +138,8 @@ std::string unopenable_text(const std::string& file) {
 }  // namespace
 
 int run_audit(const Invocation& invocation) {
-  const std::optional<AuditQuery> query = read_query(invocation.arguments);
-  if (!query) return fail(kUsage);
+  const auto query = read_query(invocation.arguments);
+  if (!query) return usage_error("audit", query.error());
   const audit::AuditHistory history = audit::read_audit_history(invocation.vault_path);
   if (history.state == audit::AuditHistory::State::kUnopenable) return fail(unopenable_text(history.file));
 

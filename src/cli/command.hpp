@@ -43,6 +43,10 @@ const Command* find_command(std::string_view word);
 // and checked and the command runs.
 int run_command(const Command& command, std::span<const std::string> args);
 
+// A value the grammar let through but the command `word` cannot use: "error: {text}" and the
+// command's usage line on standard error, as the grammar's own errors are said; returns kExitUsage.
+int usage_error(std::string_view word, std::string_view text);
+
 // The server's vault path: the argument after the first "--vault" (or the text after the first
 // "--vault="), else default_vault_path(). The server takes no other options; it ignores the rest.
 std::string server_vault_path(std::span<const std::string> args);

@@ -36,9 +36,11 @@ const std::array<Command, 17> kCommands{{
                   {"--secret", OptionValue::kRequired},
                   {"--result", OptionValue::kRequired},
                   {"--since", OptionValue::kRequired},
+                  {"--until", OptionValue::kRequired},
                   {"--last", OptionValue::kRequired},
                   {"--json"}},
-      .usage = "audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]"},
+      .usage = "audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
+               "[--last N] [--json]"},
      run_audit, "show who received which secret when, oldest first", true},
     {"watch", {.options = {{"--ask"}, {"--notify"}}, .usage = "watch [--ask] [--notify]"}, run_watch,
      "show requests as they arrive; --ask answers each with y or n, --notify shows each on the desktop", true},
@@ -61,6 +63,12 @@ const Command* find_command(std::string_view word) {
     if (command.word == word) return &command;
   }
   return nullptr;
+}
+
+int usage_error(std::string_view word, std::string_view text) {
+  print_error_line("error: " + std::string(text));
+  print_error_line(usage_line(find_command(word)->grammar));
+  return kExitUsage;
 }
 
 int run_command(const Command& command, std::span<const std::string> args) {

@@ -177,16 +177,6 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
 }  // namespace kestrune::cli
 
 namespace kestrune::cli {
-namespace {
-
-// A value the grammar let through but run cannot use: said like the grammar's own errors.
-int usage_error(const std::string& text) {
-  print_error_line("error: " + text);
-  print_error_line(usage_line(find_command("run")->grammar));
-  return kExitUsage;
-}
-
-}  // namespace
 
 int run_run(const Invocation& invocation) {
   const ParsedArguments& arguments = invocation.arguments;
@@ -194,7 +184,7 @@ int run_run(const Invocation& invocation) {
   for (const std::string& setting : arguments.values("--env")) {
     const std::size_t equals = setting.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
-      return usage_error("option --env takes VAR=SECRET, not " + setting);
+      return usage_error("run", "option --env takes VAR=SECRET, not " + setting);
     }
     request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
   }
@@ -202,11 +192,11 @@ int run_run(const Invocation& invocation) {
     request.wait_seconds = kDefaultWaitSeconds;
     if (auto given = arguments.value("--wait")) {
       request.wait_seconds = parse_unsigned(*given);
-      if (!request.wait_seconds) return usage_error("option --wait takes a number of seconds, not " + *given);
+      if (!request.wait_seconds) return usage_error("run", "option --wait takes a number of seconds, not " + *given);
     }
   }
   request.masking = !arguments.has("--no-masking");
-  if (!arguments.rest || arguments.rest->empty()) return usage_error("a program to run is needed after --");
+  if (!arguments.rest || arguments.rest->empty()) return usage_error("run", "a program to run is needed after --");
   request.program = arguments.rest->front();
   request.args.assign(arguments.rest->begin() + 1, arguments.rest->end());
   return run_with_secrets(invocation.vault_path, request);

@@ -1,6 +1,7 @@
 // The outcomes of a secret request: the `result` of get_secret and run audit records, told by the
 // server, "run" and "get" each in its own way.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ enum class Outcome {
   // The call could not be carried out (a request that could not be queued, a vault that no longer
   // opens): answered with an error, recorded and counted like any refusal.
   kError,
+};
+
+inline constexpr std::array kAllOutcomes{
+    Outcome::kGranted,  Outcome::kPendingConfirmation, Outcome::kDeniedByUser,         Outcome::kRateLimited,
+    Outcome::kCategoryDenied, Outcome::kProcessDenied, Outcome::kNotFound, Outcome::kDeniedRecordNotShared,
+    Outcome::kBridgeError, Outcome::kError,
 };
 
 // The code written to the audit log ("granted", "pending_confirmation", ...).

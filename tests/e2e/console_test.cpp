@@ -178,6 +178,10 @@ TEST(Audit, ShowsEveryAnswerOldestFirstAndFilters) {
       {{"--last", "1", "--secret", "db", "--agent", "old"}, {"2020-01-02T03:04:05Z old get_secret db granted"}},
       {{"--last", "0"}, {}},
       {{"--agent", "old", "--result", "denied_by_user"}, {}},
+      // --until keeps that UTC day and earlier; with --since, the days between.
+      {{"--until", "2020-01-02"}, {"2020-01-02T03:04:05Z old get_secret db granted"}},
+      {{"--since", "2020-01-03", "--until", "2020-01-03"},
+       {"{\"agent\":\"old\",\"note\":\"x\",\"tool\":\"get_secret\",\"ts\":\"2020-01-03T00:00:00Z\"}"}},
   };
   for (const auto& f : filters) {
     std::vector<std::string> args{"audit"};
@@ -201,7 +205,7 @@ TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
   box.dir().write("vault.agent-pending.json", "[]");  // something is there: no warning about the path
   // What the command word does not take at all: named, with the usage line, status 2.
   const std::string usage_line = "usage: kestrune-mcp audit [--agent NAME] [--secret NAME] [--result CODE] "
-                                 "[--since YYYY-MM-DD] [--last N] [--json] [--vault <path>]\n";
+                                 "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--last N] [--json] [--vault <path>]\n";
   const struct {
     std::vector<std::string> options;
     std::string err;
@@ -218,19 +222,38 @@ TEST(Audit, UnknownOptionsAndBadValuesAreUsageErrors) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 2);
   }
-  // A value the option cannot have: the command's own usage error, status 1.
-  const std::string usage =
-      "error: usage: audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--last N] [--json]\n";
-  const std::vector<std::vector<std::string>> bad_values = {
-      {"--last", "x"}, {"--last=-1"}, {"--since", "2024-13-01"}, {"--since", "2024-1-01"}, {"--since", "yesterday"},
+  // A value the option cannot have once printed nothing (an unknown result, an impossible day
+  // before 31) or only the usage: now it is named, with the usage line, status 2.
+  const std::string results =
+      "granted, pending_confirmation, denied_by_user, rate_limited, category_denied, process_denied, not_found, "
+      "denied_record_not_shared, bridge_error, error, ok";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;  // before the usage line
+  } bad_values[] = {
+      {{"--result", "granted "}, "error: option --result takes one of " + results + "; not granted \n"},
+      {{"--result", "Granted"}, "error: option --result takes one of " + results + "; not Granted\n"},
+      {{"--since", "2023-02-29"}, "error: option --since takes a day of the calendar, YYYY-MM-DD, not 2023-02-29\n"},
+      {{"--until", "2024-04-31"}, "error: option --until takes a day of the calendar, YYYY-MM-DD, not 2024-04-31\n"},
+      {{"--since", "2024-13-01"}, "error: option --since takes a day of the calendar, YYYY-MM-DD, not 2024-13-01\n"},
+      {{"--since", "2024-1-01"}, "error: option --since takes a day of the calendar, YYYY-MM-DD, not 2024-1-01\n"},
+      {{"--until", "yesterday"}, "error: option --until takes a day of the calendar, YYYY-MM-DD, not yesterday\n"},
+      {{"--last", "x"}, "error: option --last takes a number of records, not x\n"},
+      {{"--last=-1"}, "error: option --last takes a number of records, not -1\n"},
   };
-  for (const auto& options : bad_values) {
+  for (const auto& c : bad_values) {
     std::vector<std::string> args{"audit"};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult result = box.run(args);
-    EXPECT_EQ(result.err, usage) << ::testing::PrintToString(options);
+    EXPECT_EQ(result.err, c.err + usage_line) << ::testing::PrintToString(c.options);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
+  }
+  // Every real day passes, a leap day included.
+  for (const char* day : {"2024-02-29", "2000-02-29", "2023-12-31"}) {
+    const RunResult result = box.run({"audit", "--since", day, "--until", day});
+    EXPECT_EQ(result.err, "") << day;
+    EXPECT_EQ(result.status, 0) << day;
   }
 }
 
@@ -247,10 +270,15 @@ TEST(Audit, JsonLinesAreShownLikeEveryOtherLine) {
   EXPECT_EQ(box.run({"audit"}).out, "2020-01-02T03:04:05Z e\\x9b2Jvil get_secret \\u202eyek\\u200b granted\n");
 }
 
+// Without the key kept beside it (another user's is never read), a log written under another
+// user, computer or vault path opens under no material here.
+void forget_the_kept_key(const ToolsSandbox& box) { std::filesystem::remove(box.dir().file("vault.agents-audit.key")); }
+
 TEST(Audit, ALogWrittenUnderAnotherComputerIsAnErrorAndStaysAsItIs) {
   ToolsSandbox box;
   ASSERT_TRUE(audit::append_audit(box.vault_path(), audit::audit_record(kAgent, "get_secret", "db", "granted")));
   ASSERT_EQ(lines_without_time(box.run({"audit"}).out), std::vector<std::string>{"TS " + kAgent + " get_secret db granted"});
+  forget_the_kept_key(box);
   // A legacy log beside it must not be migrated over the log that cannot be opened.
   box.dir().write("vault.agents-audit.jsonl", "{\"agent\":\"x\"}\n");
   const std::string sealed = *box.dir().read("vault.agents-audit.enc");
@@ -269,6 +297,7 @@ TEST(Audit, NamesALogThatWasMovedAsideBecauseItCouldNotBeOpened) {
   ToolsSandbox box;
   box.write_vault({test_item("db", "s3cret", true)});
   ASSERT_TRUE(audit::append_audit(box.vault_path(), audit::audit_record(kAgent, "get_secret", "db", "granted")));
+  forget_the_kept_key(box);
   box.env()["COMPUTERNAME"] = "another-computer";
   const RunResult queued = box.get("db");  // its record starts a new log here
   ASSERT_EQ(queued.status, 2) << queued.err;
@@ -283,6 +312,32 @@ TEST(Audit, NamesALogThatWasMovedAsideBecauseItCouldNotBeOpened) {
   EXPECT_EQ(lines_without_time(audit.out).size(), 1u) << audit.out;
   EXPECT_EQ(audit.err, "note: an earlier audit log that could not be opened was kept as " + kept[0] + "\n");
   EXPECT_EQ(audit.status, 0);
+}
+
+// A vault folder moved or copied elsewhere once lost its trail at the first record there: the log
+// opened under no material and was moved aside. The key kept beside it opens it now, and the next
+// record seals it under the new place's material.
+TEST(Audit, AVaultFolderCopiedElsewhereKeepsItsTrail) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", "s3cret", true)});
+  ASSERT_EQ(box.get("db").status, 2);
+  testing::TempDir elsewhere;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir().path())) {
+    std::filesystem::copy_file(entry.path(), elsewhere.file(entry.path().filename().string()));
+  }
+  const auto in_copy = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--vault", elsewhere.file("vault.json")});
+    return testing::run_binary(RunOptions{.args = args, .env = box.env(), .stdin_text = {}, .cwd = elsewhere.path()});
+  };
+  const std::vector<std::string> first{"TS " + kAgent + " get_secret db pending_confirmation"};
+  const RunResult read = in_copy({"audit"});
+  EXPECT_EQ(lines_without_time(read.out), first);
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(in_copy({"get", "db"}).status, 2);
+  const RunResult both = in_copy({"audit"});
+  EXPECT_EQ(lines_without_time(both.out), (std::vector<std::string>{first[0], first[0]}));
+  EXPECT_EQ(both.err, "") << "nothing was moved aside";
+  EXPECT_EQ(lines_without_time(box.run({"audit"}).out), first) << "the original keeps its own";
 }
 
 class Watch : public ::testing::Test {
