@@ -45,9 +45,10 @@ const std::array<Command, 17> kCommands{{
     {"watch", {.options = {{"--ask"}, {"--notify"}}, .usage = "watch [--ask] [--notify]"}, run_watch,
      "show requests as they arrive; --ask answers each with y or n, --notify shows each on the desktop", true},
     {"run",
-     {.options = {{"--env", OptionValue::kRequired, true}, {"--wait", OptionValue::kOptional}, {"--no-masking"}},
+     {.options = {{"--env", OptionValue::kRequired, true}, {"--env-file", OptionValue::kRequired}, {"--wait", OptionValue::kOptional},
+                  {"--no-masking"}},
       .rest_after_double_dash = true,
-      .usage = "run [--env VAR=SECRET]... [--wait [SECONDS]] [--no-masking] -- <program> [args...]"},
+      .usage = "run [--env-file FILE] [--env VAR=SECRET]... [--wait [SECONDS]] [--no-masking] -- <program> [args...]"},
      run_run, "start a program with secrets in its environment, each decided as the agent's get_secret; its output masked"},
     // Taken out of "anything else serves" on purpose: a newcomer's first try must not start a server.
     // "--help pending" shows the whole help too, which names every word's operands.

@@ -18,22 +18,32 @@ std::string concealed_marker(std::string_view name) {
   return marker;
 }
 
-MaskingFilter::MaskingFilter(std::span<const MaskedValue> values) : values_(values) {
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (values_[i].value.size() < kMinMaskedBytes) continue;
-    sorted_.push_back(i);
-    starts_[static_cast<unsigned char>(values_[i].value.view().front())] = true;
+MaskingFilter::MaskingFilter(std::span<const MaskedValue> values) {
+  for (const MaskedValue& value : values) {
+    if (value.value.size() >= kMinMaskedBytes) patterns_.push_back({value.value.view(), value.name});
   }
-  std::stable_sort(sorted_.begin(), sorted_.end(),
-                   [&](std::size_t a, std::size_t b) { return values_[a].value.size() > values_[b].value.size(); });
+  for (const MaskedValue& value : values) {
+    const std::string_view whole = value.value.view();
+    if (whole.find('\n') == std::string_view::npos) continue;
+    for (std::size_t from = 0; from <= whole.size();) {
+      const std::size_t end = std::min(whole.find('\n', from), whole.size());
+      std::string_view line = whole.substr(from, end - from);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.size() >= kMinMaskedLineBytes) patterns_.push_back({line, value.name});
+      from = end + 1;
+    }
+  }
+  for (const Pattern& pattern : patterns_) starts_[static_cast<unsigned char>(pattern.bytes.front())] = true;
+  std::stable_sort(patterns_.begin(), patterns_.end(),
+                   [](const Pattern& a, const Pattern& b) { return a.bytes.size() > b.bytes.size(); });
   // On the heap from the start, so no part of a value ever sits in the object itself.
-  if (!sorted_.empty()) work_.reserve(kInitialWork);
+  if (!patterns_.empty()) work_.reserve(kInitialWork);
 }
 
 MaskingFilter::~MaskingFilter() { platform::wipe(work_.data(), work_.capacity()); }
 
 void MaskingFilter::write(std::string_view bytes, std::string& shown) {
-  if (sorted_.empty()) {
+  if (patterns_.empty()) {
     shown.append(bytes);
     return;
   }
@@ -44,13 +54,13 @@ void MaskingFilter::write(std::string_view bytes, std::string& shown) {
 }
 
 void MaskingFilter::finish(std::string& shown) {
-  if (!sorted_.empty()) scan(shown, true);
+  if (!patterns_.empty()) scan(shown, true);
 }
 
 std::size_t MaskingFilter::longest_at(std::size_t at, bool at_end) const {
   const std::string_view rest = std::string_view(work_).substr(at);
-  for (const std::size_t index : sorted_) {
-    const std::string_view value = values_[index].value.view();
+  for (std::size_t index = 0; index < patterns_.size(); ++index) {
+    const std::string_view value = patterns_[index].bytes;
     if (value.size() <= rest.size()) {
       if (std::memcmp(rest.data(), value.data(), value.size()) == 0) return index;
     } else if (!at_end && std::memcmp(rest.data(), value.data(), rest.size()) == 0) {
@@ -74,10 +84,10 @@ void MaskingFilter::scan(std::string& shown, bool at_end) {
       break;
     }
     if (found == kNone) continue;
-    const std::size_t end = at + values_[found].value.size();
+    const std::size_t end = at + patterns_[found].bytes.size();
     if (end <= covered_end) continue;  // inside what is concealed already
     if (raw_from < at) shown.append(work_, raw_from, at - raw_from);
-    shown += concealed_marker(values_[found].name);
+    shown += concealed_marker(patterns_[found].name);
     covered_end = end;
     raw_from = end;
   }

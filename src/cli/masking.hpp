@@ -16,6 +16,9 @@ namespace kestrune::cli {
 // Shorter values are not masked: masking "ab" would garble ordinary output everywhere while
 // hiding next to nothing.
 inline constexpr std::size_t kMinMaskedBytes = 4;
+// A line of a multi-line value is masked on its own from this length on: a partial print of a key
+// (`head -2` of a PEM file) shows whole lines, but a short line ("-----", "}") is everywhere.
+inline constexpr std::size_t kMinMaskedLineBytes = 8;
 
 // A value and the name it is shown by.
 struct MaskedValue {
@@ -27,6 +30,9 @@ struct MaskedValue {
 std::string concealed_marker(std::string_view name);
 
 // Which bytes are concealed, and how:
+// - A value holding line breaks is masked whole and also line by line: each of its lines (without
+//   the line break, "\r\n" or "\n") of kMinMaskedLineBytes or more is concealed wherever it occurs,
+//   shown by the value's name, so output that prints only some of the lines shows none of them.
 // - Scanning left to right, at each position the longest value that occurs there wins (so of two
 //   values where one is the start of the other, the longer is masked whole). Values of equal
 //   length and bytes are shown by the first one's name.
@@ -59,17 +65,22 @@ class MaskingFilter {
  private:
   // Scans work_ from its start, appends what is decided to `shown` and keeps the undecided rest.
   void scan(std::string& shown, bool at_end);
-  // The longest value occurring at `at` in work_ (index into sorted_), or kNone; kUndecided when a
-  // longer value may still occur there once more bytes arrive.
+  // The longest pattern occurring at `at` in work_ (index into patterns_), or kNone; kUndecided
+  // when a longer pattern may still occur there once more bytes arrive.
   std::size_t longest_at(std::size_t at, bool at_end) const;
+
+  // What is looked for: a whole value or one line of it (both views into the caller's values).
+  struct Pattern {
+    std::string_view bytes;
+    std::string_view name;
+  };
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::size_t kUndecided = static_cast<std::size_t>(-2);
 
-  std::span<const MaskedValue> values_;
-  // Indices of the masked values, longest first.
-  std::vector<std::size_t> sorted_;
-  // starts_[b]: some masked value begins with byte b.
+  // The patterns, longest first; of equal ones the whole values in the caller's order come first.
+  std::vector<Pattern> patterns_;
+  // starts_[b]: some pattern begins with byte b.
   std::array<bool, 256> starts_{};
   // The bytes not yet decided, then the new bytes of a write; wiped as they are consumed, since
   // they may be parts of values.

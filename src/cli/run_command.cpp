@@ -14,6 +14,7 @@
 #include "pipeline/answer_wait.hpp"
 #include "pipeline/decide.hpp"
 #include "pipeline/open_source.hpp"
+#include "platform/files.hpp"
 #include "platform/watch.hpp"
 #include "policy/identity.hpp"
 
@@ -24,6 +25,7 @@ using policy::Outcome;
 
 constexpr std::string_view kReferencePrefix = "kestrune://";
 constexpr std::string_view kAuditTool = "run";
+constexpr std::string_view kNoSecretNamedText = "kestrune:// names no secret";
 
 // One secret the program needs, and where its decision stands.
 struct Wanted {
@@ -33,10 +35,17 @@ struct Wanted {
   std::string request_id;                  // while a request for the human waits
 };
 
-// The variables to set, each naming the secret it gets: the environment's references first, then
-// --env, so that --env wins for a variable named twice.
-std::vector<std::pair<std::string, std::string>> variables_wanted(const RunRequest& request) {
-  std::vector<std::pair<std::string, std::string>> variables;
+// A variable the program gets: a secret's value, or a plain value from the env file.
+struct Variable {
+  std::string name;
+  std::string secret;                            // empty for a plain value
+  const vault::SecretText* plain = nullptr;      // the file's value, when not a reference
+};
+
+// The variables to set in order (a variable named twice gets the later): the environment's
+// references first, then the env file's lines, then --env, so that what is typed wins.
+std::vector<Variable> variables_wanted(const RunRequest& request) {
+  std::vector<Variable> variables;
   for (const platform::EnvironmentEntry& entry : platform::own_environment()) {
     const std::string_view text(entry.data(), entry.size());
     // On Windows, "=C:=C:\work" keeps the drive's folder: its name starts after the first byte.
@@ -44,17 +53,27 @@ std::vector<std::pair<std::string, std::string>> variables_wanted(const RunReque
     if (equals == std::string_view::npos) continue;
     const std::string_view value = text.substr(equals + 1);
     if (value.starts_with(kReferencePrefix)) {
-      variables.emplace_back(std::string(text.substr(0, equals)), std::string(value.substr(kReferencePrefix.size())));
+      variables.push_back({std::string(text.substr(0, equals)), std::string(value.substr(kReferencePrefix.size()))});
     }
   }
-  for (const auto& variable : request.env) variables.push_back(variable);
+  for (const vault::DotenvEntry& line : request.env_file) {
+    const std::string_view value = line.value.view();
+    if (value.starts_with(kReferencePrefix)) {
+      variables.push_back({line.key, std::string(value.substr(kReferencePrefix.size()))});
+    } else {
+      variables.push_back({line.key, {}, &line.value});
+    }
+  }
+  for (const auto& [name, secret] : request.env) variables.push_back({name, secret});
   return variables;
 }
 
 // Each secret once, in the order first named.
-std::vector<Wanted> secrets_of(const std::vector<std::pair<std::string, std::string>>& variables) {
+std::vector<Wanted> secrets_of(const std::vector<Variable>& variables) {
   std::vector<Wanted> wanted;
-  for (const auto& [name, secret] : variables) {
+  for (const Variable& variable : variables) {
+    if (variable.plain) continue;
+    const std::string& secret = variable.secret;
     const auto known = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) { return w.secret == secret; });
     if (known == wanted.end()) wanted.push_back(Wanted{secret, std::nullopt, {}, {}});
   }
@@ -135,6 +154,9 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
     auto source = pipeline::open_secret_source(vault_path);
     if (!source) return fail(source.error());
     const std::string agent = policy::resolve_agent_name();
+    if (!policy::agent_name_is_set()) {
+      print_error_line("warning: KESTRUNE_AGENT_NAME is not set; the requests go out as \"" + agent + "\"");
+    }
     for (Wanted& w : wanted) {
       if (!decide(**source, vault_path, agent, w)) return kExitError;
     }
@@ -163,9 +185,13 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
   }
 
   std::vector<ChildVariable> child_variables;
-  for (const auto& [name, secret] : variables) {
-    const auto w = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& x) { return x.secret == secret; });
-    child_variables.push_back({name, w->value->view()});
+  for (const Variable& variable : variables) {
+    if (variable.plain) {
+      child_variables.push_back({variable.name, variable.plain->view()});
+      continue;
+    }
+    const auto w = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& x) { return x.secret == variable.secret; });
+    child_variables.push_back({variable.name, w->value->view()});
   }
   auto environment = child_environment(platform::own_environment(), child_variables);
   if (!environment) return fail(environment.error());
@@ -177,6 +203,34 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
 }  // namespace kestrune::cli
 
 namespace kestrune::cli {
+namespace {
+
+// The lines of an env file, or nothing after printing "error: {file} line {n}: {problem}" for
+// every malformed line (as import does) or the file's read error.
+std::optional<std::vector<vault::DotenvEntry>> read_env_file(const std::string& file) {
+  auto read = platform::read_text_file(file);
+  if (!read) {
+    print_error_line("error: read " + displayed(file) + ": " + read.error());
+    return std::nullopt;
+  }
+  const vault::SecretText text = vault::SecretText::take(*read);
+  auto entries = vault::parse_dotenv(text.view());
+  std::vector<vault::DotenvError> problems;
+  if (entries) {
+    for (const vault::DotenvEntry& entry : *entries) {
+      if (entry.value.view() == kReferencePrefix) problems.push_back({entry.line, std::string(kNoSecretNamedText)});
+    }
+    if (problems.empty()) return std::move(*entries);
+  } else {
+    problems = std::move(entries.error());
+  }
+  for (const vault::DotenvError& problem : problems) {
+    print_error_line("error: " + displayed(file) + " line " + std::to_string(problem.line) + ": " + problem.message);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int run_run(const Invocation& invocation) {
   const ParsedArguments& arguments = invocation.arguments;
@@ -187,6 +241,11 @@ int run_run(const Invocation& invocation) {
       return usage_error("run", "option --env takes VAR=SECRET, not " + setting);
     }
     request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+  }
+  if (auto file = arguments.value("--env-file")) {
+    auto read = read_env_file(*file);
+    if (!read) return kExitError;
+    request.env_file = std::move(*read);
   }
   if (arguments.has("--wait")) {
     request.wait_seconds = kDefaultWaitSeconds;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "vault/dotenv.hpp"
+
 namespace kestrune::cli {
 
 // Ctrl+C while waiting for the human, as a shell reports a program ended by SIGINT.
@@ -13,6 +15,9 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr std::uint64_t kDefaultWaitSeconds = 300;
 
 struct RunRequest {
+  // The lines of --env-file, in order: VAR=kestrune://SECRET names a secret, any other value is
+  // passed to the program as it is.
+  std::vector<vault::DotenvEntry> env_file;
   std::vector<std::pair<std::string, std::string>> env;  // --env VAR=SECRET, in order
   std::optional<std::uint64_t> wait_seconds;              // --wait [SECONDS]
   bool masking = true;                                    // false: --no-masking
@@ -20,8 +25,9 @@ struct RunRequest {
   std::vector<std::string> args;
 };
 
-// Decides every secret the request names (its --env variables and the variables of this process's
-// environment whose whole value is "kestrune://SECRET") as a get_secret call of the agent would be
+// Decides every secret the request names (the variables of this process's environment whose whole
+// value is "kestrune://SECRET", then the file's, then --env; of one variable named twice the later
+// wins) as a get_secret call of the agent would be
 // decided, each recorded with tool "run"; then, when all are granted, runs the program with them
 // and returns its status. Refusals print "error: {SECRET}: {text}" and give 1 without starting
 // anything; with `wait_seconds` a request waiting for the human is waited for first (Ctrl+C:

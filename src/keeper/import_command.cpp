@@ -7,12 +7,12 @@
 // the vault, so the work grows with the number of lines, not with its square.
 #include "keeper/agent_seal.hpp"
 #include "keeper/commands.hpp"
-#include "keeper/dotenv.hpp"
 #include "keeper/item_edit.hpp"
 #include "keeper/output.hpp"
 #include "keeper/secret_input.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "vault/dotenv.hpp"
 
 namespace kestrune::keeper {
 namespace {
@@ -47,9 +47,9 @@ int run_import(const Arguments& args) {
   }
   auto text = read_source(source);
   if (!text) return fail(text.error());
-  const auto entries = parse_dotenv(text->view());
+  const auto entries = vault::parse_dotenv(text->view());
   if (!entries) {
-    for (const DotenvError& problem : entries.error()) {
+    for (const vault::DotenvError& problem : entries.error()) {
       note("error: " + name + " line " + std::to_string(problem.line) + ": " + problem.message);
     }
     return kExitError;
@@ -66,7 +66,7 @@ int run_import(const Arguments& args) {
     added = replaced = skipped = 0;
     upkeep.changed_items.clear();
     const TitleIndex titles = index_titles(opened);
-    for (const DotenvEntry& entry : *entries) {
+    for (const vault::DotenvEntry& entry : *entries) {
       ItemChanges fields;
       fields.value = &entry.value;
       if (args.share) fields.agent_allow = true;

@@ -21,6 +21,8 @@ std::string resolve_agent_name() {
   return platform::env_var("KESTRUNE_AGENT_NAME").value_or(std::string(kUnknownAgent));
 }
 
+bool agent_name_is_set() { return platform::env_var("KESTRUNE_AGENT_NAME").has_value(); }
+
 std::vector<std::string> env_allow_list() {
   const std::string text = platform::env_var("KESTRUNE_AGENT_ALLOW").value_or(std::string());
   std::vector<std::string> names;

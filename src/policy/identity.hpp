@@ -9,6 +9,8 @@ namespace kestrune::policy {
 // KESTRUNE_AGENT_NAME exactly as set (the empty value included), else "unknown-agent".
 // Read anew at every call.
 std::string resolve_agent_name();
+// True iff KESTRUNE_AGENT_NAME is set (to anything, the empty value included).
+bool agent_name_is_set();
 
 // The names in KESTRUNE_AGENT_ALLOW: split at ",", each trimmed of Unicode white space, empty
 // pieces dropped, order kept.

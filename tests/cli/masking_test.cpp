@@ -82,6 +82,13 @@ const std::vector<Case>& cases() {
       {"bytes that are not text", {{"bin", std::string("\0\xff\x01\n", 4)}}, std::string("<\0\xff\x01\n>", 6), "<<concealed:bin>>"},
       {"UTF-8 value", {{"ключ", "пароль"}}, "это пароль.", "это <concealed:ключ>."},
       {"a name shown as given", {{"a b>c", "value"}}, "value", "<concealed:a b>c>"},
+      {"a multi-line value whole", {{"key", "line-one-A\nline-two-B\n"}}, "[line-one-A\nline-two-B\n]", "[<concealed:key>]"},
+      {"its lines alone", {{"key", "line-one-A\nline-two-B\n"}}, "line-two-B\nline-one-A", "<concealed:key>\n<concealed:key>"},
+      {"its lines in CRLF output", {{"key", "line-one-A\nline-two-B"}}, "line-one-A\r\nx", "<concealed:key>\r\nx"},
+      {"its CRLF lines in LF output", {{"key", "line-one-A\r\nline-two-B"}}, "line-one-A\nx", "<concealed:key>\nx"},
+      {"lines under eight bytes left alone", {{"key", "}\nseven-7\neight-88\n"}}, "}\nseven-7\neight-88", "}\nseven-7\n<concealed:key>"},
+      {"a value without line breaks is only masked whole", {{"key", "abcdefghij"}}, "abcdefghi", "abcdefghi"},
+      {"a line that is also another value", {{"one", "same-line"}, {"key", "x\nsame-line"}}, "same-line", "<concealed:one>"},
   };
   return table;
 }
@@ -111,6 +118,16 @@ TEST(MaskingFilter, NeverShowsAValueSplitAcrossReadsAtAnyPosition) {
     const std::string shown = filter_in_pieces(values, input, {i});
     ASSERT_EQ(shown, expected) << "cut at " << i;
     for (const auto& v : values) EXPECT_EQ(shown.find(v.second), std::string::npos) << v.first << ", cut at " << i;
+  }
+}
+
+TEST(MaskingFilter, APartialPrintOfAMultiLineKeyShowsNoLineOfIt) {
+  // `printf "%s\n" "$K" | head -2` of a PEM key, cut at every position.
+  const std::string key =
+      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n-----END PRIVATE KEY-----";
+  const std::string input = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n";
+  for (std::size_t i = 0; i <= input.size(); ++i) {
+    ASSERT_EQ(filter_in_pieces({{"pem", key}}, input, {i}), "<concealed:pem>\n<concealed:pem>\n") << "cut at " << i;
   }
 }
 

@@ -89,6 +89,81 @@ TEST(RunCommand, WhatTheChildPrintsShowsTheValueConcealedAlsoWhenSplitAcrossTwoW
   EXPECT_EQ(untouched.out, value);
 }
 
+TEST(RunCommand, APartialPrintOfAMultiLineValueShowsNoLineOfIt) {
+  ToolsSandbox box;
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n-----END PRIVATE KEY-----\n";
+  box.write_vault({test_item("pem", pem, true)});
+  box.write_grant("pem", 3600);
+  // printf "%s\n" "$K" | head -2
+  const RunResult result = run(box, {"--env", "K=pem"}, {"out", pem.substr(0, pem.find("BKcw"))});
+  EXPECT_EQ(result.out, "<concealed:pem>\n<concealed:pem>\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(RunCommand, AnEnvFileOfReferencesAndPlainValuesSetsTheChildsEnvironment) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", kValue, true), test_item("other", "other-value", true)});
+  box.write_grants({"db", "other"}, 3600);
+  box.dir().write(".env",
+                  "# the project's settings\n"
+                  "export TOKEN=kestrune://db\n"
+                  "OTHER_TOKEN=\"kestrune://other\"\n"
+                  "MODE=debug\n"
+                  "OVERRIDDEN=kestrune://db\n");
+  box.env()["MODE"] = "release";  // the file's plain value wins over the inherited one
+  const std::string out = box.dir().file("child-env.txt");
+  const RunResult result = run(box, {"--env-file", box.dir().file(".env"), "--env", "OVERRIDDEN=other"}, {"env-file", out});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  const std::string environment = "\n" + box.dir().read("child-env.txt").value_or("");
+  for (const std::string line : {"TOKEN=" + std::string(kValue), std::string("OTHER_TOKEN=other-value"), std::string("MODE=debug"),
+                                 std::string("OVERRIDDEN=other-value")}) {
+    EXPECT_NE(environment.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << environment;
+  }
+  EXPECT_EQ(environment.find("kestrune://"), std::string::npos) << environment;
+  EXPECT_EQ(box.audit_summary(), (std::vector<std::string>{"run|db|granted", "run|other|granted"}));
+}
+
+TEST(RunCommand, AMalformedEnvFileNamesEachBadLineAndStartsNothing) {
+  ToolsSandbox box;
+  granted_vault(box);
+  const std::string marker = box.dir().file("started.txt");
+  box.dir().write("bad.env", "TOKEN=kestrune://db\nnot a setting\nQUOTED=\"open\n");
+  box.dir().write("empty.env", "TOKEN=kestrune://db\nEMPTY=kestrune://\n");
+  const std::string bad_file = box.dir().file("bad.env");
+  const std::string empty_file = box.dir().file("empty.env");
+  const struct {
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {bad_file, "error: " + bad_file + " line 2: expected KEY=VALUE\nerror: " + bad_file + " line 3: the double quote is not closed\n"},
+      {empty_file, "error: " + empty_file + " line 2: kestrune:// names no secret\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult bad = run(box, {"--env-file", c.file}, {"env-file", marker});
+    EXPECT_EQ(bad.err, c.err);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_FALSE(box.dir().read("started.txt"));
+  }
+
+  const RunResult missing = run(box, {"--env-file", box.dir().file("none.env")}, {"env-file", marker});
+  EXPECT_TRUE(missing.err.starts_with("error: read " + box.dir().file("none.env") + ": ")) << missing.err;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(box.dir().read("started.txt"));
+  EXPECT_EQ(box.audit_summary(), std::vector<std::string>{});
+}
+
+TEST(RunCommand, WithoutAnAgentNameItWarnsOnceThatTheRequestsGoOutAsUnknownAgent) {
+  ToolsSandbox box;
+  box.write_vault({test_item("db", kValue, true), test_item("other", "other-value", true)});
+  box.env().erase("KESTRUNE_AGENT_NAME");
+  const RunResult result = run(box, {"--env", "A=db", "--env", "B=other"}, {});
+  EXPECT_TRUE(result.err.starts_with("warning: KESTRUNE_AGENT_NAME is not set; the requests go out as \"unknown-agent\"\n"))
+      << result.err;
+  EXPECT_EQ(result.err.find("warning:", 1), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1);  // both wait for the human
+}
+
 TEST(RunCommand, TheChildsStatusIsPassedOnAndAReferenceInItsArgumentsStaysAsTyped) {
   ToolsSandbox box;
   granted_vault(box);

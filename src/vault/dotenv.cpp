@@ -1,9 +1,9 @@
-#include "keeper/dotenv.hpp"
+#include "vault/dotenv.hpp"
 
 #include <map>
 #include <optional>
 
-namespace kestrune::keeper {
+namespace kestrune::vault {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -76,8 +76,8 @@ bool has_lone_carriage_return(const Line& line) { return line.text.find('\r') !=
 
 // A double-quoted value from just after its opening quote; where the line ends inside the quotes
 // the value goes on with the next line.
-std::expected<vault::SecretText, DotenvError> read_double_quoted(std::string_view part, std::size_t opened_on, Lines& lines) {
-  vault::SecretText value;
+std::expected<SecretText, DotenvError> read_double_quoted(std::string_view part, std::size_t opened_on, Lines& lines) {
+  SecretText value;
   std::size_t line_number = opened_on;
   for (;;) {
     for (std::size_t i = 0; i < part.size(); ++i) {
@@ -109,11 +109,11 @@ std::expected<vault::SecretText, DotenvError> read_double_quoted(std::string_vie
 }
 
 // The value after "=", or why it is malformed.
-std::expected<vault::SecretText, DotenvError> read_value(std::string_view raw, std::size_t line_number, Lines& lines) {
+std::expected<SecretText, DotenvError> read_value(std::string_view raw, std::size_t line_number, Lines& lines) {
   raw = trim_leading_blanks(raw);
   if (raw.starts_with('"')) return read_double_quoted(raw.substr(1), line_number, lines);
   raw = trim_blanks(raw);
-  vault::SecretText value;
+  SecretText value;
   if (raw.starts_with('\'')) {
     const std::size_t close = raw.find('\'', 1);
     if (close == std::string_view::npos) return problem(line_number, kSingleQuoteOpenText);
@@ -147,7 +147,7 @@ std::expected<std::optional<DotenvEntry>, DotenvError> read_entry(const Line& li
   if (!is_key(key)) return problem(line.number, kKeyRuleText);
   auto value = read_value(statement.substr(equals + 1), line.number, lines);
   if (!value) return std::unexpected(std::move(value.error()));
-  return DotenvEntry{std::string(key), std::move(*value)};
+  return DotenvEntry{std::string(key), std::move(*value), line.number};
 }
 
 }  // namespace
@@ -176,4 +176,4 @@ std::expected<std::vector<DotenvEntry>, std::vector<DotenvError>> parse_dotenv(s
   return entries;
 }
 
-}  // namespace kestrune::keeper
+}  // namespace kestrune::vault

@@ -1,4 +1,4 @@
-// Reading a dotenv file: KEY=VALUE lines, an optional "export " in front, "#" comments and blank
+// Reading a dotenv file (kestrune-vault's import, kestrune-mcp's run --env-file): KEY=VALUE lines, an optional "export " in front, "#" comments and blank
 // lines, single-quoted values taken literally, double-quoted values with \n, \" and \\ escapes,
 // which may go on over several lines (a PEM key: the lines are joined with LF). Lines end with LF
 // or CR LF; a leading UTF-8 byte order mark, which editors on Windows write, is skipped.
@@ -11,11 +11,12 @@
 
 #include "vault/secret_bytes.hpp"
 
-namespace kestrune::keeper {
+namespace kestrune::vault {
 
 struct DotenvEntry {
   std::string key;
-  vault::SecretText value;
+  SecretText value;
+  std::size_t line = 0;  // where it starts, from 1
 };
 
 struct DotenvError {
@@ -30,4 +31,4 @@ struct DotenvError {
 // CR-only line ends would otherwise read as one line, one value holding every other line.
 std::expected<std::vector<DotenvEntry>, std::vector<DotenvError>> parse_dotenv(std::string_view text);
 
-}  // namespace kestrune::keeper
+}  // namespace kestrune::vault

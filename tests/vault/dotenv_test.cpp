@@ -1,4 +1,4 @@
-#include "keeper/dotenv.hpp"
+#include "vault/dotenv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrune::keeper {
+namespace kestrune::vault {
 
 // How a failing comparison shows a problem (found by its type's namespace).
 void PrintTo(const DotenvError& e, std::ostream* out) { *out << "line " << e.line << ": " << e.message; }
@@ -100,4 +100,4 @@ TEST(Dotenv, EveryMalformedLineIsNamedByItsNumber) {
 }
 
 }  // namespace
-}  // namespace kestrune::keeper
+}  // namespace kestrune::vault
