@@ -12,6 +12,9 @@ packages="$packages lintian man-db zip unzip"
 # The Windows installer: wixl builds it, msitools (msibuild, msiinfo) adds its PATH entry and shows
 # its tables; the package managers' manifests are checked with Python's YAML reader.
 packages="$packages wixl msitools python3-yaml"
+# The agent key in the Secret Service: libsecret's header (the library is loaded at run time), and
+# for its tests a private session bus with gnome-keyring's Secret Service.
+packages="$packages libsecret-1-dev dbus gnome-keyring"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

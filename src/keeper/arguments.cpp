@@ -14,7 +14,7 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 8> kOptionNames{{
+constexpr std::array<OptionName, 10> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
@@ -23,6 +23,8 @@ constexpr std::array<OptionName, 8> kOptionNames{{
     {"--allow-empty", Option::AllowEmpty, false},
     {"--full-access", Option::FullAccess, false},
     {"--auto-allow", Option::AutoAllow, false},
+    {"--print", Option::Print, false},
+    {"--forget", Option::Forget, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -35,6 +37,8 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::AllowEmpty: out.allow_empty = true; break;
     case Option::FullAccess: out.full_access = true; break;
     case Option::AutoAllow: out.auto_allow = true; break;
+    case Option::Print: out.print = true; break;
+    case Option::Forget: out.forget = true; break;
   }
 }
 

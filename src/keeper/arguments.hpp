@@ -11,7 +11,7 @@
 namespace kestrune::keeper {
 
 // Options beyond --vault, which every command takes.
-enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty, FullAccess, AutoAllow };
+enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty, FullAccess, AutoAllow, Print, Forget };
 
 struct Arguments {
   std::string word;
@@ -25,6 +25,8 @@ struct Arguments {
   bool allow_empty = false;
   bool full_access = false;  // agent-key: the form that unwraps the data key
   bool auto_allow = false;   // share: handed out without asking
+  bool print = false;        // agent-key: printed instead of stored in the credential store
+  bool forget = false;       // agent-key: the stored key removed from the credential store
 };
 
 // What a command word accepts.

@@ -21,8 +21,9 @@ const std::array<Command, 10> kCommands{{
     {"unshare", {1, {}, "unshare <title>"}, run_unshare, "stops agents from asking for the item"},
     {"list", {0, {}, "list"}, run_list, "every item's title, sharing and category; never a value"},
     {"show", {1, {}, "show <title>"}, run_show, "prints the item's value"},
-    {"agent-key", {0, {Replace, FullAccess}, "agent-key [--replace] [--full-access]"}, run_agent_key,
-     "makes the agent key an agent host uses: sealed (opens only what you approve) unless --full-access"},
+    {"agent-key", {0, {Replace, FullAccess, Print, Forget}, "agent-key [--replace] [--full-access] [--print | --forget]"}, run_agent_key,
+     "makes the agent key an agent host uses, kept in the system's credential store (--print: printed instead, --forget: "
+     "removed from the store); sealed (opens only what you approve) unless --full-access"},
     {"passwd", {0, {}, "passwd"}, run_passwd, "a new master password; items and the agent key stay valid"},
 }};
 

@@ -10,7 +10,9 @@
 #include "keeper/output.hpp"
 #include "keeper/owner_vault.hpp"
 #include "keeper/secret_input.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/files.hpp"
+#include "platform/identity.hpp"
 #include "platform/paths.hpp"
 #include "policy/store.hpp"
 #include "vault/base64.hpp"
@@ -24,6 +26,40 @@ namespace {
 constexpr std::string_view kAgentKeyNote =
     "Put this line into the \"env\" of kestrune-mcp in your agent host's configuration (see README).\n"
     "It is shown only this once; kestrune-vault agent-key --replace makes a new one and ends this one.";
+constexpr std::string_view kPrintAndForgetText = "--print and --forget do not go together";
+
+std::string store_says(std::string_view what, const std::string& vault) {
+  return std::string(what) + " " + std::string(platform::credential_store_name()) + " for " + vault;
+}
+
+// "agent-key --forget": the stored key out of the credential store; the vault is not opened.
+int forget_agent_key(const std::string& vault) {
+  auto forgotten = platform::forget_stored_key(vault);
+  if (!forgotten) return fail("no credential store answered: " + forgotten.error());
+  say(store_says(*forgotten ? "agent key removed from" : "no agent key was stored in", vault));
+  return kExitOk;
+}
+
+// The new key into the credential store, or printed where that is asked for or no store answers.
+// A printed key makes a stored one stale (it no longer opens the vault): that entry goes.
+void hand_over(const vault::SecretText& agent_key, const std::string& vault, bool print) {
+  if (!print) {
+    auto stored = platform::store_key(vault, agent_key.view());
+    if (stored) {
+      say(store_says("agent key stored in", vault));
+      return;
+    }
+    note("warning: no credential store answered (" + stored.error() + "); the key is printed instead");
+  } else {
+    (void)platform::forget_stored_key(vault);
+  }
+  vault::SecretText line;
+  line.append(vault::kAgentKeyVariable);
+  line.append("=");
+  line.append(agent_key.view());
+  say_value(line.view());
+  note(kAgentKeyNote);
+}
 
 // 32 random bytes as URL-safe Base64 without padding: 43 characters that survive any config file.
 vault::SecretText new_agent_key() {
@@ -44,6 +80,10 @@ std::string lost_grants_note(std::size_t count) {
 }  // namespace
 
 int run_agent_key(const Arguments& args) {
+  if (args.print && args.forget) return fail(kPrintAndForgetText);
+  // The store's entry is named by the absolute path, the one every program finds it by.
+  const std::string vault = platform::full_path(args.vault_path);
+  if (args.forget) return forget_agent_key(vault);
   const std::string key_path = platform::companion_path(args.vault_path, vault::kAgentKeyFileName);
   const auto exists_text = "an agent key exists at " + key_path + " (--replace makes a new one and ends the old one)";
   if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
@@ -77,12 +117,7 @@ int run_agent_key(const Arguments& args) {
     upkeep = std::move(*sealed);
   }
 
-  vault::SecretText line;
-  line.append(vault::kAgentKeyVariable);
-  line.append("=");
-  line.append(agent_key.view());
-  say_value(line.view());
-  note(kAgentKeyNote);
+  hand_over(agent_key, vault, args.print);
   if (args.full_access) note(kFullAccessWarning);
   if (upkeep.live_grants_lost > 0) note(lost_grants_note(upkeep.live_grants_lost));
   if (auto dropped = dropped_standing_note(upkeep.standing); !dropped.empty()) note(dropped);

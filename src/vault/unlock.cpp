@@ -4,8 +4,10 @@
 #include <optional>
 
 #include "json/reader.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/identity.hpp"
 #include "platform/paths.hpp"
 #include "vault/base64.hpp"
 #include "vault/kdf.hpp"
@@ -31,6 +33,40 @@ std::optional<EarlyPasswordKey> derive_early(std::string_view text, std::string_
   return EarlyPasswordKey{std::move(*salt_b64), derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize))};
 }
 
+// KESTRUNE_AGENT_KEY when set, else the credential store's entry for the vault; nothing when
+// neither has one (a store that does not answer has none). An empty KESTRUNE_AGENT_KEY counts as
+// unset: a bundle's host passes its optional agent key field as "" when left empty.
+std::optional<SecretText> find_agent_key(const std::string& vault_path) {
+  if (auto key = platform::env_var(std::string(kAgentKeyVariable).c_str()); key && !key->empty()) return SecretText::take(*key);
+  auto stored = platform::load_stored_key(platform::full_path(vault_path));
+  if (!stored || !*stored) return std::nullopt;
+  std::string key(**stored);
+  return SecretText::take(key);
+}
+
+std::expected<UnlockedKey, std::string> unlock_with_found_key(const std::string& vault_path, std::string_view agent_key) {
+  const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName), platform::kMaxCompanionFileBytes);
+  if (!text) {
+    // A key file another user could have planted is named, not mistaken for a missing one.
+    if (text.error().kind == platform::ReadFailure::Kind::kNotOurs) return std::unexpected(text.error().text);
+    if (text.error().kind == platform::ReadFailure::Kind::kTooLarge) {
+      return std::unexpected(std::string(kParseAgentKeyPrefix) + text.error().text);
+    }
+    return std::unexpected(std::string(kAgentKeyMissingText));
+  }
+  const auto file = parse_agent_key_file(*text);
+  if (!file) return std::unexpected(std::string(kParseAgentKeyPrefix) + file.error());
+  if (const auto* sealed = std::get_if<SealedAgentKeyFile>(&*file)) {
+    auto pair = open_sealed_agent_key(agent_key, *sealed);
+    if (!pair) return std::unexpected(std::string(kAgentKeyRejectedText));
+    return UnlockedKey(std::move(*pair));
+  }
+  const auto& wrapped = std::get<AgentKeyFile>(*file);
+  auto data_key = unwrap_with_secret(agent_key, wrapped.salt_b64, wrapped.wrapped_dek);
+  if (!data_key) return std::unexpected(std::string(kAgentKeyRejectedText));
+  return UnlockedKey(std::move(*data_key));
+}
+
 std::expected<UnlockedKey, std::string> unlock(const Vault& vault, const std::string& vault_path,
                                                std::optional<EarlyPasswordKey> early) {
   if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
@@ -39,7 +75,9 @@ std::expected<UnlockedKey, std::string> unlock(const Vault& vault, const std::st
                         ? unwrap_data_key(*early->kek, vault.wrapped_dek)
                         : unlock_with_password(vault, *password);
     if (data_key) return UnlockedKey(std::move(*data_key));
-    if (!platform::env_var(std::string(kAgentKeyVariable).c_str())) return std::unexpected(std::string(kPasswordFailsText));
+    const auto agent_key = find_agent_key(vault_path);
+    if (!agent_key) return std::unexpected(std::string(kPasswordFailsText));
+    return unlock_with_found_key(vault_path, agent_key->view());
   }
   return unlock_key_with_agent_key(vault_path);
 }
@@ -74,28 +112,9 @@ std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std
 }
 
 std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path) {
-  const auto agent_key = platform::env_var(std::string(kAgentKeyVariable).c_str());
+  const auto agent_key = find_agent_key(vault_path);
   if (!agent_key) return std::unexpected(std::string(kNoSecretText));
-  const auto text = platform::read_file(platform::companion_path(vault_path, kAgentKeyFileName), platform::kMaxCompanionFileBytes);
-  if (!text) {
-    // A key file another user could have planted is named, not mistaken for a missing one.
-    if (text.error().kind == platform::ReadFailure::Kind::kNotOurs) return std::unexpected(text.error().text);
-    if (text.error().kind == platform::ReadFailure::Kind::kTooLarge) {
-      return std::unexpected(std::string(kParseAgentKeyPrefix) + text.error().text);
-    }
-    return std::unexpected(std::string(kAgentKeyMissingText));
-  }
-  const auto file = parse_agent_key_file(*text);
-  if (!file) return std::unexpected(std::string(kParseAgentKeyPrefix) + file.error());
-  if (const auto* sealed = std::get_if<SealedAgentKeyFile>(&*file)) {
-    auto pair = open_sealed_agent_key(*agent_key, *sealed);
-    if (!pair) return std::unexpected(std::string(kAgentKeyRejectedText));
-    return UnlockedKey(std::move(*pair));
-  }
-  const auto& wrapped = std::get<AgentKeyFile>(*file);
-  auto data_key = unwrap_with_secret(*agent_key, wrapped.salt_b64, wrapped.wrapped_dek);
-  if (!data_key) return std::unexpected(std::string(kAgentKeyRejectedText));
-  return UnlockedKey(std::move(*data_key));
+  return unlock_with_found_key(vault_path, agent_key->view());
 }
 
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {

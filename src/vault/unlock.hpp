@@ -1,5 +1,6 @@
 // Unlocking a vault: the master password from KESTRUNE_PASSWORD first, then silently the agent
-// key from KESTRUNE_AGENT_KEY with the agent key file beside the vault. An agent key file of the
+// key (from KESTRUNE_AGENT_KEY when set, else from the system's credential store, entry of the
+// vault's absolute path) with the agent key file beside the vault. An agent key file of the
 // first form holds its own wrapped copy of the data key (full access); a sealed one holds only the
 // agent's public key, and the agent key yields the agent's key pair instead of the data key.
 #pragma once

@@ -2,14 +2,17 @@
 // initialize, ping, list tools, list secrets, a pending request surfacing as error -32003, a human's
 // approval through the console, and the granted value. Then calls that wait for the human
 // (wait_seconds, with progress notifications the client's timeout is reset on): answered by an
-// approval, by a denial, and by the time running out.
+// approval, by a denial, and by the time running out. Then, where a private Secret Service can be
+// started (dbus-run-session and gnome-keyring-daemon), the same client starts the server with a
+// configuration that holds no key: kestrune-vault agent-key kept it in the credential store.
 //
 // Usage: node client_test.mjs <path to kestrune-mcp>
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { CallToolResultSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
@@ -120,6 +123,37 @@ try {
 
   await client.close();
   console.log("interop: the official MCP client completed the approval cycle and three waiting calls");
+
+  if (existsSync("/usr/bin/dbus-run-session") && existsSync("/usr/bin/gnome-keyring-daemon")) {
+    // A session bus and Secret Service of the test's own, unlocked with a password on its input;
+    // they end when that input does.
+    const home = join(dir, "home");
+    mkdirSync(home, { mode: 0o700 });
+    const session = spawn(
+      "/usr/bin/dbus-run-session",
+      ["--", "sh", "-c", 'read -r pw; printf %s "$pw" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "$DBUS_SESSION_BUS_ADDRESS" && exec cat >/dev/null'],
+      { env: { PATH: process.env.PATH, HOME: home }, stdio: ["pipe", "pipe", "ignore"] },
+    );
+    session.stdin.write("keyring-password\n");
+    const bus = await new Promise((resolve) => createInterface({ input: session.stdout }).once("line", resolve));
+    try {
+      const keeper = join(dirname(binary), "kestrune-vault");
+      const stored = execFileSync(keeper, ["agent-key", "--vault", vault], {
+        env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus },
+        encoding: "utf8",
+      });
+      assert.match(stored, /^agent key stored in the Secret Service for /);
+      const noKey = { PATH: process.env.PATH, KESTRUNE_AGENT_NAME: "interop-agent", DBUS_SESSION_BUS_ADDRESS: bus };
+      const agent = new Client({ name: "kestrune-interop", version: "1.0.0" });
+      await agent.connect(new StdioClientTransport({ command: binary, args: ["--vault", vault], env: noKey }));
+      const again = await agent.callTool({ name: "list_secrets", arguments: {} });
+      assert.deepEqual(JSON.parse(again.content[0].text), { secrets: ["OPENAI_API_KEY", "STRIPE_SECRET"] });
+      await agent.close();
+      console.log("interop: the server found the agent key in the credential store");
+    } finally {
+      session.stdin.end();
+    }
+  }
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

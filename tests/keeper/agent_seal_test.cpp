@@ -92,7 +92,7 @@ TEST(KeeperSealedKey, WhatIsSealedFollowsEveryChangeOfTheVault) {
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db", "--share"}, "db-1\n").status, 0);
   ASSERT_EQ(box.run({"add", "api"}, "api-1\n").status, 0);
-  const RunResult made = box.run({"agent-key"});
+  const RunResult made = box.run({"agent-key", "--print"});
   EXPECT_EQ(made.err.find("warning"), std::string::npos) << made.err;
   const AgentView agent(box, made_key(made));
   EXPECT_EQ(box.run({"list"}).out, "db\tshared\tAPI key\napi\tnot shared\tAPI key\nagent key: sealed\n");
@@ -153,7 +153,7 @@ TEST(KeeperSealedKey, APlantedStandingEntryIsNeverSealedAgain) {
   KeeperBox box;
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db", "--share"}, "db-1\n").status, 0);
-  const AgentView agent(box, made_key(box.run({"agent-key"})));
+  const AgentView agent(box, made_key(box.run({"agent-key", "--print"})));
   // The agent seals a standing entry of its own for db (anyone can seal to the public key), puts
   // db on auto_allow, and waits for the owner to change db's value or make a new agent key.
   auto summaries = vault::open_catalogue(agent.pair, agent.sealed());
@@ -177,7 +177,7 @@ TEST(KeeperSealedKey, APlantedStandingEntryIsNeverSealedAgain) {
   seal_grant(box, agent.pair.public_key, "db");
   ASSERT_TRUE(vault::put_standing_value(sealed = agent.sealed(), agent.pair.public_key, planted));
   ASSERT_TRUE(vault::write_sealed_values(box.vault_path(), sealed));
-  const RunResult renewed = box.run({"agent-key", "--replace"});
+  const RunResult renewed = box.run({"agent-key", "--replace", "--print"});
   EXPECT_EQ(renewed.err,
             "Put this line into the \"env\" of kestrune-mcp in your agent host's configuration (see README).\n"
             "It is shown only this once; kestrune-vault agent-key --replace makes a new one and ends this one.\n"
@@ -191,7 +191,7 @@ TEST(KeeperSealedKey, APlantedStandingEntryIsNeverSealedAgain) {
   EXPECT_FALSE(vault::open_catalogue(agent.pair, agent.sealed()));
 
   // A full-access key leaves nothing sealed, and says what its holder can do.
-  const RunResult full = box.run({"agent-key", "--replace", "--full-access"});
+  const RunResult full = box.run({"agent-key", "--replace", "--full-access", "--print"});
   EXPECT_EQ(full.status, 0);
   EXPECT_TRUE(full.err.ends_with(
       "warning: this is a full-access agent key: an agent holding it can decrypt the whole vault, shared or not,\n"

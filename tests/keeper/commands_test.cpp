@@ -169,7 +169,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
 
   // An agent key, however valid, never stands in for the password: agents must not change the vault.
   box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword);
-  const std::string agent_key = box.run({"agent-key"}).out;
+  const std::string agent_key = box.run({"agent-key", "--print"}).out;
   box.env().erase("KESTRUNE_PASSWORD");
   box.env()["KESTRUNE_AGENT_KEY"] = agent_key.substr(agent_key.find('=') + 1, 43);
   const RunResult agent = box.run({"add", "x"}, "value");
@@ -355,7 +355,7 @@ TEST(KeeperCommands, HelpAndVersion) {
   const RunResult help = box.run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
-                           "agent-key [--replace] [--full-access]", "share <title> [--auto-allow]", "passwd", "KESTRUNE_PASSWORD"}) {
+                           "agent-key [--replace] [--full-access] [--print | --forget]", "share <title> [--auto-allow]", "passwd", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");

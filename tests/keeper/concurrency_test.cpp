@@ -221,7 +221,7 @@ TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheVaultsLockIsHeld) {
       {{"share", "db"}, ""},
       {{"import", box.dir().file("many.env")}, ""},
       {{"create", "--vault", box.dir().file("second.json")}, ""},
-      {{"agent-key"}, ""},
+      {{"agent-key", "--print"}, ""},
       {{"passwd"}, "new pass\n"},  // last: the others open with the first password
   };
   for (const Case& c : cases) {

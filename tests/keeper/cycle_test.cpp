@@ -42,7 +42,7 @@ TEST(KeeperCycle, OwnVaultServedToAnAgentWithOnlyTheAgentKey) {
   ASSERT_EQ(keep(box, first, {"import", box.dir().file("keys.env")}).status, 0);
   ASSERT_EQ(keep(box, first, {"share", "OPENAI_API_KEY"}).status, 0);
   ASSERT_EQ(keep(box, first, {"share", "STRIPE_KEY"}).status, 0);
-  const std::string agent_key = agent_key_in(keep(box, first, {"agent-key"}));
+  const std::string agent_key = agent_key_in(keep(box, first, {"agent-key", "--print"}));
 
   box.env()["KESTRUNE_AGENT_KEY"] = agent_key;
   ASSERT_FALSE(box.env().contains("KESTRUNE_PASSWORD"));
@@ -80,7 +80,7 @@ TEST(KeeperCycle, OwnVaultServedToAnAgentWithOnlyTheAgentKey) {
   EXPECT_EQ(again.err, "error: an agent key exists at " + box.dir().file("vault.agent-key.json") +
                            " (--replace makes a new one and ends the old one)\n");
   EXPECT_EQ(again.status, 1);
-  const std::string replaced_key = agent_key_in(keep(box, second, {"agent-key", "--replace"}));
+  const std::string replaced_key = agent_key_in(keep(box, second, {"agent-key", "--replace", "--print"}));
   EXPECT_NE(replaced_key, agent_key);
   const RunResult old_key = box.run({"list"});
   EXPECT_EQ(old_key.err, "error: agent key rejected\n");

@@ -52,7 +52,7 @@ try {
     Object.entries(manifest.user_config).map(([key, option]) => [key, option.type, option.required, option.sensitive ?? false]),
     [
       ["vault_path", "file", true, false],
-      ["agent_key", "string", true, true],
+      ["agent_key", "string", false, true],
       ["agent_name", "string", false, false],
     ],
   );
@@ -84,7 +84,7 @@ try {
     });
   keeper(["create"]);
   keeper(["add", "DEPLOY_KEY", "--share"], "deploy-value");
-  const agentKey = /^KESTRUNE_AGENT_KEY=(\S+)$/m.exec(keeper(["agent-key"]))?.[1];
+  const agentKey = /^KESTRUNE_AGENT_KEY=(\S+)$/m.exec(keeper(["agent-key", "--print"]))?.[1];
   assert.ok(agentKey, "agent-key printed no key");
 
   // What a host makes of the manifest and the user's settings.
