@@ -3,10 +3,13 @@
 
 Usage: gen_invisible_table.py UNICODE_DIR OUTPUT.cpp
 
-The table holds every code point of the general categories Cf (format), Zl (line separator) and
-Zp (paragraph separator), and U+00AD (soft hyphen), as sorted ranges. UnicodeData.txt names no
-version; DerivedCoreProperties.txt of the same folder gives it. The build runs this on the build
-machine, so no target needs a Unicode library.
+The table holds, as sorted ranges, every code point of the general categories Cf (format), Zl
+(line separator) and Zp (paragraph separator); every White_Space character but U+0020 (PropList.txt:
+a no-break or ideographic space passes for a plain one, or pads a line out of sight); every
+Default_Ignorable_Code_Point (DerivedCoreProperties.txt: joiners, variation selectors, Hangul
+fillers); and the letters that render blank in common fonts although they are neither
+(BLANK_LETTERS). UnicodeData.txt names no version; DerivedCoreProperties.txt of the same folder
+gives it. The build runs this on the build machine, so no target needs a Unicode library.
 """
 import os
 import sys
@@ -17,10 +20,26 @@ from gen_lower_case_table import data_lines, merged_ranges, version_of, write_re
 
 CATEGORIES = {"Cf", "Zl", "Zp"}
 SOFT_HYPHEN = 0xAD
+PLAIN_SPACE = 0x20
+# Hangul fillers (also default ignorable) and the Braille blank: a name made of them looks empty.
+BLANK_LETTERS = {0x115F, 0x1160, 0x3164, 0xFFA0, 0x2800}
+
+
+def property_points(path, name):
+    """The code points a property file ("0009..000D ; White_Space") gives the property `name`."""
+    points = set()
+    for fields in data_lines(path):
+        if fields[1] != name:
+            continue
+        first, _, last = fields[0].partition("..")
+        points.update(range(int(first, 16), int(last or first, 16) + 1))
+    return points
 
 
 def invisible_points(unicode_dir):
-    points = {SOFT_HYPHEN}
+    points = {SOFT_HYPHEN} | BLANK_LETTERS
+    points |= property_points(os.path.join(unicode_dir, "PropList.txt"), "White_Space") - {PLAIN_SPACE}
+    points |= property_points(os.path.join(unicode_dir, "DerivedCoreProperties.txt"), "Default_Ignorable_Code_Point")
     first = None
     for fields in data_lines(os.path.join(unicode_dir, "UnicodeData.txt")):
         code, name, category = int(fields[0], 16), fields[1], fields[2]

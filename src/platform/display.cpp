@@ -30,11 +30,38 @@ Unit unit_at(std::string_view text, std::size_t at) {
 
 bool is_hidden(const Unit& unit) { return !unit.well_formed || is_control(unit.code_point) || is_invisible(unit.code_point); }
 
+// What a display escapes besides the hidden characters.
+struct AlsoEscaped {
+  bool quote_and_backslash = false;
+  bool beyond_ascii = false;
+
+  bool operator()(const Unit& unit) const {
+    if (quote_and_backslash && (unit.code_point == '"' || unit.code_point == '\\')) return true;
+    return beyond_ascii && unit.code_point > 0x7F;
+  }
+};
+
 void append_escape(std::string& out, char kind, std::uint32_t code_point, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '\\';
   out += kind;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(code_point >> shift) & 15];
+}
+
+void append_displayed(std::string& out, std::string_view text, AlsoEscaped also) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Unit unit = unit_at(text, at);
+    if (!is_hidden(unit) && !also(unit)) {
+      out.append(text.substr(at, unit.size));
+    } else if (!unit.well_formed || unit.code_point <= 0x7F || is_control(unit.code_point)) {
+      append_escape(out, 'x', unit.code_point, 2);
+    } else if (unit.code_point <= 0xFFFF) {
+      append_escape(out, 'u', unit.code_point, 4);
+    } else {
+      append_escape(out, 'U', unit.code_point, 8);
+    }
+    at += unit.size;
+  }
 }
 
 }  // namespace
@@ -49,19 +76,14 @@ bool is_invisible(char32_t code_point) {
 std::string displayed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const Unit unit = unit_at(text, at);
-    if (!is_hidden(unit)) {
-      out.append(text.substr(at, unit.size));
-    } else if (!unit.well_formed || is_control(unit.code_point)) {
-      append_escape(out, 'x', unit.code_point, 2);
-    } else if (unit.code_point <= 0xFFFF) {
-      append_escape(out, 'u', unit.code_point, 4);
-    } else {
-      append_escape(out, 'U', unit.code_point, 8);
-    }
-    at += unit.size;
-  }
+  append_displayed(out, text, {});
+  return out;
+}
+
+std::string displayed_quoted(std::string_view text, bool ascii_only) {
+  std::string out = "\"";
+  append_displayed(out, text, {.quote_and_backslash = true, .beyond_ascii = ascii_only});
+  out += '"';
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The characters a person cannot see, generated at build time from the Unicode data files
-// (tools/gen_invisible_table.py): the general categories Cf, Zl and Zp, and U+00AD.
+// (tools/gen_invisible_table.py): the general categories Cf, Zl and Zp, White_Space but U+0020,
+// Default_Ignorable_Code_Point, and the letters that render blank.
 #pragma once
 #include <span>
 #include <string_view>

@@ -1,5 +1,5 @@
-// How text is shown to a person: terminal controls and invisible characters made visible,
-// everything else as it is.
+// How text is shown to a person: terminal controls, invisible characters and spaces other than
+// U+0020 made visible, everything else as it is.
 #include "platform/display.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,13 @@ TEST(Displayed, MakesControlsAndInvisibleCharactersVisibleAndLeavesEverythingEls
       {"line\nbreak\r", "line\\x0abreak\\x0d"},
       {"del\x7f", "del\\x7f"},
       {"c1 \xc2\x80 \xc2\x9b \xc2\x9f", "c1 \\x80 \\x9b \\x9f"},
-      {"nbsp \xc2\xa0 stays", "nbsp \xc2\xa0 stays"},
+      // Spaces other than U+0020 pass for it, or pad a name out of sight.
+      {"nbsp \xc2\xa0 \xe3\x80\x80 \xe2\x80\x83 \xe1\x9a\x80", "nbsp \\u00a0 \\u3000 \\u2003 \\u1680"},
+      // Letters that render blank, and default ignorables that are marks or unassigned: a name made of
+      // them looks empty, or like another name.
+      {"\xe3\x85\xa4 \xe1\x85\x9f \xe1\x85\xa0 \xef\xbe\xa0 \xe2\xa0\x80", "\\u3164 \\u115f \\u1160 \\uffa0 \\u2800"},
+      {"cl\xcd\x8f" "aude", "cl\\u034faude"},
+      {"key\xef\xb8\x8f \xe2\x81\xa5 \xf3\xa0\x87\xaf", "key\\ufe0f \\u2065 \\U000e01ef"},
       {"\xe2\x80\xaegpj.exe", "\\u202egpj.exe"},
       {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
       {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
@@ -65,6 +71,24 @@ TEST(Displayed, LinesKeepTheirLineFeedsAndTheFirstHiddenCharacterIsFound) {
   EXPECT_EQ(first_hidden_character("a\xff"), char32_t{0xFF});
 }
 
+TEST(Displayed, QuotedFieldsEscapeTheirQuotesAndBackslashesAndOnRequestEveryLetterBeyondAscii) {
+  struct Case {
+    std::string_view stored;
+    bool ascii_only;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"my-editor", true, "\"my-editor\""},
+      {"", false, "\"\""},
+      {"a\"b\\c", false, "\"a\\x22b\\x5cc\""},
+      {"cl\xd0\xb0ude", true, "\"cl\\u0430ude\""},
+      {"cl\xd0\xb0ude", false, "\"cl\xd0\xb0ude\""},
+      {"\xf0\x9f\x98\x80 \xe2\x80\x8b", true, "\"\\U0001f600 \\u200b\""},
+      {"\x1b[2J\xc2\x9b\xff", true, "\"\\x1b[2J\\x9b\\xff\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(displayed_quoted(c.stored, c.ascii_only), c.shown) << c.stored;
+}
+
 #ifdef KESTRUNE_ICU_ORACLE
 
 TEST(InvisibleAgainstIcu, TheTableIsOfTheUnicodeVersionIcuUses) {
@@ -81,7 +105,10 @@ TEST(InvisibleAgainstIcu, AgreesOnEveryCodePoint) {
   int differences = 0;
   for (UChar32 code = 0; code <= 0x10FFFF; ++code) {
     const std::int8_t type = u_charType(code);
-    const bool icu = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || code == 0xAD;
+    const bool blank_letter = code == 0x115F || code == 0x1160 || code == 0x3164 || code == 0xFFA0 || code == 0x2800;
+    const bool icu = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                     (u_hasBinaryProperty(code, UCHAR_WHITE_SPACE) && code != 0x20) ||
+                     u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || blank_letter;
     if (is_invisible(static_cast<char32_t>(code)) != icu && ++differences <= 20) ADD_FAILURE() << "U+" << std::hex << code;
     // And what a person is shown: escaped exactly when invisible or a control, as one escape.
     if (code >= 0xD800 && code <= 0xDFFF) continue;
