@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
       cli::note_not_a_command(args.front());
     }
   }
+  if (auto refused = cli::refuse_long_agent_name()) return *refused;
   const std::string vault_path = cli::server_vault_path(args);
   if (auto problem = cli::vault_path_problem(vault_path)) return cli::fail(*problem);
   cli::warn_if_config_invalid(vault_path);

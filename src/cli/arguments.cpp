@@ -24,6 +24,17 @@ const OptionRule* find_option(std::string_view name, const Grammar& grammar) {
   return it == grammar.options.end() ? nullptr : &*it;
 }
 
+// "missing <id> for approve": the operand at `index` (from 0) named as the usage line names it.
+std::string missing_operand(std::size_t index, const Grammar& grammar, std::string_view word) {
+  std::string_view rest = grammar.usage;
+  for (std::size_t skip = 0; skip <= index && !rest.empty(); ++skip) {
+    const std::size_t space = rest.find(' ');
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  const std::string_view name = rest.substr(0, rest.find(' '));
+  return "missing " + std::string(name) + " for " + std::string(word);
+}
+
 // "--help" before any "--" asks for the usage, whatever else the line holds.
 bool asks_for_help(std::span<const std::string> args) {
   for (const std::string& argument : args) {
@@ -69,7 +80,7 @@ std::expected<ParsedArguments, std::string> parse_arguments(std::string_view wor
         if (out.operands.size() == grammar.operands) return std::unexpected(unexpected_argument(args[i], word));
         out.operands.push_back(args[i]);
       }
-      return out;
+      break;
     }
     if (looks_like_option(args[i])) break;
     out.operands.push_back(args[i]);
@@ -112,6 +123,9 @@ std::expected<ParsedArguments, std::string> parse_arguments(std::string_view wor
     } else {
       out.options.push_back({rule->name, std::move(value)});
     }
+  }
+  if (out.operands.size() < grammar.required_operands) {
+    return std::unexpected(missing_operand(out.operands.size(), grammar, word));
   }
   return out;
 }

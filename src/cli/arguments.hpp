@@ -29,8 +29,11 @@ struct OptionRule {
 };
 
 struct Grammar {
-  // The most operands the word takes, right after it; fewer are fine (a missing one is empty).
+  // The most operands the word takes, right after it; fewer are fine (a missing one is empty)...
   std::size_t operands = 0;
+  // ...down to this many: with fewer, the word has nothing to act on ("approve" with no id).
+  // An operand given as "" counts: it is looked up like any other.
+  std::size_t required_operands = 0;
   std::vector<OptionRule> options = {};  // besides --help, which every word takes
   bool takes_vault = true;          // "--vault PATH" or "--vault=PATH", once
   // "--" ends the options and everything after it is kept whole (a program and its arguments).
@@ -64,7 +67,8 @@ struct ParsedArguments {
 // (so a name may start with "--"), unless the word takes a program after "--". Errors name the
 // argument: "unknown option --valut for set-limit", "option --agent for audit needs a value",
 // "option --json for audit is given twice", "option --json for audit takes no value",
-// "unexpected argument b for approve". "--help" anywhere before a "--" asks for the usage
+// "unexpected argument b for approve", "missing <id> for approve" (the operand as the usage names
+// it). "--help" anywhere before a "--" asks for the usage
 // whatever else is wrong.
 std::expected<ParsedArguments, std::string> parse_arguments(std::string_view word, std::span<const std::string> args,
                                                             const Grammar& grammar);

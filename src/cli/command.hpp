@@ -51,6 +51,11 @@ int usage_error(std::string_view word, std::string_view text);
 // "--vault="), else default_vault_path(). The server takes no other options; it ignores the rest.
 std::string server_vault_path(std::span<const std::string> args);
 
+// For what acts as the agent (the server, "get", "run"): prints "error: KESTRUNE_AGENT_NAME is
+// longer than 64 bytes" and returns kExitUsage when it is, so that none of its requests can carry a
+// name too long to show whole to the person who approves it; otherwise nothing.
+std::optional<int> refuse_long_agent_name();
+
 // Why the program must not work with this vault path, or nothing: a folder named as the vault,
 // or a vault folder other users may write (and that lacks the sticky bit), which lets them plant
 // or swap the files beside the vault.

@@ -6,6 +6,7 @@
 #include "cli/output.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "policy/identity.hpp"
 #include "policy/vault_folder.hpp"
 #include "policy/vault_location.hpp"
 
@@ -18,8 +19,8 @@ const std::array<Command, 17> kCommands{{
      "create a test vault with three items (default test-vault.json); a vault that password does not open is kept"},
     {"get", {.operands = 1, .usage = "get <name>"}, run_get, "read one secret under the same policy as an agent"},
     {"pending", {.usage = "pending"}, run_pending, "list the requests waiting for your answer", true},
-    {"approve", {.operands = 1, .usage = "approve <id>"}, run_approve, "grant the request (and its repeats) for ttl_secs"},
-    {"deny", {.operands = 1, .usage = "deny <id>"}, run_deny,
+    {"approve", {.operands = 1, .required_operands = 1, .usage = "approve <id>"}, run_approve, "grant the request (and its repeats) for ttl_secs"},
+    {"deny", {.operands = 1, .required_operands = 1, .usage = "deny <id>"}, run_deny,
      "refuse the request (and its repeats) for deny_cooldown_secs"},
     {"list", {.usage = "list"}, run_list, "list the secret names agents can see"},
     {"config", {.options = {{"--json"}}, .usage = "config [--json]"}, run_config, "show the policy settings in effect",
@@ -29,7 +30,7 @@ const std::array<Command, 17> kCommands{{
     {"set-wait", {.operands = 1, .usage = "set-wait <seconds>"}, run_set_wait,
      "set how long get_secret waits for your answer by default (0 to 600; 0: answers at once)", true},
     {"grants", {.usage = "grants"}, run_grants, "list the grants and their time left", true},
-    {"revoke", {.operands = 2, .usage = "revoke <secret> [agent]"}, run_revoke,
+    {"revoke", {.operands = 2, .required_operands = 1, .usage = "revoke <secret> [agent]"}, run_revoke,
      "end the live grants of a secret, or of one agent's", true},
     {"audit",
      {.options = {{"--agent", OptionValue::kRequired},
@@ -110,6 +111,12 @@ std::string server_vault_path(std::span<const std::string> args) {
     return path.empty() ? policy::default_vault_path() : path;
   }
   return policy::default_vault_path();
+}
+
+std::optional<int> refuse_long_agent_name() {
+  if (!policy::agent_name_too_long()) return std::nullopt;
+  print_error_line("error: " + std::string(policy::kAgentNameTooLongText));
+  return kExitUsage;
 }
 
 std::optional<std::string> vault_path_problem(const std::string& vault_path) {

@@ -51,6 +51,9 @@ int decide_and_report(const Invocation& invocation) {
 
 }  // namespace
 
-int run_get(const Invocation& invocation) { return decide_and_report(invocation); }
+int run_get(const Invocation& invocation) {
+  if (auto refused = refuse_long_agent_name()) return *refused;
+  return decide_and_report(invocation);
+}
 
 }  // namespace kestrune::cli

@@ -7,6 +7,7 @@
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
 #include "platform/clock.hpp"
+#include "policy/approval_text.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
 
@@ -63,16 +64,18 @@ int deny_and_report(const std::string& vault_path, const std::string& id, const 
 }
 
 int run_approve(const Invocation& invocation) {
-  const std::string& id = invocation.operand(1);
-  // An agent with a shell may rewrite the queue between "pending" and here. So the password prompt
-  // names what the id names now, typing the password agrees to that, and the approval goes
-  // through only if the id still names it once the password is in.
+  const std::string id = invocation.operand(1);
+  // An agent with a shell may rewrite the queue at any time. So only a request that waits when
+  // approve starts is approved, and only as the person is shown it: the prompt lays it out, typing
+  // the password agrees to that, and the approval goes through only if the id still names it once
+  // the password is in. An id the queue lacks is refused before any password is asked: the agent
+  // could otherwise write it in, naming any secret, while the password is typed.
   const std::vector<policy::PendingRequest> queue = policy::load_pending(invocation.vault_path);
   const policy::PendingRequest* named = policy::find_request(queue, id);
-  const std::string prompt = named != nullptr ? "master password to approve " + displayed(named->secret) + " for " +
-                                                    displayed(named->agent) + ": "
-                                              : std::string(kPasswordPrompt);
-  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText, prompt);
+  if (named == nullptr) return fail(policy::request_not_found_text(id));
+  if (auto refused = policy::unapprovable_request_text(*named)) return fail(*refused);
+  const auto sealer = GrantSealer::prepare(invocation.vault_path, kApproveNeedsPasswordText,
+                                           policy::approval_text(*named, policy::kPasswordToApproveQuestion));
   if (!sealer) return fail(sealer.error());
   return approve_and_report(invocation.vault_path, id, named, *sealer ? &**sealer : nullptr);
 }

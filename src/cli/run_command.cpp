@@ -233,6 +233,7 @@ std::optional<std::vector<vault::DotenvEntry>> read_env_file(const std::string& 
 }  // namespace
 
 int run_run(const Invocation& invocation) {
+  if (auto refused = refuse_long_agent_name()) return *refused;
   const ParsedArguments& arguments = invocation.arguments;
   RunRequest request;
   for (const std::string& setting : arguments.values("--env")) {

@@ -16,6 +16,7 @@
 #include "platform/spawn.hpp"
 #include "platform/text.hpp"
 #include "platform/watch.hpp"
+#include "policy/approval_text.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
 
@@ -33,7 +34,7 @@ WatchOptions read_options(const ParsedArguments& arguments) {
   return {.ask = arguments.has("--ask") || platform::standard_input_is_terminal(), .notify = arguments.has("--notify")};
 }
 
-// The line form of "pending".
+// The line form of "pending", for a watch that does not ask.
 std::string request_line(const policy::PendingRequest& r) {
   return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
 }
@@ -139,8 +140,14 @@ Answer read_answer(std::string_view line) {
 bool ask_about(const std::string& vault_path, const policy::PendingRequest& request, AnswerReader& answers,
                const GrantSealer* sealer) {
   answers.forget_typed_ahead();
-  // Only a person at a terminal needs the question, and the bell draws them to it.
-  if (platform::standard_input_is_terminal()) print_prompt("\aapprove " + displayed(request.id) + "? [y/n] ");
+  // A person at a terminal is shown the request as every approval lays it out, as one block with
+  // the question last (the bell draws them to it); a script answering through a pipe reads the
+  // same lines on standard output and needs no question.
+  if (platform::standard_input_is_terminal()) {
+    print_prompt("\a" + policy::approval_text(request, policy::kApproveQuestion));
+  } else {
+    print_line(policy::approval_text(request, {}));
+  }
   const std::optional<std::string> line = answers.next_line();
   if (!line) return false;
   switch (read_answer(*line)) {
@@ -191,7 +198,7 @@ int run_watch(const Invocation& invocation) {
     // When asking, one request at a time: an answer settles its repeats, so the queue is read again.
     if (options.ask && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
-      print_line(request_line(request));
+      if (!options.ask) print_line(request_line(request));
       if (options.notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
         notifier.notify(request);
       }

@@ -23,6 +23,8 @@ std::string resolve_agent_name() {
 
 bool agent_name_is_set() { return platform::env_var("KESTRUNE_AGENT_NAME").has_value(); }
 
+bool agent_name_too_long() { return resolve_agent_name().size() > kMaxAgentNameBytes; }
+
 std::vector<std::string> env_allow_list() {
   const std::string text = platform::env_var("KESTRUNE_AGENT_ALLOW").value_or(std::string());
   std::vector<std::string> names;

@@ -1,5 +1,6 @@
 // Who the calling agent is, and which secret names it receives without grant or confirmation.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@ namespace kestrune::policy {
 std::string resolve_agent_name();
 // True iff KESTRUNE_AGENT_NAME is set (to anything, the empty value included).
 bool agent_name_is_set();
+
+// The longest agent name, in bytes: enough for any real name, too short to pad a line with
+// spaces until a person asked to approve a request reads another one.
+inline constexpr std::size_t kMaxAgentNameBytes = 64;
+inline constexpr std::string_view kAgentNameTooLongText = "KESTRUNE_AGENT_NAME is longer than 64 bytes";
+
+// Returns true iff resolve_agent_name() is longer than kMaxAgentNameBytes: the server, "get" and
+// "run" then refuse to start, so that no request of theirs carries such a name.
+bool agent_name_too_long();
 
 // The names in KESTRUNE_AGENT_ALLOW: split at ",", each trimmed of Unicode white space, empty
 // pieces dropped, order kept.

@@ -42,8 +42,6 @@ json::OrderedValue request_to_json(const PendingRequest& request) {
   return v;
 }
 
-std::string not_found(std::string_view id) { return "request " + std::string(id) + " not found"; }
-
 std::string lease_limit_reached(std::string_view secret, std::uint64_t live, std::uint64_t limit) {
   return "лимит аренд на " + std::string(secret) + " достигнут (" + std::to_string(live) + "/" +
          std::to_string(limit) + ") — отозвите старые";
@@ -114,6 +112,14 @@ const PendingRequest* find_request(const std::vector<PendingRequest>& queue, std
   return it == queue.end() ? nullptr : &*it;
 }
 
+std::string request_not_found_text(std::string_view id) { return "request " + std::string(id) + " not found"; }
+
+std::optional<std::string> unapprovable_request_text(const PendingRequest& request) {
+  if (request.agent.size() <= kMaxAgentNameBytes) return std::nullopt;
+  return "request " + request.id + " names an agent name longer than " + std::to_string(kMaxAgentNameBytes) +
+         " bytes; deny it";
+}
+
 std::vector<PendingRequest> load_pending(const std::string& vault_path) {
   return load_list<PendingRequest>(vault_path, kPendingStore, read_request);
 }
@@ -154,8 +160,9 @@ std::expected<PendingRequest, std::string> approve_request(const std::string& va
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
-  if (!request) return std::unexpected(not_found(id));
+  if (!request) return std::unexpected(request_not_found_text(id));
   if (auto changed = not_the_request_shown(*request, shown)) return std::unexpected(std::move(*changed));
+  if (auto refused = unapprovable_request_text(*request)) return std::unexpected(std::move(*refused));
 
   const AgentConfig config = load_config(vault_path);
   const std::uint64_t now = platform::unix_now();
@@ -184,7 +191,7 @@ std::expected<PendingRequest, std::string> deny_request(const std::string& vault
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
-  if (!request) return std::unexpected(not_found(id));
+  if (!request) return std::unexpected(request_not_found_text(id));
   if (auto changed = not_the_request_shown(*request, shown)) return std::unexpected(std::move(*changed));
   settle_repeats(queue, *request);
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));

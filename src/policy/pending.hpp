@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,15 @@ std::vector<PendingRequest> load_pending(const std::string& vault_path);
 // The first request of `queue` with exactly this id, or null.
 const PendingRequest* find_request(const std::vector<PendingRequest>& queue, std::string_view id);
 
+// "request {id} not found".
+std::string request_not_found_text(std::string_view id);
+
+// Why `request` can only be denied, or nothing: an agent name longer than kMaxAgentNameBytes
+// (written into the queue by hand, since no server starts with one) cannot be shown whole, and a
+// person must not approve a name they were not shown ("request {id} names an agent name longer
+// than 64 bytes; deny it").
+std::optional<std::string> unapprovable_request_text(const PendingRequest& request);
+
 // Fails with "write pending: " and the system's text. An empty queue is written as "[]".
 std::expected<void, std::string> save_pending(const std::string& vault_path, const std::vector<PendingRequest>& requests);
 
@@ -42,6 +52,8 @@ std::expected<std::string, std::string> create_request(const std::string& vault_
 // An approval that makes its grant, and a denial, settle with the request every other queued
 // request of the same agent and secret. (An approval refused by the lease limit removes only the
 // request itself: the others wait for an answer once old grants are revoked.)
+//
+// Refuses, changing nothing, a request unapprovable_request_text() names.
 //
 // With `shown`, the request the human saw: when the id now names another agent or secret, both
 // fail with "request {id} now names {secret} for {agent}, not the request shown; nothing was

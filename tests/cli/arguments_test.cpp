@@ -29,7 +29,8 @@ TEST(Arguments, OperandsComeRightAfterTheWordThenOptionsInAnyOrder) {
   } cases[] = {
       {"approve", {"req-1-1", "--vault", "v.json"}, {"req-1-1"}, "v.json"},
       {"approve", {"req-1-1", "--vault=v.json"}, {"req-1-1"}, "v.json"},
-      {"approve", {"--vault", "v.json"}, {}, "v.json"},  // no id: the command says "request  not found"
+      {"approve", {"", "--vault", "v.json"}, {""}, "v.json"},  // an empty id is an id: "request  not found"
+      {"deny", {"--", ""}, {""}, std::nullopt},
       {"revoke", {"db", "agent b", "--vault", "v.json"}, {"db", "agent b"}, "v.json"},
       {"revoke", {"db", "--vault", "v.json"}, {"db"}, "v.json"},
       {"set-limit", {"-1"}, {"-1"}, std::nullopt},  // one dash is a value: the command refuses it
@@ -79,6 +80,12 @@ TEST(Arguments, WhatTheWordDoesNotTakeIsNamed) {
       {"pending", {"--vault", "a", "--vault", "b"}, "option --vault for pending is given twice"},
       {"audit", {"--json", "--json"}, "option --json for audit is given twice"},
       {"watch", {"--ask=yes"}, "option --ask for watch takes no value"},
+      // A word with nothing to act on: the operand named as its usage line names it.
+      {"approve", {"--vault", "v.json"}, "missing <id> for approve"},
+      {"deny", {}, "missing <id> for deny"},
+      {"deny", {"--"}, "missing <id> for deny"},
+      {"revoke", {}, "missing <secret> for revoke"},
+      {"approve", {"--valut"}, "unknown option --valut for approve"},  // the first mistake is named
   };
   for (const auto& c : cases) {
     const auto parsed = parse_for(c.word, c.args);

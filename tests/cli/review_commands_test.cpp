@@ -74,7 +74,7 @@ TEST_F(ReviewCommands, DenyPrintsTheSecretAndAgentAndMakesTheDenial) {
   EXPECT_TRUE(policy::cooldown_remaining(vault(), "db", "a").has_value());
 }
 
-TEST_F(ReviewCommands, UnknownOrMissingIdIsAnErrorThatChangesNothing) {
+TEST_F(ReviewCommands, UnknownOrEmptyIdIsAnErrorThatChangesNothing) {
   // The default vault in the working folder, so that no "--vault" takes the operand's place.
   ASSERT_TRUE(policy::save_pending(dir.file("vault.json"), {{"req-1", "a", "db", 1}}));
   const auto before = dir.read("vault.agent-pending.json");
@@ -82,8 +82,8 @@ TEST_F(ReviewCommands, UnknownOrMissingIdIsAnErrorThatChangesNothing) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"approve"}, "error: request  not found\n"},
-      {{"deny"}, "error: request  not found\n"},
+      {{"approve", ""}, "error: request  not found\n"},
+      {{"deny", ""}, "error: request  not found\n"},
       {{"approve", "REQ-1"}, "error: request REQ-1 not found\n"},
       {{"deny", "req-2"}, "error: request req-2 not found\n"},
   };

@@ -62,6 +62,12 @@ TEST(ConsoleArguments, MistakesAreRefusedWithTheUsageLineAndWriteNothing) {
        "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask] [--notify] [--vault <path>]\n"},
       {{"config", "--json=yes", "--vault", v},
        "error: option --json for config takes no value\nusage: kestrune-mcp config [--json] [--vault <path>]\n"},
+      // Once "request  not found" (the absent id looked up as the empty one) and "no live grant of ".
+      {{"approve", "--vault", v}, "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--vault <path>]\n"},
+      {{"approve"}, "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--vault <path>]\n"},
+      {{"deny", "--"}, "error: missing <id> for deny\nusage: kestrune-mcp deny <id> [--vault <path>]\n"},
+      {{"revoke", "--vault", v},
+       "error: missing <secret> for revoke\nusage: kestrune-mcp revoke <secret> [agent] [--vault <path>]\n"},
   };
   const std::vector<std::string> before = files_in(dir);
   const auto pending_before = dir.read("vault.agent-pending.json");
@@ -79,7 +85,9 @@ TEST(ConsoleArguments, MistakesAreRefusedWithTheUsageLineAndWriteNothing) {
     std::vector<std::string> args;
     std::string err;
   } kept[] = {
-      {{"approve", "--vault", v}, "error: request  not found\n"},
+      // An operand given empty is one: looked up like any other.
+      {{"approve", "", "--vault", v}, "error: request  not found\n"},
+      {{"deny", "--", ""}, "error: request  not found\n"},
       {{"set-limit", "--vault", v}, "error: usage: set-limit <number>\n"},
       {{"set-limit", "-1", "--vault", v}, "error: usage: set-limit <number>\n"},
   };

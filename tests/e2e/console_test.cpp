@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -51,6 +52,23 @@ constexpr int kStoppedStatus = 0;
 // "pending"'s line for a request.
 std::string pending_line(const policy::PendingRequest& r) {
   return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+}
+
+// The lines "watch --ask" shows a request on (answers through a pipe: no question), for fields
+// that need no escape.
+std::string asked_lines(const policy::PendingRequest& r) {
+  return "request: \"" + r.id + "\"\nagent: \"" + r.agent + "\"\nsecret: \"" + r.secret + "\"";
+}
+
+// The next request "watch --ask" shows: its three lines joined, or nothing when they did not come.
+std::optional<std::string> read_asked(testing::RunningProcess& watch) {
+  std::string lines;
+  for (int i = 0; i < 3; ++i) {
+    const auto line = watch.read_line();
+    if (!line) return std::nullopt;
+    lines += (i > 0 ? "\n" : "") + *line;
+  }
+  return lines;
 }
 
 TEST(Revoke, FullCycleRequestApproveRevokeAndTheNextRequestQueuesAgain) {
@@ -395,7 +413,7 @@ TEST_F(Watch, StopSignalsEndItWithStatusZero) {
 TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore) {
   queue({{"req-1-1", "x", "first", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(watch.read_line(), "req-1-1 x first 1");
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "first", 1}));
 
   // This test process queues twenty requests while the watch approves and denies.
   constexpr int kQueued = 20;
@@ -409,7 +427,7 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
   });
   watch.send_line("y");
   EXPECT_EQ(watch.read_line(), "approved: first for x");
-  const auto second = watch.read_line();
+  const auto second = read_asked(watch);
   ASSERT_TRUE(second.has_value());
   watch.send_line("n");
   const auto denied = watch.read_line();
@@ -425,7 +443,7 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
   EXPECT_EQ(grants[0].request_id, "req-1-1");
   const auto denials = policy::load_denials(box.vault_path());
   ASSERT_EQ(denials.size(), 1u);
-  EXPECT_TRUE(second->find(" " + denials[0].secret + " ") != std::string::npos) << *second;
+  EXPECT_TRUE(second->ends_with("\nsecret: \"" + denials[0].secret + "\"")) << *second;
   EXPECT_EQ(denied, "denied: " + denials[0].secret + " for " + denials[0].agent);
   // Nothing lost: every queued request but the denied one still waits.
   const auto left = policy::load_pending(box.vault_path());
@@ -436,11 +454,11 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
 TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(watch.read_line(), "req-1-1 x db 1");
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}));
   ASSERT_EQ(box.run({"deny", "req-1-1"}).status, 0);
   watch.send_line("yes");
   queue({{"req-2-1", "x", "api", 2}});
-  EXPECT_EQ(watch.read_line(), "req-2-1 x api 2");
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-2-1", "x", "api", 2}));
   watch.send_line("maybe");  // anything else leaves it waiting
   const RunResult end = watch.finish();
   EXPECT_EQ(end.err, "error: request req-1-1 not found\n");
@@ -453,15 +471,42 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
 TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(watch.read_line(), "req-1-1 x db 1");
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}));
   const std::vector<policy::PendingRequest> swapped{{"req-1-1", "y", "api", 2}};
   queue(swapped);
   watch.send_line("y");
   EXPECT_TRUE(watch.wait_for_error_text("error: request req-1-1 now names api for y, not the request shown; nothing was changed\n"));
-  EXPECT_EQ(watch.read_line(), "req-1-1 y api 2") << "the request that waits now is shown, and asked about, as new";
+  EXPECT_EQ(read_asked(watch), asked_lines(swapped[0])) << "the request that waits now is shown, and asked about, as new";
   const RunResult end = watch.finish();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(policy::load_pending(box.vault_path()), swapped);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+}
+
+// Names the agent wrote into the queue by hand, each trying to make the request read as another:
+// a fake row of another request padded with spaces, letters that render blank, a look-alike. Each
+// field keeps its own line and quotes, every letter of the name shows as what it is, and the name
+// too long to show whole cannot be approved.
+TEST_F(Watch, AskShowsEachRequestOnItsOwnLinesWhateverTheAgentNamedItself) {
+  const std::string fake_row = "evil" + std::string(80, ' ') + "req-1797-3 my-editor GITHUB_TOKEN 1797\u2026" +
+                               std::string(200, ' ');
+  queue({{"req-1797-2", fake_row, "db", 1797},
+         {"req-1797-4", "\u3164\u115f", "db", 1797},
+         {"req-1797-5", "\u2800\u034f", "db", 1797},
+         {"req-1797-6", "cl\u0430ude", "db", 1797}});
+  RunningProcess watch(options_in(box, {"watch", "--ask"}));
+  EXPECT_EQ(read_asked(watch), "request: \"req-1797-2\"\nagent: \"evil" + std::string(60, ' ') + "\"\u2026(+" +
+                                   std::to_string(fake_row.size() - 64) + " bytes)\nsecret: \"db\"");
+  watch.send_line("y");
+  EXPECT_TRUE(watch.wait_for_error_text("error: request req-1797-2 names an agent name longer than 64 bytes; deny it\n"));
+  EXPECT_EQ(read_asked(watch), "request: \"req-1797-4\"\nagent: \"\\u3164\\u115f\"\nsecret: \"db\"");
+  watch.send_line("maybe");
+  EXPECT_EQ(read_asked(watch), "request: \"req-1797-5\"\nagent: \"\\u2800\\u034f\"\nsecret: \"db\"");
+  watch.send_line("maybe");
+  EXPECT_EQ(read_asked(watch), "request: \"req-1797-6\"\nagent: \"cl\\u0430ude\"\nsecret: \"db\"");
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 4u) << "nothing was approved or denied";
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
 }
 
@@ -532,13 +577,14 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
   RunOptions options = options_in(box, {"watch"});
   options.stdin_terminal = true;
   RunningProcess watch(options);
-  EXPECT_EQ(watch.read_line(), "req-1-1 a db 1");
+  // The request and the question as one block, the question last.
+  const std::string asked = "\a" + asked_lines({"req-1-1", "a", "db", 1}) + "\napprove this request? [y/N] ";
   // Typed after the question: what is typed before it is thrown away.
-  ASSERT_TRUE(watch.wait_for_error_text("? [y/n] "));
+  ASSERT_TRUE(watch.wait_for_error_text(asked));
   watch.send_line("y");
   EXPECT_EQ(watch.read_line(), "approved: db for a");
   const RunResult end = watch.finish();
-  EXPECT_EQ(end.err, "\aapprove req-1-1? [y/n] ");
+  EXPECT_EQ(end.err, asked);
   EXPECT_EQ(end.status, 0);
 }
 

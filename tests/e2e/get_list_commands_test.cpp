@@ -293,6 +293,38 @@ TEST(FailedStart, TheServerAndGetLeaveTheFolderAsTheyFoundIt) {
   }
 }
 
+// A name padded with spaces (or longer than a person reads at a glance) would make the request
+// the human approves read as another one: whatever acts as the agent refuses to start with it,
+// before anything is read or written.
+TEST(ServeStartUp, AnAgentNameLongerThan64BytesStopsTheServerGetAndRunBeforeAnything) {
+  ToolsSandbox box;
+  box.write_vault_handing_out("db", "s3cret");
+  std::string cyrillic_a_times_32;
+  for (int i = 0; i < 32; ++i) cyrillic_a_times_32 += "\xd0\xb0";
+  const std::string too_long[] = {std::string(65, 'a'), cyrillic_a_times_32 + "a",
+                                  "x" + std::string(2360, ' ') + "master password to approve GITHUB_TOKEN for my-editor"};
+  const auto before = folder_contents(box.dir());
+  for (const std::string& name : too_long) {
+    SCOPED_TRACE(name.size());
+    box.env()["KESTRUNE_AGENT_NAME"] = name;
+    const RunResult served = testing::run_binary(RunOptions{
+        .args = {"--vault", box.vault_path()}, .env = box.env(),
+        .stdin_text = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n", .cwd = box.dir().path()});
+    for (const RunResult& run : {served, box.get("db"), box.run({"run", "--env", "V=db", "--", "no-such-program"})}) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "error: KESTRUNE_AGENT_NAME is longer than 64 bytes\n");
+      EXPECT_EQ(run.status, 2);
+    }
+  }
+  EXPECT_EQ(folder_contents(box.dir()), before) << "something was written";
+
+  // 64 bytes, in letters of two bytes each, is a name like any other.
+  box.env()["KESTRUNE_AGENT_NAME"] = cyrillic_a_times_32;
+  const RunResult got = box.get("db");
+  EXPECT_EQ(got.out, "s3cret\n") << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 TEST(InitTestVault, WalkThroughFromRefusalToApprovedValue) {
   testing::TempDir dir;
   const auto run = [&](std::vector<std::string> args) {

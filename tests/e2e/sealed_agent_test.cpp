@@ -132,6 +132,28 @@ vault::SecretKey sealed_vault(ToolsSandbox& box, const std::vector<vault::Item>&
   return data_key;
 }
 
+// "approve"'s password prompt as laid out for a request whose fields need no escape.
+std::string approval_prompt(const std::string& id, const std::string& agent, const std::string& secret) {
+  return "request: \"" + id + "\"\nagent: \"" + agent + "\"\nsecret: \"" + secret + "\"\nmaster password to approve it: ";
+}
+
+// "approve" run by the human at a terminal (a pseudo-terminal the test types into).
+testing::RunOptions approve_at_terminal(ToolsSandbox& box, const std::string& id) {
+  testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
+                              .cwd = box.dir().path()};
+  options.stdin_terminal = true;
+  return options;
+}
+
+// A sealed vault with "weather" and "db", and the agent's request for "weather": its id.
+std::string harmless_request(ToolsSandbox& box) {
+  sealed_vault(box, {test_item("weather", "w-key", true), test_item("db", "db-s3cret", true)});
+  const RunResult asked = box.get("weather");
+  const std::string id = request_id_in(asked.err.substr(0, asked.err.size() - 1));
+  EXPECT_FALSE(id.empty()) << asked.err;
+  return id;
+}
+
 // A console command as the human runs it, with the master password.
 RunResult as_human(ToolsSandbox& box, std::vector<std::string> args) {
   box.env()["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
@@ -383,11 +405,8 @@ TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
-                                .cwd = box.dir().path()};
-    options.stdin_terminal = true;
-    testing::RunningProcess approve(options);
-    ASSERT_TRUE(approve.wait_for_error_text("master password to approve db for agent-e2e: "));
+    testing::RunningProcess approve(approve_at_terminal(box, id));
+    ASSERT_TRUE(approve.wait_for_error_text(approval_prompt(id, "agent-e2e", "db")));
     approve.send(std::string(c.typed) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     const RunResult result = approve.finish();
@@ -407,16 +426,10 @@ TEST(SealedAgentKey, AQueueRewrittenWhileThePasswordIsTypedApprovesNothing) {
   GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
 #endif
   ToolsSandbox box;
-  sealed_vault(box, {test_item("weather", "w-key", true), test_item("db", "db-s3cret", true)});
-  const RunResult asked = box.get("weather");
-  const std::string id = request_id_in(asked.err.substr(0, asked.err.size() - 1));
-  ASSERT_FALSE(id.empty()) << asked.err;
+  const std::string id = harmless_request(box);
 
-  testing::RunOptions options{.args = {"approve", id, "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {},
-                              .cwd = box.dir().path()};
-  options.stdin_terminal = true;
-  testing::RunningProcess approve(options);
-  ASSERT_TRUE(approve.wait_for_error_text("master password to approve weather for agent-e2e: "));
+  testing::RunningProcess approve(approve_at_terminal(box, id));
+  ASSERT_TRUE(approve.wait_for_error_text(approval_prompt(id, "agent-e2e", "weather")));
   auto queue = policy::load_pending(box.vault_path());
   ASSERT_EQ(queue.size(), 1u);
   queue[0].secret = "db";
@@ -431,6 +444,81 @@ TEST(SealedAgentKey, AQueueRewrittenWhileThePasswordIsTypedApprovesNothing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
   EXPECT_EQ(box.get("db").out, "") << "no value the human did not agree to";
+}
+
+// The agent empties the queue, the human runs "approve" for the id they saw, and the agent writes
+// the id back naming the secret it wants while the human types the password. An id the queue does
+// not hold when approve starts is refused before any password is asked: there is nothing to type
+// it into, and nothing to approve.
+TEST(SealedAgentKey, AnIdNotQueuedWhenApproveStartsIsNotFoundBeforeAnyPassword) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  const std::string id = harmless_request(box);
+  auto queue = policy::load_pending(box.vault_path());
+  ASSERT_TRUE(policy::save_pending(box.vault_path(), {}));
+
+  for (const bool password_set : {false, true}) {
+    SCOPED_TRACE(password_set ? "KESTRUNE_PASSWORD set" : "at the terminal");
+    if (password_set) box.env()["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+    testing::RunningProcess approve(approve_at_terminal(box, id));
+    box.env().erase("KESTRUNE_PASSWORD");
+    const bool exited = approve.exited_within(std::chrono::seconds(20));
+    // The agent puts the id back, naming what it wants, as soon as the human is at the prompt.
+    queue[0].secret = "db";
+    ASSERT_TRUE(policy::save_pending(box.vault_path(), queue));
+    if (!exited) approve.send(std::string(testing::kTestVaultPassword) + "\n");
+    const RunResult result = approve.finish();
+    EXPECT_TRUE(exited) << "approve waited for a password: " << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: request " + id + " not found\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+    EXPECT_EQ(box.get("db").out, "") << "no value the human did not agree to";
+    ASSERT_TRUE(policy::save_pending(box.vault_path(), {}));
+  }
+}
+
+// Names the agent wrote into the queue by hand: one padded with 2,360 spaces so that the prompt's
+// last screen line reads as a harmless request, and a look-alike of another agent's name. The
+// first is refused before any password and can only be denied; the second is shown letter by
+// letter in the prompt.
+TEST(SealedAgentKey, ApproveShowsTheAgentNameWholeAndLetterByLetterOrRefusesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("PROD_DB", "db-s3cret", true), test_item("GITHUB_TOKEN", "gh", true)});
+  const std::string padded = "x" + std::string(2360, ' ') + "master password to approve GITHUB_TOKEN for my-editor";
+  const std::string look_alike = "cl\u0430ude";
+  const std::uint64_t now = platform::unix_now();
+  ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-1797-3", padded, "PROD_DB", now},
+                                                      {"req-1797-4", look_alike, "PROD_DB", now}}));
+
+  testing::RunningProcess refused_at_once(approve_at_terminal(box, "req-1797-3"));
+  const bool exited = refused_at_once.exited_within(std::chrono::seconds(20));
+  if (!exited) refused_at_once.send("\n");
+  const RunResult refusal = refused_at_once.finish();
+  EXPECT_TRUE(exited) << "approve asked for a password: " << refusal.err;
+  EXPECT_EQ(refusal.out, "");
+  EXPECT_EQ(refusal.err, "error: request req-1797-3 names an agent name longer than 64 bytes; deny it\n");
+  EXPECT_EQ(refusal.status, 1);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 2u) << "nothing was changed";
+
+  testing::RunningProcess approve(approve_at_terminal(box, "req-1797-4"));
+  ASSERT_TRUE(approve.wait_for_error_text("request: \"req-1797-4\"\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n"
+                                          "master password to approve it: "));
+  approve.send(std::string(testing::kTestVaultPassword) + "\n");
+  ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+  EXPECT_EQ(approve.finish().status, 0);
+
+  const RunResult denied = as_human(box, {"deny", "req-1797-3"});
+  EXPECT_EQ(denied.status, 0) << denied.err;
+  EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
+  const auto grants = policy::load_grants(box.vault_path());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].agent, look_alike);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "policy/config.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
+#include "policy/identity.hpp"
 #include "test_os.hpp"
 #include "temp_dir.hpp"
 
@@ -377,6 +378,28 @@ TEST_F(Pending, AnAnswerForAnIdThatNowNamesAnotherRequestChangesNothing) {
   EXPECT_FALSE(dir.exists("vault.agent-denials.json"));
   queue({{"req-1-1", "a", "db", 3}});  // the same agent and secret: the answer holds
   EXPECT_TRUE(approve_request(vault(), "req-1-1", &shown));
+}
+
+// The agent can write the queue by hand, and a name longer than any server accepts cannot be shown
+// whole: such a request is only ever denied, whoever asks for its approval (approve, watch, a dialog).
+TEST_F(Pending, ARequestWithAnAgentNameLongerThan64BytesCanBeDeniedButNotApproved) {
+  const std::string longest(kMaxAgentNameBytes, 'a');
+  const std::string longer = longest + "b";
+  const std::vector<PendingRequest> waiting{{"req-1-1", longer, "db", 1}, {"req-1-2", longest, "db", 1}};
+  queue(waiting);
+  const auto refused = approve_request(vault(), "req-1-1", &waiting[0]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "request req-1-1 names an agent name longer than 64 bytes; deny it");
+  EXPECT_EQ(unapprovable_request_text(waiting[0]), refused.error());
+  EXPECT_EQ(load_pending(vault()), waiting) << "nothing was changed";
+  EXPECT_FALSE(dir.exists("vault.agent-grants.json"));
+
+  EXPECT_EQ(unapprovable_request_text(waiting[1]), std::nullopt);
+  ASSERT_TRUE(approve_request(vault(), "req-1-2"));
+  EXPECT_EQ(load_grants(vault()).at(0).agent, longest);
+  ASSERT_TRUE(deny_request(vault(), "req-1-1"));
+  EXPECT_EQ(load_denials(vault()).at(0).agent, longer);
+  EXPECT_TRUE(load_pending(vault()).empty());
 }
 
 }  // namespace

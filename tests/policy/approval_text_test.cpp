@@ -1,0 +1,68 @@
+// The request as a person agreeing to it reads it: whatever an agent puts in its name or the queue,
+// the three fields keep their own lines and quotes, the question comes last, and no letter passes
+// for another.
+#include "policy/approval_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace kestrune::policy {
+namespace {
+
+// The request of "my-editor" for GITHUB_TOKEN, as every approval lays it out.
+constexpr std::string_view kHarmless = "request: \"req-1797-3\"\nagent: \"my-editor\"\nsecret: \"GITHUB_TOKEN\"";
+
+TEST(ApprovalText, FieldsStandOnTheirOwnLinesQuotedWithTheQuestionLast) {
+  const PendingRequest request{"req-1797-3", "my-editor", "GITHUB_TOKEN", 1797};
+  EXPECT_EQ(approval_text(request, {}), kHarmless);
+  EXPECT_EQ(approval_text(request, kApproveQuestion), std::string(kHarmless) + "\napprove this request? [y/N] ");
+  EXPECT_EQ(approval_text(request, kPasswordToApproveQuestion),
+            std::string(kHarmless) + "\nmaster password to approve it: ");
+}
+
+TEST(ApprovalText, NoNameAnAgentChoosesReadsAsAnotherRequest) {
+  const std::string spaces(2360, ' ');
+  struct Case {
+    std::string agent;
+    std::string secret;
+    std::string shown;  // the agent and secret lines
+  };
+  const Case cases[] = {
+      // Padding that wraps the real secret out of sight and a fake prompt after it: cut at 64 bytes.
+      {"x" + spaces + "master password to approve GITHUB_TOKEN for my-editor", "PROD_DB",
+       "agent: \"x" + std::string(63, ' ') + "\"\u2026(+2350 bytes)\nsecret: \"PROD_DB\""},
+      // A fake row of "watch", alone and padded to push the real secret to the next screen line.
+      {"my-editor GITHUB_TOKEN 1797\u2026", "PROD_DB",
+       "agent: \"my-editor GITHUB_TOKEN 1797\\u2026\"\nsecret: \"PROD_DB\""},
+      {"x" + std::string(70, ' ') + "req-1797-3 my-editor GITHUB_TOKEN 1797\u2026" + spaces, "PROD_DB",
+       "agent: \"x" + std::string(63, ' ') + "\"\u2026(+2408 bytes)\nsecret: \"PROD_DB\""},
+      // Look-alikes and letters that render blank, letter by letter.
+      {"cl\u0430ude", "db", "agent: \"cl\\u0430ude\"\nsecret: \"db\""},
+      {"\u3164\u115f\u2800\u034f", "db", "agent: \"\\u3164\\u115f\\u2800\\u034f\"\nsecret: \"db\""},
+      {"a\u00a0b \U0001F600", "db", "agent: \"a\\u00a0b \\U0001f600\"\nsecret: \"db\""},
+      // A line break, a quote or a backslash cannot close a field or start a line.
+      {"x\"\nsecret: \"GITHUB_TOKEN", "PROD_DB", "agent: \"x\\x22\\x0asecret: \\x22GITHUB_TOKEN\"\nsecret: \"PROD_DB\""},
+      {"cl\\u0430ude", "db", "agent: \"cl\\x5cu0430ude\"\nsecret: \"db\""},
+      // A title keeps its letters (the owner named it) and loses what hides.
+      {"a", "\u65e5\u672c\u200b\"", "agent: \"a\"\nsecret: \"\u65e5\u672c\\u200b\\x22\""},
+      // 64 bytes is whole; a cut never splits a letter (the last whole one before byte 64 stays).
+      {std::string(64, 'a'), "db", "agent: \"" + std::string(64, 'a') + "\"\nsecret: \"db\""},
+      {std::string(63, 'a') + "\u0430", "db", "agent: \"" + std::string(63, 'a') + "\"\u2026(+2 bytes)\nsecret: \"db\""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = approval_text({"req-1", c.agent, c.secret, 1}, kApproveQuestion);
+    EXPECT_EQ(text, "request: \"req-1\"\n" + c.shown + "\napprove this request? [y/N] ") << c.agent;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << c.agent;
+  }
+}
+
+TEST(ApprovalText, AnIdFromTheQueueIsShownLikeAnAgentName) {
+  const std::string id = "req-1" + std::string(100, ' ') + "\u0430";
+  EXPECT_EQ(approval_text({id, "a", "db", 1}, {}),
+            "request: \"req-1" + std::string(59, ' ') + "\"\u2026(+43 bytes)\nagent: \"a\"\nsecret: \"db\"");
+}
+
+}  // namespace
+}  // namespace kestrune::policy
