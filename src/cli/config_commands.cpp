@@ -3,9 +3,12 @@
 #include <string>
 #include <optional>
 
+#include "bridge/token.hpp"
 #include "cli/commands.hpp"
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
+#include "platform/memory.hpp"
+#include "platform/paths.hpp"
 #include "policy/config.hpp"
 #include "vault/agent_key_file.hpp"
 
@@ -44,6 +47,21 @@ std::string agent_key_line(const std::string& vault_path) {
   return "agent key: " + std::string(vault::agent_key_kind_text(*document));
 }
 
+// With a sealed agent key, a bridge token beside the vault is a way around it: in bridge mode the
+// desktop application hands a value to whoever presents the token, and any process running as the
+// user can read the file. Said on standard error after the settings; nothing when there is none.
+std::optional<std::string> bridge_token_warning(const std::string& vault_path) {
+  if (vault::sealed_file_of(vault::read_agent_key_document(vault_path).value_or(std::nullopt)) == nullptr) {
+    return std::nullopt;
+  }
+  auto token = bridge::read_bridge_token(vault_path);
+  if (token && !token->has_value()) return std::nullopt;  // no file, or an empty one
+  if (token) platform::wipe_string(**token);
+  return "warning: a bridge token is beside the vault (" +
+         platform::companion_path(vault_path, bridge::kBridgeTokenFileName) +
+         "): in bridge mode that file is the whole credential, which the sealed agent key does not cover";
+}
+
 }  // namespace
 
 namespace {
@@ -64,10 +82,11 @@ int run_config(const Invocation& invocation) {
   const policy::AgentConfig config = config_in_effect(invocation.vault_path);
   if (invocation.arguments.has("--json")) {
     print_line(policy::config_text(config));
-    return kExitOk;
+  } else {
+    print_line(config_lines(config));
+    print_line(agent_key_line(invocation.vault_path));
   }
-  print_line(config_lines(config));
-  print_line(agent_key_line(invocation.vault_path));
+  if (auto warning = bridge_token_warning(invocation.vault_path)) print_error_line(*warning);
   return kExitOk;
 }
 

@@ -60,6 +60,42 @@ TEST_F(ConfigCommands, TheLastLineSaysWhichKindOfAgentKeyTheVaultHas) {
   }
 }
 
+// A sealed agent key keeps every value the human did not approve from an agent with a shell; a
+// bridge token beside it hands the desktop application's values to the same agent. "config" says so.
+TEST_F(ConfigCommands, ABridgeTokenBesideASealedAgentKeyIsWarnedAbout) {
+  constexpr const char* kSealed = R"({"kind": "sealed-v1", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "public_key_b64": "x"})";
+  constexpr const char* kFullAccess =
+      R"({"salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "wrapped_dek": {"nonce_b64": "", "ciphertext_b64": ""}})";
+  const std::string warning =
+      "warning: a bridge token is beside the vault (vault.agent-bridge.token): in bridge mode that file is the whole "
+      "credential, which the sealed agent key does not cover\n";
+  const struct {
+    const char* key_file;  // nullptr: none
+    const char* token;     // nullptr: no token file
+    bool warned;
+  } cases[] = {
+      {kSealed, "token-of-the-desktop-application\n", true},
+      {kSealed, nullptr, false},
+      {kSealed, " \n", false},  // holds no token
+      {kFullAccess, "token-of-the-desktop-application", false},
+      {nullptr, "token-of-the-desktop-application", false},
+  };
+  dir.write(kConfigFile, "{}");  // something is there: no warning about a mistyped path
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key_file ? c.key_file : "no key") + " / " + (c.token ? c.token : "no token"));
+    std::filesystem::remove(dir.file("vault.agent-key.json"));
+    std::filesystem::remove(dir.file("vault.agent-bridge.token"));
+    if (c.key_file) dir.write("vault.agent-key.json", c.key_file);
+    if (c.token) dir.write("vault.agent-bridge.token", c.token);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config"}, {"config", "--json"}}) {
+      const RunResult result = run(args);
+      EXPECT_EQ(result.err, c.warned ? warning : "") << args.back();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out.find("token-of"), std::string::npos) << "the token was shown";
+    }
+  }
+}
+
 TEST_F(ConfigCommands, ConfigPrintsStoredValuesAsTheyAre) {
   dir.write(kConfigFile, R"({"process_check": "Strict", "allowed_processes": ["code.exe", "C:\\a b\\x.exe"],
                              "daily_limit": 0, "ttl_secs": 18446744073709551615, "allow_notes": false})");
