@@ -1,4 +1,6 @@
 // "pending", "approve", "deny", "grants": the human's side of the confirmation workflow.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,14 @@
 #include "policy/approval_text.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
+#include "vault/agent_key_file.hpp"
+#include "vault/sealed_values.hpp"
 
 namespace kestrune::cli {
 namespace {
+
+// A live grant that can no longer hand out anything (sealed agent key).
+constexpr std::string_view kNoValueMark = "(no value: approve again)";
 
 std::string pending_line(const policy::PendingRequest& r) {
   return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
@@ -22,9 +29,28 @@ std::string approved_line(const policy::PendingRequest& r) { return "approved: "
 
 std::string denied_line(const policy::PendingRequest& r) { return "denied: " + displayed(r.secret) + " for " + displayed(r.agent); }
 
-std::string grant_line(const policy::Grant& g, std::uint64_t now) {
+// What a grant hands out with a sealed agent key: only the value sealed for it, which a new agent
+// key, a changed value, a removed or unshared item drop. Nothing when the key is not sealed (the
+// server reads the value from the vault). An unreadable file seals nothing.
+std::optional<vault::SealedValues> values_if_sealed(const std::string& vault_path) {
+  const auto document = vault::read_agent_key_document(vault_path);
+  if (!document || vault::sealed_file_of(*document) == nullptr) return std::nullopt;
+  auto sealed = vault::read_sealed_values(vault_path);
+  return sealed ? std::move(*sealed) : vault::SealedValues{};
+}
+
+bool has_sealed_value(const vault::SealedValues& sealed, const policy::Grant& g) {
+  return std::ranges::any_of(sealed.values, [&](const vault::SealedValue& e) {
+    return !e.is_standing() && e.agent == g.agent && e.secret == g.secret && e.expires_at == g.expires_at;
+  });
+}
+
+std::string grant_line(const policy::Grant& g, std::uint64_t now, const std::optional<vault::SealedValues>& sealed) {
   const std::uint64_t left = g.expires_at > now ? g.expires_at - now : 0;
-  return displayed(g.secret) + " " + displayed(g.agent) + " expires_in=" + std::to_string(left) + "s";
+  std::string line = displayed(g.secret) + " " + displayed(g.agent) + " expires_in=" + std::to_string(left) + "s";
+  // Shown, not left out: it still counts toward max_leases_per_secret, and revoke still ends it.
+  if (left > 0 && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
+  return line;
 }
 
 }  // namespace
@@ -83,8 +109,9 @@ int run_approve(const Invocation& invocation) {
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }
 
 int run_grants(const Invocation& invocation) {
+  const auto sealed = values_if_sealed(invocation.vault_path);
   for (const policy::Grant& grant : policy::load_grants(invocation.vault_path)) {
-    print_line(grant_line(grant, platform::unix_now()));
+    print_line(grant_line(grant, platform::unix_now(), sealed));
   }
   return kExitOk;
 }

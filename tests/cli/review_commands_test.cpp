@@ -1,12 +1,15 @@
 // "pending", "approve", "deny", "grants" run as the user runs them.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/clock.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "vault/sealed_values.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -144,6 +147,42 @@ TEST_F(ReviewCommands, GrantsPrintSecondsLeftAndZeroForExpiredOnes) {
   EXPECT_LE(left, 100000u);
   EXPECT_GE(left, 99990u);
   EXPECT_EQ(result.out.substr(end + 2), "api b expires_in=0s\nx c expires_in=0s\n");
+}
+
+// With a sealed agent key a grant hands out only the value sealed for it. One whose value was
+// dropped (a new key, the item changed, removed or unshared) is marked, so that it is never read as
+// live beside the grant that approving it again makes; without a sealed key nothing is marked.
+TEST_F(ReviewCommands, GrantsWithoutASealedValueAreMarkedWhenTheAgentKeyIsSealed) {
+  const std::uint64_t later = platform::unix_now() + 100000;
+  ASSERT_TRUE(policy::save_grants(vault(), {{"db", "a", later, "r1"}, {"db", "a", later + 1, "r2"}, {"db", "b", later, "r3"},
+                                            {"api", "a", 1, "r4"}}));
+  // Only the entries' labels count here: the value inside is the agent's to open.
+  vault::SealedValues sealed;
+  sealed.values = {{"a", "db", "id-db", later + 1, "AAAA"}, {"*", "db", "id-db", 0, "AAAA"}, {"b", "db", "id-other", later - 1, "AAAA"}};
+  ASSERT_TRUE(vault::write_sealed_values(vault(), sealed));
+  const std::string marked = "(no value: approve again)";
+
+  const struct {
+    std::string what;
+    std::optional<std::string> key_file;
+    std::vector<std::string> marks;  // per live grant, in file order
+  } rows[] = {
+      {"no agent key", std::nullopt, {"", "", ""}},
+      {"a full-access key", R"({"salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "wrapped_dek": {"nonce_b64": "", "ciphertext_b64": ""}})",
+       {"", "", ""}},
+      {"a sealed key", R"({"kind": "sealed-v1", "salt_b64": "AAAAAAAAAAAAAAAAAAAAAA==", "public_key_b64": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})",
+       {" " + marked, "", " " + marked}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.key_file) dir.write("v.agent-key.json", *row.key_file);
+    const RunResult result = run({"grants"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::regex live(R"(expires_in=\d+s)");
+    const std::string shown = std::regex_replace(result.out, live, "expires_in=Ns");
+    EXPECT_EQ(shown, "db a expires_in=Ns" + row.marks[0] + "\ndb a expires_in=Ns" + row.marks[1] + "\ndb b expires_in=Ns" +
+                         row.marks[2] + "\napi a expires_in=Ns\n");
+  }
 }
 
 }  // namespace
