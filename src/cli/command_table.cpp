@@ -17,7 +17,8 @@ namespace {
 const std::array<Command, 17> kCommands{{
     {"init-test", {.operands = 2, .takes_vault = false, .usage = "init-test [file] [password]"}, run_init_test,
      "create a test vault with three items (default test-vault.json); a vault that password does not open is kept"},
-    {"get", {.operands = 1, .usage = "get <name>"}, run_get, "read one secret under the same policy as an agent"},
+    {"get", {.operands = 1, .options = {{"--wait", OptionValue::kOptional}}, .usage = "get <name> [--wait [SECONDS]]"},
+     run_get, "read one secret under the same policy as an agent; --wait waits for your answer"},
     {"pending", {.usage = "pending"}, run_pending, "list the requests waiting for your answer", true},
     {"approve", {.operands = 1, .required_operands = 1, .usage = "approve <id>"}, run_approve, "grant the request (and its repeats) for ttl_secs"},
     {"deny", {.operands = 1, .required_operands = 1, .usage = "deny <id>"}, run_deny,

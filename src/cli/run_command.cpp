@@ -114,27 +114,30 @@ std::string waiting_ids(const std::vector<Wanted>& wanted) {
 
 enum class WaitResult { kDecided, kFailed, kTimedOut, kStopped };
 
-// Waits for the human's answers without spending the processor: each time the folder changes, a
-// request that left the queue is decided again (approved gives the value, denied the refusal; a
-// request refused by the lease limit was removed without a grant and queues a new one).
+// Waits for the human's answers: each time the folder changes, a request that left the queue is
+// decided again (approved gives the value, denied the refusal; a request refused by the lease
+// limit was removed without a grant and queues a new one).
 WaitResult wait_for_answers(pipeline::SecretSource& source, const std::string& vault_path, const std::string& agent,
                             std::vector<Wanted>& wanted, std::uint64_t seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  platform::catch_stop_signals();
-  platform::FolderWatch folder(pipeline::answers_folder(vault_path));
-  for (;;) {
+  bool failed = false;
+  const auto settled = [&] {
     bool waiting = false;
     for (Wanted& w : wanted) {
       if (w.request_id.empty()) continue;
       if (pipeline::request_answered(vault_path, w.request_id) && !decide(source, vault_path, agent, w)) {
-        return WaitResult::kFailed;
+        failed = true;
+        return true;
       }
       waiting = waiting || !w.request_id.empty();
     }
-    if (!waiting) return WaitResult::kDecided;
-    if (std::chrono::steady_clock::now() >= deadline) return WaitResult::kTimedOut;
-    if (folder.wait_for_change() == platform::WaitEnd::kStop) return WaitResult::kStopped;
+    return !waiting;
+  };
+  switch (pipeline::wait_for_answers(vault_path, std::chrono::seconds(seconds), settled)) {
+    case pipeline::WaitEnd::kSettled: return failed ? WaitResult::kFailed : WaitResult::kDecided;
+    case pipeline::WaitEnd::kTimedOut: return WaitResult::kTimedOut;
+    case pipeline::WaitEnd::kStopped: break;
   }
+  return WaitResult::kStopped;
 }
 
 // "error: {SECRET}: {text}" for each secret not granted; returns kExitError.

@@ -88,7 +88,9 @@ constexpr std::string_view kWaitSecondsInvalid = "invalid params: wait_seconds m
 bool read_wait_seconds(const Value& arguments, std::optional<std::uint64_t>& seconds) {
   const auto it = arguments.find("wait_seconds");
   if (it == arguments.end()) return true;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= kMaxWaitSeconds) {
+  if (it->is_number_integer()) {  // signed or unsigned
+    if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
+    if (it->get<std::uint64_t>() > kMaxWaitSeconds) return false;
     seconds = it->get<std::uint64_t>();
     return true;
   }

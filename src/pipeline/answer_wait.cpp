@@ -1,6 +1,7 @@
 #include "pipeline/answer_wait.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/watch.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
 
@@ -14,6 +15,17 @@ bool request_answered(const std::string& vault_path, std::string_view id) {
   if (policy::find_request(policy::load_pending(vault_path), id) != nullptr) return false;
   (void)policy::lock_stores(vault_path);
   return true;
+}
+
+WaitEnd wait_for_answers(const std::string& vault_path, std::chrono::seconds limit, const std::function<bool()>& settled) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  platform::catch_stop_signals();
+  platform::FolderWatch folder(answers_folder(vault_path));
+  for (;;) {
+    if (settled()) return WaitEnd::kSettled;
+    if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::kTimedOut;
+    if (folder.wait_for_change() == platform::WaitEnd::kStop) return WaitEnd::kStopped;
+  }
 }
 
 }  // namespace kestrune::pipeline

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,6 +193,57 @@ TEST(WaitingGetSecret, TheConfiguredWaitRunsOutAsConfirmationRequiredAndADenialA
   std::sort(trail.begin() + 2, trail.end());
   EXPECT_EQ(trail, (std::vector<std::string>{"get_secret|db|pending_confirmation", "get_secret|db|pending_confirmation",
                                              "deny|db|ok", "get_secret|db|denied_by_user"}));
+}
+
+testing::RunOptions get_waiting(ToolsSandbox& box, std::vector<std::string> wait) {
+  std::vector<std::string> args = {"get", "db"};
+  args.insert(args.end(), wait.begin(), wait.end());
+  args.insert(args.end(), {"--vault", box.vault_path()});
+  return testing::RunOptions{.args = std::move(args), .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()};
+}
+
+TEST(WaitingGetCommand, PrintsTheValueOnceTheHumanApprovesAndTheRefusalWhenTheTimeRunsOut) {
+  ToolsSandbox box;
+  write_waiting_vault(box);
+  testing::RunningProcess waiting(get_waiting(box, {"--wait", "60"}));
+  ASSERT_TRUE(waiting.wait_for_error_text("(answer with: kestrune-mcp watch)\n"));
+  const std::string id = queued_id(box);
+  ASSERT_EQ(box.run({"approve", id}).status, 0);
+  const testing::RunResult approved = waiting.finish(seconds(60));
+  EXPECT_EQ(approved.out, "db-value\n");
+  EXPECT_EQ(approved.err, "waiting for approval of " + id + " (answer with: kestrune-mcp watch)\n");
+  EXPECT_EQ(approved.status, 0);
+  std::vector<std::string> trail = box.audit_summary();
+  ASSERT_EQ(trail.size(), 3u);
+  std::sort(trail.begin() + 1, trail.end());
+  EXPECT_EQ(trail, (std::vector<std::string>{"get_secret|db|pending_confirmation", "approve|db|ok", "get_secret|db|granted"}));
+
+  ASSERT_EQ(box.run({"revoke", "db"}).status, 0);
+  const testing::RunResult timed_out = testing::run_binary(get_waiting(box, {"--wait", "1"}));
+  const std::string again = queued_id(box);
+  EXPECT_EQ(timed_out.err, "waiting for approval of " + again + " (answer with: kestrune-mcp watch)\n"
+                           "confirmation required: request " + again + "\n");
+  EXPECT_EQ(timed_out.status, 2);
+  const testing::RunResult misused = testing::run_binary(get_waiting(box, {"--wait", "soon"}));
+  EXPECT_EQ(misused.err, "error: option --wait takes a number of seconds, not soon\n"
+                         "usage: kestrune-mcp get <name> [--wait [SECONDS]] [--vault <path>]\n");
+  EXPECT_EQ(misused.status, 2);
+}
+
+TEST(WaitingGetCommand, CtrlCEndsTheWaitWith130AndLeavesTheRequestQueued) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a test cannot send Ctrl+C to a program under wine without a console";
+#else
+  ToolsSandbox box;
+  write_waiting_vault(box);
+  testing::RunningProcess waiting(get_waiting(box, {"--wait"}));
+  ASSERT_TRUE(waiting.wait_for_error_text("(answer with: kestrune-mcp watch)\n"));
+  waiting.send_signal(SIGINT);
+  const testing::RunResult ended = waiting.finish(seconds(30));
+  EXPECT_EQ(ended.status, 130);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_FALSE(queued_id(box).empty());
+#endif
 }
 
 }  // namespace
