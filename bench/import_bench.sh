@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The figures behind "import": kestrune-vault importing 1,000, 3,000 and 10,000 dotenv lines into
-# a new vault, then the same lines again with --replace (every item changed in place), each time
+# a new vault, then the same lines again with --replace (every item changed in place), then a rekey
+# of the vault so made (a new data key: every item decrypted and encrypted again), each time
 # beside one key derivation measured in the same run (kdf_bench derive): the absolute time and the
 # ratio to that derivation, in wall-clock time and in CPU time (user + system; on a busy machine
 # the wall clock also counts other processes' work). Goal: 10,000 lines in under 2 s, the time
-# growing in step with the lines. Every run derives the password's key once to check it, so no
-# ratio is below 1.
+# growing in step with the lines; rekey costs one derivation and a little per item. Every run
+# derives the password's key once to check it, so no ratio is below 1.
 #
 # With a Windows build directory as second argument, its kestrune-vault.exe is timed under wine
 # (scripts/wine-server.sh keeps one wine server for the run); the derivation is still measured
@@ -42,14 +43,15 @@ for lines in 1000 3000 10000; do
   (cd "$work/$lines" && "${keeper[@]}" create --vault vault.json >/dev/null)
   awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "KEY_%d=\"value-%d-0123456789abcdefghijklmnopqrstuvwxyz\"\n", i, i }' \
     >"$work/$lines/keys.env"
-  for pass in added replaced; do
-    flag=()
-    [[ $pass == replaced ]] && flag=(--replace)
-    timing=$( { time (cd "$work/$lines" && "${keeper[@]}" import keys.env "${flag[@]}" --vault vault.json >/dev/null); } 2>&1 )
+  for pass in added replaced rekeyed; do
+    command=(import keys.env)
+    [[ $pass == replaced ]] && command=(import keys.env --replace)
+    [[ $pass == rekeyed ]] && command=(rekey)
+    timing=$( { time (cd "$work/$lines" && "${keeper[@]}" "${command[@]}" --vault vault.json >/dev/null); } 2>&1 )
     read -r wall user sys <<<"$timing"
     awk -v n="$lines" -v p="$pass" -v w="$wall" -v c="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
       -v dw="$derive_wall" -v dc="$derive_cpu" \
-      'BEGIN { printf "import %5d lines (%-8s): %.3f s wall = %.1f derivations, %.3f s CPU = %.1f derivations, %.0f us CPU per line\n", n, p, w, w / dw, c, c / dc, c / n * 1e6 }'
+      'BEGIN { printf "%5d lines (%-8s): %.3f s wall = %.1f derivations, %.3f s CPU = %.1f derivations, %.0f us CPU per line\n", n, p, w, w / dw, c, c / dc, c / n * 1e6 }'
   done
 done
 echo "goal: 10000 lines in under 2 s"

@@ -71,11 +71,8 @@ std::expected<DroppedStanding, std::string> keep_sealed_in_step(const std::strin
   return dropped;
 }
 
-std::expected<NewKeyUpkeep, std::string> seal_for_new_agent_key(const std::string& vault_path,
-                                                                 const vault::SecretKey& data_key,
-                                                                 const vault::AgentKeyPair* key_pair) {
-  const auto lock = policy::lock_stores(vault_path);
-  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
+std::expected<NewKeyUpkeep, std::string> prepare_for_new_agent_key(const std::string& vault_path, const OwnerVault& vault,
+                                                                    const vault::AgentKeyPair* key_pair) {
   auto sealed = vault::read_sealed_values(vault_path);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   NewKeyUpkeep done;
@@ -88,18 +85,14 @@ std::expected<NewKeyUpkeep, std::string> seal_for_new_agent_key(const std::strin
   done.standing = standing_titles(*sealed, [](const vault::SealedValue&) { return true; });
   vault::SealedValues fresh;
   if (key_pair != nullptr) {
-    auto read = vault::read_vault_file(vault_path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    const vault::UnlockedVault unlocked{std::move(*read), data_key.clone()};
+    const vault::UnlockedVault unlocked{vault.document.vault(), vault.data_key.clone()};
     if (auto catalogue = vault::replace_catalogue(fresh, key_pair->public_key, unlocked); !catalogue) {
       return std::unexpected(catalogue.error().text());
     }
   } else if (!platform::path_exists(vault::sealed_values_path(vault_path))) {
     return done;  // a full-access key reads the vault itself: nothing to seal, nothing to drop
   }
-  if (auto written = vault::write_sealed_values(vault_path, std::move(fresh)); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  done.sealed_values = FileWrite{vault::sealed_values_path(vault_path), vault::sealed_values_to_text(fresh)};
   return done;
 }
 

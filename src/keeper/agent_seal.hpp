@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "keeper/owner_vault.hpp"
 #include "vault/sealed_box.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -38,17 +39,18 @@ std::expected<DroppedStanding, std::string> keep_sealed_in_step(const std::strin
                                                                 const vault::SecretKey& data_key,
                                                                 const SealedUpkeep& upkeep);
 
-// A new agent key (the caller holds the lock and has written the key file). For a sealed key
-// `key_pair` is its pair: every value sealed to the old key is dropped and the catalogue sealed to
-// the new one. For a full-access key (no pair) every value and the catalogue go. Returns how many
-// live grants lost their value and the standing values dropped.
+// A new agent key. Under the lock, and reading only: what becomes of the sealed-values file with
+// `vault` as it is about to be written. For a sealed key `key_pair` is its pair: every value sealed
+// to the old key goes and the catalogue is sealed to the new one. For a full-access key (no pair)
+// every value and the catalogue go. Also how many live grants lost their value and the standing
+// values dropped. Errors: the sealed-values file's read texts, a catalogue that cannot be sealed.
 struct NewKeyUpkeep {
   std::size_t live_grants_lost = 0;
   DroppedStanding standing;
+  std::optional<FileWrite> sealed_values;  // nothing: the file stays as it is
 };
-std::expected<NewKeyUpkeep, std::string> seal_for_new_agent_key(const std::string& vault_path,
-                                                                 const vault::SecretKey& data_key,
-                                                                 const vault::AgentKeyPair* key_pair);
+std::expected<NewKeyUpkeep, std::string> prepare_for_new_agent_key(const std::string& vault_path, const OwnerVault& vault,
+                                                                    const vault::AgentKeyPair* key_pair);
 
 // What the owner is told about dropped standing values; empty when there are none.
 std::string dropped_standing_note(const DroppedStanding& dropped);

@@ -25,6 +25,8 @@ constexpr std::array<OptionName, 10> kOptionNames{{
     {"--auto-allow", Option::AutoAllow, false},
     {"--print", Option::Print, false},
     {"--forget", Option::Forget, false},
+    {"--no-rekey", Option::NoRekey, false},
+    {"--keep-full-access", Option::KeepFullAccess, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -39,6 +41,8 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::AutoAllow: out.auto_allow = true; break;
     case Option::Print: out.print = true; break;
     case Option::Forget: out.forget = true; break;
+    case Option::NoRekey: out.no_rekey = true; break;
+    case Option::KeepFullAccess: out.keep_full_access = true; break;
   }
 }
 

@@ -11,7 +11,8 @@
 namespace kestrune::keeper {
 
 // Options beyond --vault, which every command takes.
-enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty, FullAccess, AutoAllow, Print, Forget };
+enum class Option { Username, Url, Notes, Share, Replace, AllowEmpty, FullAccess, AutoAllow, Print, Forget, NoRekey,
+                    KeepFullAccess };
 
 struct Arguments {
   std::string word;
@@ -27,6 +28,8 @@ struct Arguments {
   bool auto_allow = false;   // share: handed out without asking
   bool print = false;        // agent-key: printed instead of stored in the credential store
   bool forget = false;       // agent-key: the stored key removed from the credential store
+  bool no_rekey = false;     // passwd, agent-key: the data key stays
+  bool keep_full_access = false;  // rekey, passwd: a full-access agent key is wrapped again, not removed
 };
 
 // What a command word accepts.

@@ -8,7 +8,7 @@ namespace {
 
 using enum Option;
 
-const std::array<Command, 10> kCommands{{
+const std::array<Command, 11> kCommands{{
     {"create", {0, {}, "create"}, run_create, "a new vault with no items"},
     {"add", {1, {Username, Url, Notes, Share, Replace, AllowEmpty},
              "add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--allow-empty]"},
@@ -21,10 +21,16 @@ const std::array<Command, 10> kCommands{{
     {"unshare", {1, {}, "unshare <title>"}, run_unshare, "stops agents from asking for the item"},
     {"list", {0, {}, "list"}, run_list, "every item's title, sharing and category; never a value"},
     {"show", {1, {}, "show <title>"}, run_show, "prints the item's value"},
-    {"agent-key", {0, {Replace, FullAccess, Print, Forget}, "agent-key [--replace] [--full-access] [--print | --forget]"}, run_agent_key,
+    {"agent-key", {0, {Replace, FullAccess, Print, Forget, NoRekey},
+                   "agent-key [--replace] [--full-access] [--print | --forget] [--no-rekey]"}, run_agent_key,
      "makes the agent key an agent host uses, kept in the system's credential store (--print: printed instead, --forget: "
-     "removed from the store); sealed (opens only what you approve) unless --full-access"},
-    {"passwd", {0, {}, "passwd"}, run_passwd, "a new master password; items and the agent key stay valid"},
+     "removed from the store); sealed (opens only what you approve) unless --full-access;\n"
+     "      replacing a full-access key also makes a new data key (as rekey) unless --no-rekey"},
+    {"passwd", {0, {NoRekey, KeepFullAccess}, "passwd [--no-rekey] [--keep-full-access]"}, run_passwd,
+     "a new master password, and a new data key (as rekey) unless --no-rekey"},
+    {"rekey", {0, {KeepFullAccess}, "rekey [--keep-full-access]"}, run_rekey,
+     "a new data key: every item encrypted again; a full-access agent key is removed unless\n"
+     "      --keep-full-access (then its key must be in KESTRUNE_AGENT_KEY)"},
 }};
 
 }  // namespace
@@ -56,7 +62,10 @@ std::string help_text() {
       "is refused unless --allow-empty.\n"
       "A sealed agent key (the default) opens only what you seal for it: the item list, the values you\n"
       "approve, and the values shared with --auto-allow. --full-access makes the older form, which opens\n"
-      "the whole vault.";
+      "the whole vault.\n"
+      "A new data key (rekey, and passwd and agent-key as said above) shuts out whoever held the old\n"
+      "one (an old full-access agent key, an old copy of the vault with the old password) from\n"
+      "everything added or changed from then on; what they read before stays read.";
   return text;
 }
 

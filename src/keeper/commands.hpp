@@ -33,5 +33,6 @@ int run_list(const Arguments& args);
 int run_show(const Arguments& args);
 int run_agent_key(const Arguments& args);
 int run_passwd(const Arguments& args);
+int run_rekey(const Arguments& args);
 
 }  // namespace kestrune::keeper

@@ -4,11 +4,13 @@
 // the other working.
 #include <array>
 #include <optional>
+#include <variant>
 
 #include "keeper/agent_seal.hpp"
 #include "keeper/commands.hpp"
 #include "keeper/output.hpp"
 #include "keeper/owner_vault.hpp"
+#include "keeper/rekey.hpp"
 #include "keeper/secret_input.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
@@ -18,6 +20,7 @@
 #include "vault/base64.hpp"
 #include "vault/keys.hpp"
 #include "vault/sealed_agent_key.hpp"
+#include "vault/agent_key_file.hpp"
 #include "vault/unlock.hpp"
 
 namespace kestrune::keeper {
@@ -89,38 +92,61 @@ int run_agent_key(const Arguments& args) {
   if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
   auto session = OwnerSession::open(args.vault_path);
   if (!session) return fail(session.error());
+  // A full-access key being replaced unwrapped the data key: its holder keeps reading every item
+  // until the data key changes.
+  auto old_document = vault::read_agent_key_document(args.vault_path);
+  if (!old_document) return fail(old_document.error());
+  const bool rekey = !args.no_rekey && *old_document && std::holds_alternative<vault::AgentKeyFile>(**old_document);
+
   const vault::SecretText agent_key = new_agent_key();
   // Derived before the lock is taken: kestrune-mcp waits for the same lock to record its answers.
-  std::string file_text;
-  std::optional<vault::AgentKeyPair> key_pair;
+  std::optional<vault::DerivedKey> full_access_key;
+  std::optional<vault::SealedAgentKey> sealed_key;
   if (args.full_access) {
-    auto wrap = vault::wrap_with_secret(agent_key.view(), session->opened().data_key);
-    if (!wrap) return fail(wrap.error().text());
-    file_text = vault::agent_key_file_to_text(vault::AgentKeyFile{std::move(wrap->salt_b64), std::move(wrap->wrapped_dek)});
+    auto derived = vault::derive_new_key(agent_key.view());
+    if (!derived) return fail(derived.error().text());
+    full_access_key = std::move(*derived);
   } else {
     auto sealed = vault::create_sealed_agent_key(agent_key.view());
     if (!sealed) return fail(sealed.error().text());
-    file_text = vault::agent_key_file_to_text(sealed->file);
-    key_pair = std::move(sealed->key_pair);
+    sealed_key = std::move(*sealed);
   }
+  const vault::SecretKey new_data_key = vault::SecretKey::random();
 
+  std::size_t rekeyed = 0;
   NewKeyUpkeep upkeep;
-  {
-    const auto lock = policy::lock_stores(args.vault_path);
-    if (lock.timed_out()) return fail(std::string(audit::kFilesLockedText));
-    if (!args.replace && platform::path_exists(key_path)) return fail(exists_text);
-    if (auto written = write_whole(key_path, file_text); !written) return fail(written.error());
-    // The key file and what is sealed to it change together: a value sealed to the old key would
-    // stay its holder's.
-    auto sealed = seal_for_new_agent_key(args.vault_path, session->opened().data_key, key_pair ? &*key_pair : nullptr);
-    if (!sealed) return fail(sealed.error());
-    upkeep = std::move(*sealed);
-  }
+  VaultChange change;
+  if (rekey) change = rekey_change([&]() -> const vault::DerivedKey& { return session->password_key(); }, new_data_key, rekeyed);
+  // Everything is read and checked before anything is written, and the key file and what is sealed
+  // to it are written together: a failure leaves the old key working. A value sealed to the old
+  // key would stay its holder's.
+  auto changed = session->change(change, [&](const OwnerVault& opened) -> std::expected<std::vector<FileWrite>, std::string> {
+    if (!args.replace && platform::path_exists(key_path)) return std::unexpected(exists_text);
+    auto now = vault::read_agent_key_document(args.vault_path);
+    if (!now) return std::unexpected(std::move(now.error()));
+    if (*now != *old_document) return std::unexpected(std::string(kKeyFileChangedText));
+    std::string file_text;
+    if (full_access_key) {
+      auto wrapped = vault::wrap_data_key(full_access_key->kek, opened.data_key);
+      if (!wrapped) return std::unexpected(wrapped.error().text());
+      file_text = vault::agent_key_file_to_text(vault::AgentKeyFile{full_access_key->salt_b64, std::move(*wrapped)});
+    } else {
+      file_text = vault::agent_key_file_to_text(sealed_key->file);
+    }
+    auto prepared = prepare_for_new_agent_key(args.vault_path, opened, sealed_key ? &sealed_key->key_pair : nullptr);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    upkeep = std::move(*prepared);
+    std::vector<FileWrite> writes{{key_path, std::move(file_text)}};
+    if (upkeep.sealed_values) writes.push_back(std::move(*upkeep.sealed_values));
+    return writes;
+  });
+  if (!changed) return fail(changed.error());
 
   hand_over(agent_key, vault, args.print);
   if (args.full_access) note(kFullAccessWarning);
   if (upkeep.live_grants_lost > 0) note(lost_grants_note(upkeep.live_grants_lost));
   if (auto dropped = dropped_standing_note(upkeep.standing); !dropped.empty()) note(dropped);
+  if (rekey) note("note: the old agent key had full access: " + rekeyed_text(rekeyed) + " (--no-rekey skips this)");
   return kExitOk;
 }
 
@@ -132,14 +158,29 @@ int run_passwd(const Arguments& args) {
   // Derived before the lock is taken; under it the data key is only wrapped again.
   auto derived = vault::derive_new_key(replacement->view());
   if (!derived) return fail(derived.error().text());
-  auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
-    auto wrapped = vault::wrap_data_key(derived->kek, opened.data_key);
-    if (!wrapped) return std::unexpected(wrapped.error().text());
-    opened.document.set_password_wrap(derived->salt_b64, *wrapped);
-    return {};
-  });
+  if (args.no_rekey) {
+    auto changed = session->change([&](OwnerVault& opened) -> std::expected<void, std::string> {
+      auto wrapped = vault::wrap_data_key(derived->kek, opened.data_key);
+      if (!wrapped) return std::unexpected(wrapped.error().text());
+      opened.document.set_password_wrap(derived->salt_b64, *wrapped);
+      return {};
+    });
+    if (!changed) return fail(changed.error());
+    say("master password changed; the agent key still works");
+    return kExitOk;
+  }
+  // An old copy of the vault opens with the old password: with a new data key it opens nothing
+  // added or changed from now on.
+  auto fate = FullAccessKeyFate::prepare(args.vault_path, session->opened().data_key, args.keep_full_access);
+  if (!fate) return fail(fate.error());
+  const vault::SecretKey new_data_key = vault::SecretKey::random();
+  std::size_t rekeyed = 0;
+  auto changed = session->change(rekey_change([&]() -> const vault::DerivedKey& { return *derived; }, new_data_key, rekeyed),
+                                 [&](const OwnerVault&) { return fate->writes_for(new_data_key); });
   if (!changed) return fail(changed.error());
-  say("master password changed; the agent key still works");
+  say(fate->full_access() && !fate->kept() ? "master password changed" : "master password changed; the agent key still works");
+  say(rekeyed_text(rekeyed));
+  if (fate->full_access() && !fate->kept()) note(fate->outcome_text());
   return kExitOk;
 }
 

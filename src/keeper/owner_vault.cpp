@@ -76,19 +76,33 @@ std::expected<void, std::string> OwnerSession::take_in(std::string text) {
   return {};
 }
 
-std::expected<void, std::string> OwnerSession::change(const VaultChange& change) {
+std::expected<void, std::string> OwnerSession::commit(const OwnerVault& changed, bool vault_changed,
+                                                     const WritesAlong& along) {
+  std::vector<FileWrite> writes;
+  if (vault_changed) writes.push_back({vault_path_, changed.document.text()});
+  if (along) {
+    auto more = along(changed);
+    if (!more) return std::unexpected(std::move(more.error()));
+    for (FileWrite& write : *more) writes.push_back(std::move(write));
+  }
+  return write_together(writes);
+}
+
+std::expected<void, std::string> OwnerSession::change(const VaultChange& change, const WritesAlong& along) {
+  const bool vault_changed = static_cast<bool>(change);
   for (int round = 0; round < kSaltChanges; ++round) {
     // Made on the session's own vault: a copy of a large vault's document costs as much as the
     // change, and the file it was read from is kept as text for the comparison below.
-    if (auto made = change(vault_); !made) return made;
-    const std::string prepared_text = vault_.document.text();
+    if (vault_changed) {
+      if (auto made = change(vault_); !made) return made;
+    }
     std::string now;
     {
       const auto lock = policy::lock_stores(vault_path_);
       if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
       auto read = read_vault_text(vault_path_);
       if (!read) return std::unexpected(std::move(read.error()));
-      if (*read == text_) return write_whole(vault_path_, prepared_text);
+      if (*read == text_) return commit(vault_, vault_changed, along);
       // Changed since it was opened (another kestrune-vault, the desktop application): the change
       // is made again on the file as it is now, under the same lock, with no derivation unless the
       // salt changed.
@@ -98,8 +112,10 @@ std::expected<void, std::string> OwnerSession::change(const VaultChange& change)
         auto data_key = unwrap(key_, document->vault());
         if (!data_key) return std::unexpected(std::move(data_key.error()));
         OwnerVault fresh{std::move(*document), std::move(*data_key)};
-        if (auto made = change(fresh); !made) return made;
-        return write_whole(vault_path_, fresh.document.text());
+        if (vault_changed) {
+          if (auto made = change(fresh); !made) return made;
+        }
+        return commit(fresh, vault_changed, along);
       }
       now = std::move(*read);
     }
@@ -111,6 +127,37 @@ std::expected<void, std::string> OwnerSession::change(const VaultChange& change)
 std::expected<void, std::string> write_whole(const std::string& path, std::string_view text) {
   if (auto written = platform::write_file_atomic(path, text); !written) {
     return std::unexpected("write " + path + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_together(const std::vector<FileWrite>& writes) {
+  // What each file held (nothing: there was none), read before anything is written.
+  std::vector<std::optional<std::string>> before;
+  for (const FileWrite& write : writes) {
+    auto held = platform::read_file(write.path);
+    if (held) {
+      before.emplace_back(std::move(*held));
+    } else if (held.error().kind == platform::ReadFailure::Kind::kMissing) {
+      before.emplace_back();
+    } else {
+      return std::unexpected("read " + write.path + ": " + held.error().text);
+    }
+  }
+  const auto put = [](const std::string& path, const std::optional<std::string>& text) -> std::expected<void, std::string> {
+    if (text) return write_whole(path, *text);
+    if (!platform::path_exists(path)) return {};
+    if (auto removed = platform::remove_file(path); !removed) return std::unexpected("remove " + path + ": " + removed.error());
+    return {};
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto done = put(writes[i].path, writes[i].text);
+    if (done) continue;
+    std::string error = std::move(done.error());
+    for (std::size_t j = i; j-- > 0;) {
+      if (auto back = put(writes[j].path, before[j]); !back) error += "; and it could not be put back: " + back.error();
+    }
+    return std::unexpected(std::move(error));
   }
   return {};
 }

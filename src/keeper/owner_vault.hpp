@@ -9,8 +9,10 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vault/keys.hpp"
 #include "vault/secret_bytes.hpp"
@@ -32,6 +34,17 @@ struct OwnerVault {
 // the file as it is then; each run must start from what it is given.
 using VaultChange = std::function<std::expected<void, std::string>(OwnerVault&)>;
 
+// A file beside the vault that changes together with it.
+struct FileWrite {
+  std::string path;
+  std::optional<std::string> text;  // nothing: the file is removed
+};
+
+// Called under the lock with the vault as it is about to be written (or as it is, when the vault
+// itself does not change): the other files that change with it, or why nothing may be written.
+// Like a VaultChange it may run twice and must start from what it is given.
+using WritesAlong = std::function<std::expected<std::vector<FileWrite>, std::string>(const OwnerVault&)>;
+
 class OwnerSession {
  public:
   // Reads the vault, then takes the master password (KESTRUNE_PASSWORD, tried once, or asked at
@@ -51,7 +64,14 @@ class OwnerSession {
   // the same under the lock; otherwise it is made again there on the file as it is now. When the
   // password's salt changed meanwhile (passwd), the lock is let go, the key derived again for the
   // new salt, and the change tried once more. A failing change writes nothing. Call it once.
-  std::expected<void, std::string> change(const VaultChange& change);
+  // `along` names the files that change with the vault under the same lock: they are written
+  // after the vault, by write_together. An empty `change` leaves the vault file as it is and
+  // writes only those.
+  std::expected<void, std::string> change(const VaultChange& change, const WritesAlong& along = {});
+
+  // The password's key and salt that the vault as opened, or as last changed, is wrapped under:
+  // a change that wraps a new data key (rekey) wraps it under this, with no derivation.
+  const vault::DerivedKey& password_key() const { return key_; }
 
  private:
   OwnerSession(std::string vault_path, vault::SecretText password, vault::DerivedKey key, std::string text,
@@ -62,6 +82,8 @@ class OwnerSession {
   // Takes in `text` (the file's whole text) when the held key opens it, deriving a new key first
   // when its salt is not the one the held key was derived with.
   std::expected<void, std::string> take_in(std::string text);
+  // Under the lock: the vault (when `change` was given) and the files `along` names for it.
+  std::expected<void, std::string> commit(const OwnerVault& changed, bool vault_changed, const WritesAlong& along);
 
   std::string vault_path_;
   vault::SecretText password_;  // kept to derive again if passwd changes the salt meanwhile
@@ -72,5 +94,12 @@ class OwnerSession {
 
 // Writes a companion or vault file whole, atomically: "write {path}: {system text}".
 std::expected<void, std::string> write_whole(const std::string& path, std::string_view text);
+
+// Writes (or removes) the files in order, having first read what each holds, so that a file that
+// cannot be read fails before anything is written. When one write fails, the files already
+// written get back what they held: the files stay as they were, a failed change leaves the old
+// agent key working. Errors: "read {path}: ...", the failing write's text (and, should putting a
+// file back fail too, that file's text after it).
+std::expected<void, std::string> write_together(const std::vector<FileWrite>& writes);
 
 }  // namespace kestrune::keeper

@@ -59,6 +59,11 @@ void VaultDocument::put_item(const EncryptedItem& item) {
   items.push_back(to_json(item));
 }
 
+void VaultDocument::replace_item_at(std::size_t index, const EncryptedItem& item) {
+  vault_.items.at(index) = item;
+  write_encrypted_item(member(document_, 2, "items").at(index), item);
+}
+
 void VaultDocument::remove_item(std::size_t index) {
   vault_.items.erase(vault_.items.begin() + static_cast<std::ptrdiff_t>(index));
   member(document_, 2, "items").erase(index);

@@ -25,6 +25,8 @@ class VaultDocument {
 
   // Replaces the first entry with the same id (keeping its other keys) or appends a new one.
   void put_item(const EncryptedItem& item);
+  // Replaces the entry at `index` of `items` (keeping its other keys); its id stays the same.
+  void replace_item_at(std::size_t index, const EncryptedItem& item);
   // Removes the entry at `index` of `items`.
   void remove_item(std::size_t index);
   // Replaces the password's salt and wrapped data key (keeping other keys of `wrapped_dek`).

@@ -3,6 +3,7 @@
 // server's key no longer opens must be refused rather than served from what the server held.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,80 @@ TEST(VaultChanges, AReplacedAgentKeyEndsTheOldOneInARunningServer) {
   ASSERT_EQ(server.get_secret("db"), granted("s3cret"));
 
   // The master password changes: the agent key's own wrap of the data key does not.
-  expect_owner_ok(owner(box, {"passwd"}, "a new master password\n"));
+  expect_owner_ok(owner(box, {"passwd", "--no-rekey"}, "a new master password\n"));
   EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
 
   testing::write_agent_key_file(box.vault_path(), data_key, "second agent key");
   EXPECT_EQ(server.get_secret("db"), refused(kInternalError, kNoLongerOpens));
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+TEST(VaultChanges, ANewDataKeyEndsAFullAccessKeyInARunningServerUnlessItIsKept) {
+  ToolsSandbox box;
+  const auto data_key = box.write_vault({test_item("db", "s3cret", true)});
+  testing::write_agent_key_file(box.vault_path(), data_key, "full agent key");
+  box.env().erase("KESTRUNE_PASSWORD");
+  box.env()["KESTRUNE_AGENT_KEY"] = "full agent key";
+  box.write_grant("db", 3600);
+  McpSession server = box.serve();
+  ASSERT_EQ(server.get_secret("db"), granted("s3cret"));
+
+  // Kept: wrapped again for the new key with the agent key the owner gives (the environment here).
+  const RunResult kept = owner(box, {"rekey", "--keep-full-access"});
+  EXPECT_EQ(kept.out,
+            "new data key: 1 item encrypted again, so an old full-access agent key or an old copy of the vault opens "
+            "nothing added or changed from now on\n"
+            "the full-access agent key still works\n")
+      << kept.err;
+  EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
+
+  const RunResult dropped = owner(box, {"rekey"});
+  EXPECT_EQ(dropped.err, "note: the full-access agent key " + box.dir().file("vault.agent-key.json") +
+                             " was removed: it opened only the old data key (kestrune-vault agent-key makes a sealed "
+                             "one; --keep-full-access keeps it, with the key in KESTRUNE_AGENT_KEY)\n");
+  EXPECT_FALSE(box.dir().exists("vault.agent-key.json"));
+  EXPECT_EQ(server.get_secret("db"), refused(kInternalError, kNoLongerOpens));
+  EXPECT_EQ(server.finish().status, 0);
+}
+
+// agent-key --replace reads and checks all it needs before it writes anything: a sealed-values file
+// it cannot read leaves the old key, and everything sealed to it, as they were.
+TEST(VaultChanges, AFailedAgentKeyReplacementLeavesTheOldKeyWorking) {
+  ToolsSandbox box;
+  const auto data_key = box.write_vault({test_item("db", "s3cret", true)});
+  testing::write_sealed_agent_key(box.vault_path(), data_key, "sealed agent key", {"db"});
+  policy::AgentConfig config;
+  config.auto_allow = {"db"};
+  box.write_config(config);
+  box.env().erase("KESTRUNE_PASSWORD");
+  box.env()["KESTRUNE_AGENT_KEY"] = "sealed agent key";
+  McpSession server = box.serve();
+  ASSERT_EQ(server.get_secret("db"), granted("s3cret"));
+  const std::string sealed_path = box.dir().file("vault.agent-sealed.json");
+  const std::string sealed = box.dir().read("vault.agent-sealed.json").value();
+  const std::string key_file = box.dir().read("vault.agent-key.json").value();
+  const std::string vault_text = box.dir().read("vault.json").value();
+
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder in its place" : "not JSON");
+    std::filesystem::remove(sealed_path);
+    if (folder) std::filesystem::create_directory(sealed_path);
+    else box.dir().write("vault.agent-sealed.json", "not JSON");
+    const RunResult replaced = owner(box, {"agent-key", "--replace"});
+    EXPECT_EQ(replaced.status, 1);
+    EXPECT_EQ(replaced.out, "") << "no key shown";
+    EXPECT_TRUE(replaced.err.starts_with(folder ? "error: read sealed values: " + sealed_path : "error: parse sealed values: "))
+        << replaced.err;
+    EXPECT_EQ(box.dir().read("vault.agent-key.json"), key_file);
+    EXPECT_EQ(box.dir().read("vault.json"), vault_text);
+
+    std::filesystem::remove(sealed_path);
+    box.dir().write("vault.agent-sealed.json", sealed);
+    EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
+  }
+  McpSession fresh = box.serve();
+  EXPECT_EQ(fresh.get_secret("db"), granted("s3cret"));
+  EXPECT_EQ(fresh.finish().status, 0);
   EXPECT_EQ(server.finish().status, 0);
 }
 

@@ -23,14 +23,6 @@ namespace {
 
 using testing::RunResult;
 
-// The agent key from the one line "agent-key" prints.
-std::string made_key(const RunResult& made) {
-  EXPECT_EQ(made.status, 0) << made.err;
-  const std::string prefix = "KESTRUNE_AGENT_KEY=";
-  EXPECT_TRUE(made.out.starts_with(prefix)) << made.out;
-  return made.out.substr(prefix.size(), made.out.size() - prefix.size() - 1);
-}
-
 // What the agent holding `agent_key` can open beside the vault: one derivation.
 struct AgentView {
   AgentView(const KeeperBox& box, const std::string& agent_key) : box(box) {

@@ -355,7 +355,8 @@ TEST(KeeperCommands, HelpAndVersion) {
   const RunResult help = box.run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
-                           "agent-key [--replace] [--full-access] [--print | --forget]", "share <title> [--auto-allow]", "passwd", "KESTRUNE_PASSWORD"}) {
+                           "agent-key [--replace] [--full-access] [--print | --forget] [--no-rekey]", "share <title> [--auto-allow]",
+                           "passwd [--no-rekey] [--keep-full-access]", "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");

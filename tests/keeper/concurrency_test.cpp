@@ -222,6 +222,9 @@ TEST(KeeperConcurrency, NoKeyIsDerivedWhileTheVaultsLockIsHeld) {
       {{"import", box.dir().file("many.env")}, ""},
       {{"create", "--vault", box.dir().file("second.json")}, ""},
       {{"agent-key", "--print"}, ""},
+      {{"agent-key", "--replace", "--full-access", "--print"}, ""},
+      {{"agent-key", "--replace", "--print"}, ""},  // over a full-access key: a new data key too
+      {{"rekey"}, ""},
       {{"passwd"}, "new pass\n"},  // last: the others open with the first password
   };
   for (const Case& c : cases) {

@@ -63,7 +63,11 @@ TEST(KeeperCycle, OwnVaultServedToAnAgentWithOnlyTheAgentKey) {
   // A new master password leaves the agent key working and the old password useless.
   const std::string second = "second pass";
   const RunResult changed = keep(box, first, {"passwd"}, second + "\nignored second line\n");
-  EXPECT_EQ(changed.out, "master password changed; the agent key still works\n") << changed.err;
+  EXPECT_EQ(changed.out,
+            "master password changed; the agent key still works\n"
+            "new data key: 3 items encrypted again, so an old full-access agent key or an old copy of the vault opens "
+            "nothing added or changed from now on\n")
+      << changed.err;
   EXPECT_EQ(keep(box, first, {"list"}).err, "error: wrong master password\n");
   EXPECT_EQ(keep(box, second, {"show", "STRIPE_KEY"}).out, "sk_\"2\"\n");
   {

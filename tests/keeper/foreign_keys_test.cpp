@@ -7,6 +7,7 @@
 #include "keeper_box.hpp"
 #include "platform/files.hpp"
 #include "vault/items.hpp"
+#include "vault/unlock.hpp"
 #include "vault/vault_file.hpp"
 #include "vault_fixtures.hpp"
 
@@ -46,7 +47,10 @@ TEST(KeeperForeignKeys, EveryChangeKeepsKeysItDoesNotKnow) {
   EXPECT_EQ(after["items"][0]["folder"], "work");
 
   const vault::Vault typed = vault::parse_vault(box.vault_text()).value();
-  const std::string opened = vault::open_item_payload(data_key, typed.items[0]).value();
+  // passwd made a new data key: the payload was encrypted again, byte for byte.
+  EXPECT_FALSE(vault::open_item_payload(data_key, typed.items[0]));
+  const vault::SecretKey new_key = vault::unlock_with_password(typed, "new pass").value();
+  const std::string opened = vault::open_item_payload(new_key, typed.items[0]).value();
   const json::OrderedValue item = json::parse_ordered(opened).value();
   EXPECT_EQ(item["totp"], (json::OrderedValue{{"digits", 6}}));
   EXPECT_EQ(item["password"], "px3");

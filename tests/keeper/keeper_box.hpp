@@ -1,6 +1,8 @@
 // A folder with a vault made by kestrune-vault, and a way to run kestrune-vault on it as the owner
 // would: arguments, KESTRUNE_PASSWORD, standard input (never a terminal here).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -36,5 +38,13 @@ class KeeperBox {
   std::string vault_path_;
   testing::Environment env_;
 };
+
+// The agent key from the one line "agent-key" prints.
+inline std::string made_key(const testing::RunResult& made) {
+  EXPECT_EQ(made.status, 0) << made.err;
+  const std::string prefix = "KESTRUNE_AGENT_KEY=";
+  EXPECT_TRUE(made.out.starts_with(prefix)) << made.out;
+  return made.out.substr(prefix.size(), made.out.size() - prefix.size() - 1);
+}
 
 }  // namespace kestrune::keeper
