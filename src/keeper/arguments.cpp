@@ -14,7 +14,7 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 10> kOptionNames{{
+constexpr std::array<OptionName, 12> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
