@@ -1,0 +1,50 @@
+// Asking the person outside any terminal: "show this request, Approve or Deny?" and "type the
+// master password", each in a dialog of the desktop the person sits at. On POSIX systems a
+// pinentry program shows it (KESTRUNE_PINENTRY, else "pinentry" on PATH, which Debian points at
+// the desktop's own), spoken to through libassuan, loaded when first needed; on Windows the
+// system's own dialogs do. Tests put a scripted stand-in behind the same interface.
+#pragma once
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/memory.hpp"
+
+namespace kestrune::platform {
+
+enum class Confirmation { kApprove, kDeny, kTimedOut };
+
+// What a request's dialog shows. The texts arrive whole and already made safe to show (the
+// caller escapes what an agent wrote); a dialog only carries them, escaped as its own protocol
+// needs, so no text can become a command of it.
+struct ConfirmDialog {
+  std::string title;        // the window's title
+  std::string description;  // the request, on several lines
+  std::string approve_label;
+  std::string deny_label;
+  int timeout_seconds = 600;  // then the dialog closes by itself: kTimedOut
+};
+
+struct PasswordDialog {
+  std::string title;
+  std::string description;
+  std::string prompt;  // beside the field
+  std::string error;   // above the field when not empty: why the last one was refused
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The person's answer; a dialog closed without a button counts as Deny. The error says why no
+  // dialog could be shown or read.
+  virtual std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) = 0;
+  // The typed password, in wiped memory; nothing when the person cancelled or the time ran out.
+  virtual std::expected<std::optional<WipedText>, std::string> ask_password(const PasswordDialog& dialog) = 0;
+};
+
+// The system's dialogs, or why none can be shown from this process, naming what is missing: no
+// display and no terminal, no pinentry program, no libassuan (POSIX).
+std::expected<std::unique_ptr<Dialogs>, std::string> open_system_dialogs();
+
+}  // namespace kestrune::platform
