@@ -4,7 +4,8 @@
 // (wait_seconds, with progress notifications the client's timeout is reset on): answered by an
 // approval, by a denial, and by the time running out. Then, where a private Secret Service can be
 // started (dbus-run-session and gnome-keyring-daemon), the same client starts the server with a
-// configuration that holds no key: kestrune-vault agent-key kept it in the credential store.
+// configuration that holds no key (kestrune-vault agent-key kept it in the credential store) and
+// gets the list and, once the human approves in the console, the value.
 //
 // Usage: node client_test.mjs <path to kestrune-mcp>
 import assert from "node:assert/strict";
@@ -40,20 +41,26 @@ try {
   const listed = await client.callTool({ name: "list_secrets", arguments: {} });
   assert.deepEqual(JSON.parse(listed.content[0].text), { secrets: ["OPENAI_API_KEY", "STRIPE_SECRET"] });
 
-  let requestId;
-  await assert.rejects(client.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } }), (error) => {
-    assert.ok(error instanceof McpError, `expected an McpError, got ${error}`);
-    assert.equal(error.code, -32003);
-    requestId = /confirmation required: request (req-\d+-\d+)/.exec(error.message)?.[1];
-    assert.ok(requestId, `no request id in: ${error.message}`);
-    return true;
-  });
+  // get_secret of OPENAI_API_KEY is answered with a request waiting for the human (error -32003
+  // naming it; a request already queued for the pair is named again), the human approves it with
+  // the console, another process, and the call made again returns the value.
+  const approvalCycle = async (agent) => {
+    let requestId;
+    await assert.rejects(agent.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } }), (error) => {
+      assert.ok(error instanceof McpError, `expected an McpError, got ${error}`);
+      assert.equal(error.code, -32003);
+      requestId = /confirmation required: request (req-\d+-\d+)/.exec(error.message)?.[1];
+      assert.ok(requestId, `no request id in: ${error.message}`);
+      return true;
+    });
 
-  assert.match(console_("pending"), new RegExp(`^${requestId} interop-agent OPENAI_API_KEY \\d+\\n$`));
-  assert.equal(console_("approve", requestId), "approved: OPENAI_API_KEY for interop-agent\n");
+    assert.match(console_("pending"), new RegExp(`^${requestId} interop-agent OPENAI_API_KEY \\d+\\n$`));
+    assert.equal(console_("approve", requestId), "approved: OPENAI_API_KEY for interop-agent\n");
 
-  const granted = await client.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } });
-  assert.deepEqual(granted.content, [{ type: "text", text: "sk-test-0123456789a" }]);
+    const granted = await agent.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } });
+    assert.deepEqual(granted.content, [{ type: "text", text: "sk-test-0123456789a" }]);
+  };
+  await approvalCycle(client);
 
   // A waiting call: the human answers (`answer` is "approve" or "deny", or null to let the time run
   // out) 3 s after the first progress notification names the request.
@@ -148,8 +155,9 @@ try {
       await agent.connect(new StdioClientTransport({ command: binary, args: ["--vault", vault], env: noKey }));
       const again = await agent.callTool({ name: "list_secrets", arguments: {} });
       assert.deepEqual(JSON.parse(again.content[0].text), { secrets: ["OPENAI_API_KEY", "STRIPE_SECRET"] });
+      await approvalCycle(agent);
       await agent.close();
-      console.log("interop: the server found the agent key in the credential store");
+      console.log("interop: the server found the agent key in the credential store and handed out an approved value");
     } finally {
       session.stdin.end();
     }
