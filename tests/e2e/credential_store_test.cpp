@@ -90,17 +90,23 @@ TEST_F(CredentialStore, EveryProgramFindsTheStoredKeyWhenTheEnvironmentHasNone) 
   StoredKeyVault stored_key(*store_);
   ToolsSandbox& box = stored_key.box;
 
-  testing::McpSession server = box.serve();
-  EXPECT_EQ(server.listed_names(), std::vector<std::string>{"db"});
-  EXPECT_EQ(server.get_secret("db"), testing::granted("db-s3cret"));
-  EXPECT_EQ(server.finish().status, 0);
-  EXPECT_EQ(box.list().out, "db\n");
-  EXPECT_EQ(box.get("db").out, "db-s3cret\n");
-  const RunResult run = testing::run_binary({.args = {"run", "--env", "TOKEN=db", "--vault", box.vault_path(), "--", KESTRUNE_CHILD_PROBE,
-                                                     "env-file", box.dir().file("child-env.txt")},
-                                            .env = box.env()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(box.dir().read("child-env.txt").value_or("").find("\nTOKEN=db-s3cret\n"), std::string::npos);
+  // KESTRUNE_AGENT_KEY unset, or empty as a bundle's host passes the setting left empty.
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "KESTRUNE_AGENT_KEY empty" : "KESTRUNE_AGENT_KEY unset");
+    if (empty) box.env()["KESTRUNE_AGENT_KEY"] = "";
+    testing::McpSession server = box.serve();
+    EXPECT_EQ(server.listed_names(), std::vector<std::string>{"db"});
+    EXPECT_EQ(server.get_secret("db"), testing::granted("db-s3cret"));
+    EXPECT_EQ(server.finish().status, 0);
+    EXPECT_EQ(box.list().out, "db\n");
+    EXPECT_EQ(box.get("db").out, "db-s3cret\n");
+    const std::string child_env = empty ? "child-env-empty.txt" : "child-env.txt";
+    const RunResult run = testing::run_binary({.args = {"run", "--env", "TOKEN=db", "--vault", box.vault_path(), "--",
+                                                       KESTRUNE_CHILD_PROBE, "env-file", box.dir().file(child_env)},
+                                              .env = box.env()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(box.dir().read(child_env).value_or("").find("\nTOKEN=db-s3cret\n"), std::string::npos);
+  }
 
   // The environment's key wins over the store's; a stored key that no longer opens the vault is
   // refused as a given one is.
