@@ -9,14 +9,14 @@
 //
 // Usage: node client_test.mjs <path to kestrune-mcp>
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFile, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { CallToolResultSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+import { startSecretService } from "./secret_service.mjs";
 
 const binary = process.argv[2];
 const dir = mkdtempSync(join(tmpdir(), "kestrune-interop-"));
@@ -131,26 +131,16 @@ try {
   await client.close();
   console.log("interop: the official MCP client completed the approval cycle and three waiting calls");
 
-  if (existsSync("/usr/bin/dbus-run-session") && existsSync("/usr/bin/gnome-keyring-daemon")) {
-    // A session bus and Secret Service of the test's own, unlocked with a password on its input;
-    // they end when that input does.
-    const home = join(dir, "home");
-    mkdirSync(home, { mode: 0o700 });
-    const session = spawn(
-      "/usr/bin/dbus-run-session",
-      ["--", "sh", "-c", 'read -r pw; printf %s "$pw" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "$DBUS_SESSION_BUS_ADDRESS" && exec cat >/dev/null'],
-      { env: { PATH: process.env.PATH, HOME: home }, stdio: ["pipe", "pipe", "ignore"] },
-    );
-    session.stdin.write("keyring-password\n");
-    const bus = await new Promise((resolve) => createInterface({ input: session.stdout }).once("line", resolve));
+  const store = await startSecretService(join(dir, "home"));
+  if (store) {
     try {
       const keeper = join(dirname(binary), "kestrune-vault");
       const stored = execFileSync(keeper, ["agent-key", "--vault", vault], {
-        env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus },
+        env: { ...env, DBUS_SESSION_BUS_ADDRESS: store.bus },
         encoding: "utf8",
       });
       assert.match(stored, /^agent key stored in the Secret Service for /);
-      const noKey = { PATH: process.env.PATH, KESTRUNE_AGENT_NAME: "interop-agent", DBUS_SESSION_BUS_ADDRESS: bus };
+      const noKey = { PATH: process.env.PATH, KESTRUNE_AGENT_NAME: "interop-agent", DBUS_SESSION_BUS_ADDRESS: store.bus };
       const agent = new Client({ name: "kestrune-interop", version: "1.0.0" });
       await agent.connect(new StdioClientTransport({ command: binary, args: ["--vault", vault], env: noKey }));
       const again = await agent.callTool({ name: "list_secrets", arguments: {} });
@@ -159,7 +149,7 @@ try {
       await agent.close();
       console.log("interop: the server found the agent key in the credential store and handed out an approved value");
     } finally {
-      session.stdin.end();
+      store.stop();
     }
   }
 } finally {

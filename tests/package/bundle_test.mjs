@@ -3,7 +3,9 @@
 // three settings with the agent key marked sensitive), and the command, args and env that a host
 // fills in from the settings (with the bundle library's own function) start the server, which
 // answers initialize, list_secrets and get_secret through the official MCP client. The request
-// that get_secret queues carries the agent name given in the settings.
+// that get_secret queues carries the agent name given in the settings. With the agent key setting
+// left empty or left out, the server finds the key in the credential store (a Secret Service of
+// the test's own on Linux, Credential Manager under wine).
 //
 // Usage: node bundle_test.mjs DIST VERSION linux LINUX_BUILD
 //        node bundle_test.mjs DIST VERSION windows LINUX_BUILD WINDOWS_BUILD   (its wine server running)
@@ -24,6 +26,7 @@ const load = (specifier) => import(pathToFileURL(fromInterop.resolve(specifier))
 const mcpb = await load("@anthropic-ai/mcpb");
 const { Client } = await load("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport, getDefaultEnvironment } = await load("@modelcontextprotocol/sdk/client/stdio.js");
+const { startSecretService } = await import(pathToFileURL(join(interop, "secret_service.mjs")).href);
 
 const windows = platform === "windows";
 const server = windows ? "server/kestrune-mcp.exe" : "server/kestrune-mcp";
@@ -73,22 +76,27 @@ try {
     );
   }
 
-  // A vault with one shared API key and an agent key, made by the Linux build's kestrune-vault.
+  // A vault with one shared API key and an agent key, made by the Linux build's kestrune-vault
+  // (under wine, the agent key that goes into Credential Manager by the Windows build's).
   const vault = join(work, "vault.json");
-  const keeper = (args, input) =>
-    execFileSync(join(linuxBuild, "kestrune-vault"), [...args, "--vault", vault], {
+  const vaultSetting = windows ? "Z:" + vault.replaceAll("/", "\\") : vault;
+  const keeper = (args, { input, env = {}, underWine = false } = {}) => {
+    const command = underWine
+      ? ["sh", [join(source, "scripts/wine-server.sh"), "run", windowsBuild, join(windowsBuild, "kestrune-vault.exe"), ...args, "--vault", vaultSetting]]
+      : [join(linuxBuild, "kestrune-vault"), [...args, "--vault", vault]];
+    return execFileSync(...command, {
       encoding: "utf8",
       input,
       stdio: ["pipe", "pipe", "pipe"],
-      env: { PATH: process.env.PATH, KESTRUNE_PASSWORD: "bundle-pass" },
+      env: { PATH: process.env.PATH, KESTRUNE_PASSWORD: "bundle-pass", ...env },
     });
+  };
   keeper(["create"]);
-  keeper(["add", "DEPLOY_KEY", "--share"], "deploy-value");
+  keeper(["add", "DEPLOY_KEY", "--share"], { input: "deploy-value" });
   const agentKey = /^KESTRUNE_AGENT_KEY=(\S+)$/m.exec(keeper(["agent-key", "--print"]))?.[1];
   assert.ok(agentKey, "agent-key printed no key");
 
   // What a host makes of the manifest and the user's settings.
-  const vaultSetting = windows ? "Z:" + vault.replaceAll("/", "\\") : vault;
   const fill = (userConfig) =>
     mcpb.getMcpConfigForManifest({ manifest, extensionPath: installed, systemDirs: {}, userConfig, pathSeparator: sep });
   const filled = await fill({ vault_path: vaultSetting, agent_key: agentKey, agent_name: agentName });
@@ -98,24 +106,52 @@ try {
   const withoutName = await fill({ vault_path: vaultSetting, agent_key: agentKey });
   assert.equal(withoutName.env.KESTRUNE_AGENT_NAME, "mcp-bundle", "the agent name's default is not filled in");
 
-  const start = windows
-    ? { command: "sh", args: [join(source, "scripts/wine-server.sh"), "run", windowsBuild, filled.command, ...filled.args] }
-    : { command: filled.command, args: filled.args };
-  const client = new Client({ name: "kestrune-bundle-test", version: "1.0.0" });
-  await client.connect(new StdioClientTransport({ ...start, env: { ...getDefaultEnvironment(), ...filled.env } }));
-  try {
-    assert.equal(client.getServerVersion().name, "kestrune-agent");
-    const listed = await client.callTool({ name: "list_secrets", arguments: {} });
-    assert.deepEqual(JSON.parse(listed.content[0].text), { secrets: ["DEPLOY_KEY"] });
-    await assert.rejects(client.callTool({ name: "get_secret", arguments: { name: "DEPLOY_KEY" } }), (error) => {
+  // The server as the host starts it from `config`, with `extraEnv` beside the host's own
+  // environment: it names itself and lists DEPLOY_KEY; then `more` asks what else it must.
+  const serve = async (config, extraEnv, more = async () => {}) => {
+    const start = windows
+      ? { command: "sh", args: [join(source, "scripts/wine-server.sh"), "run", windowsBuild, config.command, ...config.args] }
+      : { command: config.command, args: config.args };
+    const client = new Client({ name: "kestrune-bundle-test", version: "1.0.0" });
+    await client.connect(new StdioClientTransport({ ...start, env: { ...getDefaultEnvironment(), ...config.env, ...extraEnv } }));
+    try {
+      assert.equal(client.getServerVersion().name, "kestrune-agent");
+      const listed = await client.callTool({ name: "list_secrets", arguments: {} });
+      assert.deepEqual(JSON.parse(listed.content[0].text), { secrets: ["DEPLOY_KEY"] });
+      await more(client);
+    } finally {
+      await client.close();
+    }
+  };
+  await serve(filled, {}, (client) =>
+    assert.rejects(client.callTool({ name: "get_secret", arguments: { name: "DEPLOY_KEY" } }), (error) => {
       assert.equal(error.code, -32003, error.message);
       return true;
-    });
-  } finally {
-    await client.close();
-  }
+    }),
+  );
   const pending = execFileSync(join(linuxBuild, "kestrune-mcp"), ["pending", "--vault", vault], { encoding: "utf8" });
   assert.match(pending, new RegExp(`^req-\\d+-\\d+ ${agentName} DEPLOY_KEY \\d+\\n$`));
+
+  // The agent key setting left empty, or left out: the host passes "" and the server finds the key
+  // where kestrune-vault agent-key kept it, in a Secret Service of the test's own (the bundle's
+  // server loads libsecret at run time) or, under wine, in Credential Manager.
+  const store = windows ? { bus: undefined, stop: () => {} } : await startSecretService(join(work, "home"));
+  if (store) {
+    const storeEnv = windows ? {} : { DBUS_SESSION_BUS_ADDRESS: store.bus };
+    try {
+      const stored = keeper(["agent-key", "--replace"], { env: storeEnv, underWine: windows });
+      assert.match(stored, /^agent key stored in (the Secret Service|Windows Credential Manager) for /);
+      for (const userConfig of [{ vault_path: vaultSetting, agent_key: "", agent_name: agentName }, { vault_path: vaultSetting }]) {
+        const keyless = await fill(userConfig);
+        assert.equal(keyless.env.KESTRUNE_AGENT_KEY, "", `the agent key setting reaches the server as ${keyless.env.KESTRUNE_AGENT_KEY}`);
+        await serve(keyless, storeEnv);
+      }
+    } finally {
+      if (windows) keeper(["agent-key", "--forget"], { underWine: true });
+      store.stop();
+    }
+    console.log("bundle: with no agent key in its settings the server finds the stored one");
+  }
   console.log(`bundle: ${bundle} validates, installs and serves`);
 } finally {
   rmSync(work, { recursive: true, force: true });
