@@ -46,7 +46,9 @@ TEST(NoKeyInConfiguration, TheBundlesAskForNoAgentKey) {
   ASSERT_TRUE(manifest) << manifest.error();
   const json::Value& key = manifest->at("user_config").at("agent_key");
   EXPECT_EQ(key.at("required"), json::Value(false)) << "an optional field, for a key made on another machine";
-  EXPECT_FALSE(key.contains("default"));
+  // Empty, so that a host that leaves the field out passes "" (the store is used) rather than the
+  // placeholder text "${user_config.agent_key}", and no key sits in the manifest.
+  EXPECT_EQ(key.value("default", json::Value()), json::Value(std::string()));
 }
 
 }  // namespace
