@@ -21,7 +21,10 @@ depends=$(field Depends)
 for library in libc6 libsodium23 libstdc++6; do
   check_contains "depends on $library" "$library (>=" "$depends"
 done
-check_eq "recommends bash-completion (the completion script needs it)" bash-completion "$(field Recommends)"
+# What is loaded only when there: the completion script needs bash-completion, the agent key's
+# store libsecret-1-0 (opened at run time, so no Depends from dpkg-shlibdeps).
+check_eq "recommends bash-completion and libsecret-1-0" "bash-completion, libsecret-1-0" "$(field Recommends)"
+check_lacks "does not depend on libsecret (the programs run without it)" libsecret "$depends"
 
 # Every entry is root's; every file is exactly one of these, with these modes.
 contents=$(dpkg-deb --contents "$deb")
