@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -136,6 +137,14 @@ vault::SecretKey sealed_vault(ToolsSandbox& box, const std::vector<vault::Item>&
 std::string approval_prompt(const std::string& id, const std::string& agent, const std::string& secret) {
   return "request: \"" + id + "\"\nagent: \"" + agent + "\"\nsecret: \"" + secret + "\"\nmaster password to approve it: ";
 }
+
+// The test's pseudo-terminal is POSIX only: under Windows a row that needs one is left out, and
+// approve_at_terminal runs with standard input a pipe.
+#ifdef _WIN32
+constexpr bool kTestTerminal = false;
+#else
+constexpr bool kTestTerminal = true;
+#endif
 
 // "approve" run by the human at a terminal (a pseudo-terminal the test types into).
 testing::RunOptions approve_at_terminal(ToolsSandbox& box, const std::string& id) {
@@ -451,9 +460,6 @@ TEST(SealedAgentKey, AQueueRewrittenWhileThePasswordIsTypedApprovesNothing) {
 // not hold when approve starts is refused before any password is asked: there is nothing to type
 // it into, and nothing to approve.
 TEST(SealedAgentKey, AnIdNotQueuedWhenApproveStartsIsNotFoundBeforeAnyPassword) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
-#endif
   ToolsSandbox box;
   const std::string id = harmless_request(box);
   auto queue = policy::load_pending(box.vault_path());
@@ -461,6 +467,7 @@ TEST(SealedAgentKey, AnIdNotQueuedWhenApproveStartsIsNotFoundBeforeAnyPassword) 
 
   for (const bool password_set : {false, true}) {
     SCOPED_TRACE(password_set ? "KESTRUNE_PASSWORD set" : "at the terminal");
+    if (!password_set && !kTestTerminal) continue;
     if (password_set) box.env()["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
     testing::RunningProcess approve(approve_at_terminal(box, id));
     box.env().erase("KESTRUNE_PASSWORD");
@@ -482,12 +489,9 @@ TEST(SealedAgentKey, AnIdNotQueuedWhenApproveStartsIsNotFoundBeforeAnyPassword) 
 
 // Names the agent wrote into the queue by hand: one padded with 2,360 spaces so that the prompt's
 // last screen line reads as a harmless request, and a look-alike of another agent's name. The
-// first is refused before any password and can only be denied; the second is shown letter by
-// letter in the prompt.
+// first is refused before any password, even with KESTRUNE_PASSWORD at hand, and can only be
+// denied; the second is shown letter by letter in the prompt.
 TEST(SealedAgentKey, ApproveShowsTheAgentNameWholeAndLetterByLetterOrRefusesIt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
-#endif
   ToolsSandbox box;
   sealed_vault(box, {test_item("PROD_DB", "db-s3cret", true), test_item("GITHUB_TOKEN", "gh", true)});
   const std::string padded = "x" + std::string(2360, ' ') + "master password to approve GITHUB_TOKEN for my-editor";
@@ -496,29 +500,41 @@ TEST(SealedAgentKey, ApproveShowsTheAgentNameWholeAndLetterByLetterOrRefusesIt) 
   ASSERT_TRUE(policy::save_pending(box.vault_path(), {{"req-1797-3", padded, "PROD_DB", now},
                                                       {"req-1797-4", look_alike, "PROD_DB", now}}));
 
-  testing::RunningProcess refused_at_once(approve_at_terminal(box, "req-1797-3"));
-  const bool exited = refused_at_once.exited_within(std::chrono::seconds(20));
-  if (!exited) refused_at_once.send("\n");
-  const RunResult refusal = refused_at_once.finish();
-  EXPECT_TRUE(exited) << "approve asked for a password: " << refusal.err;
-  EXPECT_EQ(refusal.out, "");
-  EXPECT_EQ(refusal.err, "error: request req-1797-3 names an agent name longer than 64 bytes; deny it\n");
-  EXPECT_EQ(refusal.status, 1);
-  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 2u) << "nothing was changed";
+  for (const bool password_set : {false, true}) {
+    SCOPED_TRACE(password_set ? "KESTRUNE_PASSWORD set" : "at the terminal");
+    if (!password_set && !kTestTerminal) continue;
+    if (password_set) box.env()["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
+    testing::RunningProcess refused_at_once(approve_at_terminal(box, "req-1797-3"));
+    box.env().erase("KESTRUNE_PASSWORD");
+    const bool exited = refused_at_once.exited_within(std::chrono::seconds(20));
+    if (!exited) refused_at_once.send("\n");
+    const RunResult refusal = refused_at_once.finish();
+    EXPECT_TRUE(exited) << "approve asked for a password: " << refusal.err;
+    EXPECT_EQ(refusal.out, "");
+    EXPECT_EQ(refusal.err, "error: request req-1797-3 names an agent name longer than 64 bytes; deny it\n");
+    EXPECT_EQ(refusal.status, 1);
+    EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 2u) << "nothing was changed";
+    EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+  }
 
-  testing::RunningProcess approve(approve_at_terminal(box, "req-1797-4"));
-  ASSERT_TRUE(approve.wait_for_error_text("request: \"req-1797-4\"\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n"
-                                          "master password to approve it: "));
-  approve.send(std::string(testing::kTestVaultPassword) + "\n");
-  ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
-  EXPECT_EQ(approve.finish().status, 0);
+  // The prompt is read at the terminal only; without one the look-alike's request stays queued.
+  if (kTestTerminal) {
+    testing::RunningProcess approve(approve_at_terminal(box, "req-1797-4"));
+    ASSERT_TRUE(approve.wait_for_error_text("request: \"req-1797-4\"\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n"
+                                            "master password to approve it: "));
+    approve.send(std::string(testing::kTestVaultPassword) + "\n");
+    ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+    EXPECT_EQ(approve.finish().status, 0);
+    const auto grants = policy::load_grants(box.vault_path());
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].agent, look_alike);
+  }
 
   const RunResult denied = as_human(box, {"deny", "req-1797-3"});
   EXPECT_EQ(denied.status, 0) << denied.err;
-  EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
-  const auto grants = policy::load_grants(box.vault_path());
-  ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0].agent, look_alike);
+  const auto queue = policy::load_pending(box.vault_path());
+  EXPECT_TRUE(std::ranges::none_of(queue, [](const policy::PendingRequest& r) { return r.id == "req-1797-3"; }));
+  EXPECT_EQ(queue.size(), kTestTerminal ? 0u : 1u) << "the look-alike's request waits until it is answered";
 }
 
 }  // namespace
