@@ -3,7 +3,9 @@
 // server's key no longer opens must be refused rather than served from what the server held.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ using testing::ToolsSandbox;
 constexpr std::string_view kNoLongerOpens = "the vault changed and can no longer be opened with this key; restart the server";
 
 // kestrune-vault run by the owner on the sandbox's vault, the value (if any) on standard input.
-RunResult owner(ToolsSandbox& box, std::vector<std::string> args, const std::string& stdin_text = {}) {
+RunResult owner(ToolsSandbox& box, std::vector<std::string> args, const std::string& stdin_text = {},
+                std::optional<std::uint64_t> file_size_limit = std::nullopt) {
   args.push_back("--vault");
   args.push_back(box.vault_path());
   testing::Environment env = box.env();
@@ -37,6 +40,7 @@ RunResult owner(ToolsSandbox& box, std::vector<std::string> args, const std::str
   options.env = std::move(env);
   options.stdin_text = stdin_text;
   options.cwd = box.dir().path();
+  options.file_size_limit = file_size_limit;
   return testing::run_binary(options, testing::vault_binary_path());
 }
 
@@ -151,10 +155,15 @@ TEST(VaultChanges, ANewDataKeyEndsAFullAccessKeyInARunningServerUnlessItIsKept) 
 }
 
 // agent-key --replace reads and checks all it needs before it writes anything: a sealed-values file
-// it cannot read leaves the old key, and everything sealed to it, as they were.
+// it cannot read leaves the old key, and everything sealed to it, as they were. A sealed-values
+// file that cannot be written once the new key file was leaves them so too: the key file is put
+// back.
 TEST(VaultChanges, AFailedAgentKeyReplacementLeavesTheOldKeyWorking) {
   ToolsSandbox box;
-  const auto data_key = box.write_vault({test_item("db", "s3cret", true)});
+  // Shared items enough that the new catalogue is many times the key file's size.
+  std::vector<vault::Item> items{test_item("db", "s3cret", true)};
+  for (int i = 0; i < 10; ++i) items.push_back(test_item("a-shared-item-with-a-long-title-" + std::to_string(i), "v", true));
+  const auto data_key = box.write_vault(items);
   testing::write_sealed_agent_key(box.vault_path(), data_key, "sealed agent key", {"db"});
   policy::AgentConfig config;
   config.auto_allow = {"db"};
@@ -168,18 +177,36 @@ TEST(VaultChanges, AFailedAgentKeyReplacementLeavesTheOldKeyWorking) {
   const std::string key_file = box.dir().read("vault.agent-key.json").value();
   const std::string vault_text = box.dir().read("vault.json").value();
 
-  for (const bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "a folder in its place" : "not JSON");
+  // Writes limited to a size the key file fits in and the new catalogue does not.
+  const std::uint64_t key_file_fits = 2 * key_file.size();
+  enum class Fault { kNotJson, kFolder, kWriteFails };
+  const struct {
+    const char* what;
+    Fault fault;
+    std::string err_start;
+  } cases[] = {
+      {"not JSON", Fault::kNotJson, "error: parse sealed values: "},
+      {"a folder in its place", Fault::kFolder, "error: read sealed values: " + sealed_path},
+      {"its write fails after the key file's", Fault::kWriteFails, "error: write " + sealed_path + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.fault == Fault::kWriteFails) continue;  // no limit on a file's size to set
+#endif
     std::filesystem::remove(sealed_path);
-    if (folder) std::filesystem::create_directory(sealed_path);
-    else box.dir().write("vault.agent-sealed.json", "not JSON");
-    const RunResult replaced = owner(box, {"agent-key", "--replace"});
+    if (c.fault == Fault::kFolder) std::filesystem::create_directory(sealed_path);
+    else box.dir().write("vault.agent-sealed.json", c.fault == Fault::kNotJson ? std::string("not JSON") : sealed);
+    const RunResult replaced = owner(box, {"agent-key", "--replace"}, {},
+                                     c.fault == Fault::kWriteFails ? std::optional(key_file_fits) : std::nullopt);
     EXPECT_EQ(replaced.status, 1);
     EXPECT_EQ(replaced.out, "") << "no key shown";
-    EXPECT_TRUE(replaced.err.starts_with(folder ? "error: read sealed values: " + sealed_path : "error: parse sealed values: "))
-        << replaced.err;
+    EXPECT_TRUE(replaced.err.starts_with(c.err_start)) << replaced.err;
     EXPECT_EQ(box.dir().read("vault.agent-key.json"), key_file);
     EXPECT_EQ(box.dir().read("vault.json"), vault_text);
+    if (c.fault == Fault::kWriteFails) {
+      EXPECT_EQ(box.dir().read("vault.agent-sealed.json"), sealed);
+    }
 
     std::filesystem::remove(sealed_path);
     box.dir().write("vault.agent-sealed.json", sealed);

@@ -2,6 +2,7 @@
 // working folder; returns what it printed and its exit status.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ struct RunOptions {
   // Windows only: when not empty, the whole command line the program is given (its own part
   // first), as written, instead of one joined from `args`; the program still starts from its path.
   std::string command_line;
+  // POSIX only: the largest file the program may write, in bytes. A write past it fails (EFBIG)
+  // instead of ending the program: the one way a test running as root can make a write fail
+  // while reads still succeed.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // Path of the built binary.

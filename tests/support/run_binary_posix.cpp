@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,6 +131,11 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
     ::dup2(out.write, 1);
     ::dup2(err.write, 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execve
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
     ::execve(executable.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
