@@ -13,10 +13,15 @@
 //     command alone, whole process.
 // Each figure is the median over its calls; the whole is run several times and the median of the
 // runs' ratios is shown beside each run's.
+// Then, once, a get_secret that waits for the human (also in milliseconds, its goals being in
+// seconds): from "kestrune-mcp approve" exiting to the answer line, over 20 requests, and the
+// server's processor time during one wait in which nothing happens.
 //
-// Usage: serve_bench <path to kestrune-mcp> [items...]   (default item counts: 3 10000)
+// Usage: serve_bench <path to kestrune-mcp> [items...] [--idle SECONDS] [--waiting-only]
+//        (default item counts: 3 10000; --idle: the quiet wait, default 60 s; --waiting-only:
+//        only the waiting get_secret)
 //        KESTRUNE_BENCH_RUNS=n sets the number of runs (default 3).
-// It takes about a minute per run and vault size.
+// It takes about a minute per run and vault size, and the quiet wait's length.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +31,11 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,21 +284,177 @@ void bench_once(const std::string& binary, std::size_t items, double t, std::vec
   report("the \"get\" command alone on the full log", "", median(commands));
 }
 
+// The process's processor time (user and system) in seconds, both ways /proc tells it: the sum
+// of its threads' run times (nanoseconds, but a thread that ended is gone from it) and its ticks
+// (which keep ended threads, in steps of a tick).
+struct ProcessorTime {
+  double threads = 0;
+  double ticks = 0;
+};
+
+ProcessorTime processor_time(int pid) {
+  ProcessorTime time;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(folder + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) time.threads += nanoseconds / 1e9;
+  }
+  std::ifstream stat_file(folder + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // The fields after the name, which is in parentheses and may hold spaces: the first of them is
+  // the 3rd field of all, utime and stime are the 14th and 15th.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return time;
+  std::istringstream after_name(stat.substr(name_end + 1));
+  const std::vector<std::string> fields{std::istream_iterator<std::string>(after_name), std::istream_iterator<std::string>()};
+  if (fields.size() > 12) time.ticks = (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return time;
+}
+
+// What the server used between `before` and `after`; the larger of the two ways, so that neither
+// a thread that ended nor a tick's rounding makes it look cheaper.
+double processor_seconds_between(const ProcessorTime& before, const ProcessorTime& after) {
+  return std::max(after.threads - before.threads, after.ticks - before.ticks);
+}
+
+constexpr int kApproveRuns = 20;
+
+// A get_secret for `name` that waits up to `wait_seconds` for the human, with a progress token so
+// that the server says at once that it waits (the hosts that wait long send one).
+std::string waiting_get_secret(int id, const std::string& name, int wait_seconds) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"get_secret","arguments":{"name":")" + name +
+         R"(","wait_seconds":)" + std::to_string(wait_seconds) + R"(},"_meta":{"progressToken":)" +
+         std::to_string(id) + "}}}";
+}
+
+// The request id the server's first progress notification names: once it is sent, the request
+// is queued and the call waits. Empty when the line is something else.
+std::string waited_request_id(const std::optional<std::string>& line) {
+  constexpr std::string_view kWaiting = "waiting for approval of ";
+  const std::size_t start = line ? line->find(kWaiting) : std::string::npos;
+  if (start == std::string::npos || line->find("notifications/progress") == std::string::npos) return {};
+  const std::size_t id_start = start + kWaiting.size();
+  const std::size_t end = line->find(':', id_start);
+  return end == std::string::npos ? std::string() : line->substr(id_start, end - id_start);
+}
+
+struct WaitingFigures {
+  std::vector<double> approve_to_answer;  // seconds, one per request
+  double quiet_processor = -1;            // seconds; negative when the wait did not start
+};
+
+// One server on a vault whose items 1 to kApproveRuns + 1 each need the human: kApproveRuns
+// requests answered by "kestrune-mcp approve" as the human runs it, then one that waits
+// `idle_seconds` with nothing happening.
+WaitingFigures bench_waiting(const std::string& binary, int idle_seconds) {
+  testing::TempDir dir;
+  write_bench_vault(dir, kApproveRuns + 2);
+  WaitingFigures figures;
+  RunningProcess server(server_options(dir), binary);
+  server.send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  server.read_line(std::chrono::seconds(60));
+  RunOptions approve = server_options(dir);
+  for (int i = 1; i <= kApproveRuns; ++i) {
+    const std::string name = "SHARED_" + std::to_string(i);
+    server.send_line(waiting_get_secret(i, name, 60));
+    const std::string request = waited_request_id(server.read_line(std::chrono::seconds(60)));
+    if (request.empty()) {
+      std::fprintf(stderr, "the get_secret for %s did not wait\n", name.c_str());
+      return figures;
+    }
+    approve.args = {"approve", request, "--vault", dir.file("vault.json")};
+    // The human on a thread of their own, so that the answer is seen the moment it comes: one that
+    // comes before approve has exited counts as negative.
+    testing::RunResult approved;
+    Clock::time_point exited;
+    std::thread human([&] {
+      approved = testing::run_binary(approve, binary);
+      exited = Clock::now();
+    });
+    const auto answer = server.read_line(std::chrono::seconds(60));
+    const auto answered = Clock::now();
+    human.join();
+    figures.approve_to_answer.push_back(std::chrono::duration<double>(answered - exited).count());
+    if (approved.status != 0) std::fprintf(stderr, "approve %s: %s", request.c_str(), approved.err.c_str());
+    if (!answer || answer->find("value-" + std::to_string(i)) == std::string::npos) {
+      std::fprintf(stderr, "no value after approving %s: %s\n", request.c_str(), answer.value_or("(nothing)").c_str());
+    }
+  }
+
+  const int quiet = kApproveRuns + 1;
+  server.send_line(waiting_get_secret(quiet, "SHARED_" + std::to_string(quiet), std::min(idle_seconds + 30, 600)));
+  if (waited_request_id(server.read_line(std::chrono::seconds(60))).empty()) {
+    std::fprintf(stderr, "the quiet get_secret did not wait\n");
+    return figures;
+  }
+  const ProcessorTime before = processor_time(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  figures.quiet_processor = processor_seconds_between(before, processor_time(server.pid()));
+  if (server.exited_within(std::chrono::milliseconds(0))) std::fprintf(stderr, "the server ended during the wait\n");
+  server.finish();
+  return figures;
+}
+
+void print_waiting(const std::string& binary, int idle_seconds) {
+  std::vector<double> derivations = derive_key_seconds();
+  const WaitingFigures figures = bench_waiting(binary, idle_seconds);
+  for (double after : derive_key_seconds()) derivations.push_back(after);
+  const double t = median(derivations);
+  std::printf("\nwaiting get_secret, %u cores, vault of %d items; T %.0f ms, one derive_key timed before and after\n",
+              std::thread::hardware_concurrency(), kApproveRuns + 2, t * 1000);
+  std::printf("  %-50s %9s %11s   %-10s\n", "", "median", "", "goal");
+  const auto row = [&](const std::string& what, double seconds, const char* goal) {
+    std::printf("  %-50s %7.4f T %8.3f ms   %-10s", what.c_str(), seconds / t, seconds * 1000, goal);
+  };
+  if (!figures.approve_to_answer.empty()) {
+    row("approve's exit to the answer line (" + std::to_string(figures.approve_to_answer.size()) + " runs)",
+        median(figures.approve_to_answer), "<= 100 ms");
+    std::vector<double> sorted = figures.approve_to_answer;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(" min %.3f ms, max %.3f ms (negative: answered before approve exited)\n", sorted.front() * 1000,
+                sorted.back() * 1000);
+  }
+  if (figures.quiet_processor >= 0) {
+    row("server processor time in a " + std::to_string(idle_seconds) + " s wait", figures.quiet_processor, "<= 10 ms");
+    std::printf(" (progress every 10 s)\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: serve_bench <kestrune-mcp> [item counts...]\n");
+    std::fprintf(stderr, "usage: serve_bench <kestrune-mcp> [item counts...] [--idle SECONDS] [--waiting-only]\n");
     return 2;
   }
   std::vector<std::size_t> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
-  if (sizes.empty()) sizes = {3, 10000};
+  int idle_seconds = 60;
+  bool waiting_only = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--waiting-only") {
+      waiting_only = true;
+    } else if (arg == "--idle" && i + 1 < argc) {
+      idle_seconds = std::clamp(std::atoi(argv[++i]), 1, 570);
+    } else {
+      sizes.push_back(std::stoul(arg));
+    }
+  }
+  if (waiting_only) {
+    sizes.clear();
+  } else if (sizes.empty()) {
+    sizes = {3, 10000};
+  }
   const char* runs_text = std::getenv("KESTRUNE_BENCH_RUNS");
   const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 3;
 
-  std::printf("%u cores, %d runs; each figure as a ratio to T, one derive_key measured in the same run\n",
-              std::thread::hardware_concurrency(), runs);
+  if (!sizes.empty()) {
+    std::printf("%u cores, %d runs; each figure as a ratio to T, one derive_key measured in the same run\n",
+                std::thread::hardware_concurrency(), runs);
+  }
   for (std::size_t items : sizes) {
     std::vector<Figure> figures;
     std::vector<double> ts;
@@ -315,5 +480,6 @@ int main(int argc, char** argv) {
     std::printf("  %-50s %6.1f MiB goal <= 80 MiB\n", "peak memory, a later start", peaks.later_start_kib / 1024.0);
     std::printf("  %-50s %6.1f MiB goal <= 150 MiB\n", "peak memory of the server", peaks.server_kib / 1024.0);
   }
+  print_waiting(argv[1], idle_seconds);
   return 0;
 }
