@@ -3,10 +3,11 @@
 // container) has simply no store. The function types come from libsecret's own header.
 #include "platform/credential_store.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstring>
+
+#include "platform/posix/run_time_library.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -27,28 +28,15 @@ struct Libsecret {
   decltype(&g_error_free) free_error = nullptr;
 };
 
-template <class F>
-bool find(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(::dlsym(library, name));
-  return function != nullptr;
+// g_error_free comes with libsecret's own dependency, GLib.
+bool find_all(void* library, Libsecret& l) {
+  return find_function(library, "secret_password_store_sync", l.store) &&
+         find_function(library, "secret_password_lookup_nonpageable_sync", l.lookup) &&
+         find_function(library, "secret_password_clear_sync", l.clear) &&
+         find_function(library, "secret_password_free", l.free_password) && find_function(library, "g_error_free", l.free_error);
 }
 
-// Loaded once for the process's life; nothing when the library or one of its functions is absent.
-const Libsecret* libsecret() {
-  static const std::optional<Libsecret> loaded = []() -> std::optional<Libsecret> {
-    void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
-    Libsecret l;
-    // g_error_free comes with libsecret's own dependency, GLib: dlsym searches those too.
-    if (!find(library, "secret_password_store_sync", l.store) || !find(library, "secret_password_lookup_nonpageable_sync", l.lookup) ||
-        !find(library, "secret_password_clear_sync", l.clear) || !find(library, "secret_password_free", l.free_password) ||
-        !find(library, "g_error_free", l.free_error)) {
-      return std::nullopt;
-    }
-    return l;
-  }();
-  return loaded ? &*loaded : nullptr;
-}
+const Libsecret* libsecret() { return run_time_library(kLibraryName, find_all); }
 
 const std::string kNoLibraryText = std::string(kLibraryName) + " is not installed";
 
