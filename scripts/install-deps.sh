@@ -15,6 +15,8 @@ packages="$packages wixl msitools python3-yaml"
 # The agent key in the Secret Service: libsecret's header (the library is loaded at run time), and
 # for its tests a private session bus with gnome-keyring's Secret Service.
 packages="$packages libsecret-1-dev dbus gnome-keyring"
+# The pinentry dialogs: libassuan's header (the library is loaded at run time).
+packages="$packages libassuan-dev"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

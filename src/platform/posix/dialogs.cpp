@@ -1,0 +1,274 @@
+// Dialogs through a pinentry program, spoken to through libassuan, which is opened with dlopen on
+// first use rather than linked: the portable server needs nothing but the C library, and a machine
+// without libassuan can still run everything that shows no dialog. The function types come from
+// libassuan's own header. As gpg-agent does, each dialog starts a pinentry of its own, tells it the
+// texts, asks, and closes it.
+#include "platform/dialogs.hpp"
+
+#include <assuan.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/assuan_text.hpp"
+#include "platform/env.hpp"
+#include "platform/memory.hpp"
+#include "platform/posix/run_time_library.hpp"
+#include "platform/terminal.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+constexpr const char* kLibraryName = "libassuan.so.0";
+constexpr const char* kPinentryVariable = "KESTRUNE_PINENTRY";
+constexpr const char* kDefaultPinentry = "pinentry";
+// Where execvp looks when PATH is unset.
+constexpr const char* kDefaultPath = "/bin:/usr/bin";
+constexpr const char* kControllingTerminal = "/dev/tty";
+constexpr int kPasswordTimeoutSeconds = 600;
+// Far above any password typed by hand; the buffer is reserved whole so it never moves.
+constexpr std::size_t kMaxPasswordBytes = 4096;
+
+const std::string kNoLibraryText = std::string(kLibraryName) + " is not installed";
+constexpr std::string_view kNoPinentryText =
+    "no pinentry program found: install one (pinentry-gnome3, pinentry-gtk2, pinentry-qt, pinentry-curses) or set "
+    "KESTRUNE_PINENTRY";
+constexpr std::string_view kNowhereToShowText =
+    "no way to show a dialog: neither DISPLAY nor WAYLAND_DISPLAY is set and there is no terminal";
+constexpr std::string_view kFailedText = "the pinentry program failed: ";
+const std::string kPasswordTooLongText = "the password typed is longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
+
+struct Libassuan {
+  decltype(&assuan_new_ext) new_context = nullptr;
+  decltype(&assuan_release) release = nullptr;
+  decltype(&assuan_pipe_connect) pipe_connect = nullptr;
+  decltype(&assuan_transact) transact = nullptr;
+  decltype(&assuan_set_flag) set_flag = nullptr;
+  decltype(&gpg_strerror) error_text = nullptr;
+};
+
+// gpg_strerror comes with libassuan's own dependency, libgpg-error.
+bool find_all(void* library, Libassuan& l) {
+  return find_function(library, "assuan_new_ext", l.new_context) && find_function(library, "assuan_release", l.release) &&
+         find_function(library, "assuan_pipe_connect", l.pipe_connect) && find_function(library, "assuan_transact", l.transact) &&
+         find_function(library, "assuan_set_flag", l.set_flag) && find_function(library, "gpg_strerror", l.error_text);
+}
+
+const Libassuan* libassuan() { return run_time_library(kLibraryName, find_all); }
+
+// libassuan reads every line, the one that carries the password too, into buffers of its context:
+// these hooks wipe each block it gives back.
+void* wiping_malloc(std::size_t size) { return std::malloc(size); }
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  wipe(block, ::malloc_usable_size(block));
+  std::free(block);
+}
+void* wiping_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  void* moved = std::malloc(std::max<std::size_t>(size, 1));
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+  wiping_free(block);
+  return moved;
+}
+assuan_malloc_hooks wiping_hooks = {wiping_malloc, wiping_realloc, wiping_free};
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// `name` in the first folder of PATH that holds it as an executable file. An empty entry, which a
+// shell reads as the current folder, is skipped: the program that is handed the master password
+// is never one that happens to lie where the program was started.
+std::optional<std::string> find_on_path(const std::string& name) {
+  const std::string path = env_var("PATH").value_or(kDefaultPath);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string folder = path.substr(start, end - start);
+    if (!folder.empty()) {
+      std::string candidate = folder + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// KESTRUNE_PINENTRY (a path, or a name looked up on PATH), else "pinentry" on PATH.
+std::expected<std::string, std::string> find_pinentry() {
+  const std::optional<std::string> chosen = env_var(kPinentryVariable);
+  if (!chosen || chosen->empty()) {
+    std::optional<std::string> found = find_on_path(kDefaultPinentry);
+    if (!found) return std::unexpected(std::string(kNoPinentryText));
+    return std::move(*found);
+  }
+  const std::string named = std::string(kPinentryVariable) + " names " + *chosen;
+  if (chosen->find('/') != std::string::npos) {
+    if (!is_executable_file(*chosen)) return std::unexpected(named + ", which is not an executable file");
+    return *chosen;
+  }
+  std::optional<std::string> found = find_on_path(*chosen);
+  if (!found) return std::unexpected(named + ", which is no program on the PATH");
+  return std::move(*found);
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const std::optional<std::string> value = env_var(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
+// What a pinentry that draws on the terminal (pinentry-curses, -tty, or a desktop one without a
+// display) needs to find it and its character set. Sent to every pinentry: one that draws a
+// window ignores them.
+std::vector<std::string> option_lines() {
+  std::vector<std::string> lines;
+  if (terminal_available()) {
+    std::string tty = kControllingTerminal;
+    char name[256];
+    if (::isatty(STDIN_FILENO) == 1 && ::ttyname_r(STDIN_FILENO, name, sizeof name) == 0) tty = name;
+    lines.push_back(assuan_command("OPTION", "ttyname=" + tty));
+    if (const auto term = env_var("TERM"); term && !term->empty()) lines.push_back(assuan_command("OPTION", "ttytype=" + *term));
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (const auto locale = env_var(name); locale && !locale->empty()) {
+      lines.push_back(assuan_command("OPTION", "lc-ctype=" + *locale));
+      break;
+    }
+  }
+  return lines;
+}
+
+// Appends a GETPIN's data to the WipedText at `into`, within the capacity reserved for it.
+gpg_error_t append_password(void* into, const void* data, std::size_t size) {
+  WipedText& password = *static_cast<WipedText*>(into);
+  if (size > password.capacity() - password.size()) return gpg_error(GPG_ERR_TOO_LARGE);
+  password.append(static_cast<const char*>(data), size);
+  return 0;
+}
+
+// One pinentry, from its start to its end with the object.
+class Pinentry {
+ public:
+  Pinentry(const Libassuan& l, const std::string& program) : l_(l) {
+    started_ = l_.new_context(&context_, GPG_ERR_SOURCE_DEFAULT, &wiping_hooks, nullptr, nullptr);
+    if (started_ != 0) return;
+    const std::string name = program.substr(program.rfind('/') + 1);
+    const char* argv[] = {name.c_str(), nullptr};
+    // No descriptor of ours but the two pipes reaches it; its standard error is the null device.
+    started_ = l_.pipe_connect(context_, program.c_str(), argv, nullptr, nullptr, nullptr, 0);
+  }
+  ~Pinentry() {
+    // Closes the pipes, so the pinentry ends, and waits for it.
+    if (context_ != nullptr) l_.release(context_);
+  }
+  Pinentry(const Pinentry&) = delete;
+  Pinentry& operator=(const Pinentry&) = delete;
+
+  // Why it could not be started, or nothing.
+  std::optional<std::string> start_failure(const std::string& program) const {
+    if (started_ == 0) return std::nullopt;
+    return "the pinentry program " + program + " could not be started: " + l_.error_text(started_);
+  }
+
+  gpg_error_t send(const std::string& line) { return l_.transact(context_, line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+  // Sends `lines`, then each text that is not empty (an empty one keeps pinentry's own): the first
+  // failure, or 0. An option it does not know is no failure: it shows its dialog all the same.
+  gpg_error_t tell(const std::vector<std::string>& options, std::initializer_list<std::pair<const char*, std::string_view>> texts) {
+    for (const std::string& option : options) send(option);
+    for (const auto& [command, text] : texts) {
+      if (text.empty()) continue;
+      if (const gpg_error_t error = send(assuan_command(command, text)); error != 0) return error;
+    }
+    return 0;
+  }
+
+  gpg_error_t get_password(WipedText& into) {
+    // Confidential: libassuan logs nothing of the lines that carry it.
+    l_.set_flag(context_, ASSUAN_CONFIDENTIAL, 1);
+    const gpg_error_t error = l_.transact(context_, "GETPIN", append_password, &into, nullptr, nullptr, nullptr, nullptr);
+    l_.set_flag(context_, ASSUAN_CONFIDENTIAL, 0);
+    return error;
+  }
+
+ private:
+  const Libassuan& l_;
+  assuan_context_t context_ = nullptr;
+  gpg_error_t started_ = 0;
+};
+
+class PinentryDialogs final : public Dialogs {
+ public:
+  PinentryDialogs(const Libassuan& l, std::string program, std::vector<std::string> options)
+      : l_(l), program_(std::move(program)), options_(std::move(options)) {}
+
+  std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) override {
+    Pinentry pinentry(l_, program_);
+    if (auto failure = pinentry.start_failure(program_)) return std::unexpected(std::move(*failure));
+    const std::string timeout = std::to_string(dialog.timeout_seconds);
+    gpg_error_t error = pinentry.tell(options_, {{"SETTITLE", dialog.title},
+                                                 {"SETDESC", dialog.description},
+                                                 {"SETOK", dialog.approve_label},
+                                                 {"SETCANCEL", dialog.deny_label},
+                                                 {"SETTIMEOUT", dialog.timeout_seconds > 0 ? timeout : ""}});
+    if (error == 0) error = pinentry.send("CONFIRM");
+    switch (gpg_err_code(error)) {
+      case GPG_ERR_NO_ERROR: return Confirmation::kApprove;
+      case GPG_ERR_CANCELED:
+      case GPG_ERR_NOT_CONFIRMED: return Confirmation::kDeny;
+      case GPG_ERR_TIMEOUT: return Confirmation::kTimedOut;
+      default: return std::unexpected(failed_text(error));
+    }
+  }
+
+  std::expected<std::optional<WipedText>, std::string> ask_password(const PasswordDialog& dialog) override {
+    Pinentry pinentry(l_, program_);
+    if (auto failure = pinentry.start_failure(program_)) return std::unexpected(std::move(*failure));
+    gpg_error_t error = pinentry.tell(options_, {{"SETTITLE", dialog.title},
+                                                 {"SETDESC", dialog.description},
+                                                 {"SETPROMPT", dialog.prompt},
+                                                 {"SETERROR", dialog.error},
+                                                 {"SETTIMEOUT", std::to_string(kPasswordTimeoutSeconds)}});
+    WipedText password;
+    password.reserve(kMaxPasswordBytes);
+    if (error == 0) error = pinentry.get_password(password);
+    switch (gpg_err_code(error)) {
+      case GPG_ERR_NO_ERROR: return std::optional<WipedText>(std::move(password));
+      case GPG_ERR_CANCELED:
+      case GPG_ERR_TIMEOUT: return std::optional<WipedText>();
+      case GPG_ERR_TOO_LARGE: return std::unexpected(kPasswordTooLongText);
+      default: return std::unexpected(failed_text(error));
+    }
+  }
+
+ private:
+  std::string failed_text(gpg_error_t error) const { return std::string(kFailedText) + l_.error_text(error); }
+
+  const Libassuan& l_;
+  std::string program_;
+  std::vector<std::string> options_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Dialogs>, std::string> open_system_dialogs() {
+  if (!has_display() && !terminal_available()) return std::unexpected(std::string(kNowhereToShowText));
+  auto program = find_pinentry();
+  if (!program) return std::unexpected(std::move(program.error()));
+  const Libassuan* l = libassuan();
+  if (l == nullptr) return std::unexpected(kNoLibraryText);
+  return std::make_unique<PinentryDialogs>(*l, std::move(*program), option_lines());
+}
+
+}  // namespace kestrune::platform

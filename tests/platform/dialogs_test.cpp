@@ -1,0 +1,332 @@
+// The pinentry dialogs, with the stand-in the tests ship (tests/support/pinentry_standin.sh) in
+// place of the desktop's pinentry: the answers come back as the interface names them, every text
+// reaches pinentry as one escaped line, and open_system_dialogs names what is missing. POSIX only:
+// Windows shows its own dialogs, tested on their own.
+#ifndef _WIN32
+#include "platform/dialogs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/terminal.hpp"
+#include "temp_dir.hpp"
+#include "test_os.hpp"
+#include "text_lines.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+using testing::lines_of;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string kStandinFolder = std::string(KESTRUNE_SOURCE_DIR) + "/tests/support";
+const std::string kStandin = kStandinFolder + "/pinentry_standin.sh";
+
+ConfirmDialog request(std::string description = "request: \"req-1\"\nsecret: \"db\"") {
+  return ConfirmDialog{.title = "kestrune-mcp: a request waits", .description = std::move(description),
+                       .approve_label = "Approve", .deny_label = "Deny", .timeout_seconds = 600};
+}
+
+PasswordDialog password(std::string error = "") {
+  return PasswordDialog{.title = "kestrune-mcp", .description = "The master password of vault.json",
+                        .prompt = "Master password:", .error = std::move(error)};
+}
+
+std::string confirmation_name(const std::expected<Confirmation, std::string>& answer) {
+  if (!answer) return "error: " + answer.error();
+  switch (*answer) {
+    case Confirmation::kApprove: return "approve";
+    case Confirmation::kDeny: return "deny";
+    case Confirmation::kTimedOut: return "timed out";
+  }
+  return "?";
+}
+
+std::string password_text(const std::expected<std::optional<WipedText>, std::string>& answer) {
+  if (!answer) return "error: " + answer.error();
+  if (!answer->has_value()) return "(none)";
+  return std::string((*answer)->data(), (*answer)->size());
+}
+
+class PinentryDialogs : public ::testing::Test {
+ protected:
+  void plan(const std::vector<std::string>& answers) const {
+    std::ofstream out(dir.file("plan"));
+    for (const auto& a : answers) out << a << "\n";
+  }
+
+  std::unique_ptr<Dialogs> open() const {
+    auto dialogs = open_system_dialogs();
+    if (!dialogs) ADD_FAILURE() << dialogs.error();
+    return dialogs ? std::move(*dialogs) : nullptr;
+  }
+
+  // What each start of the stand-in received, its OPTION lines left out (they follow the terminal
+  // and the locale of the test run; OptionsNameTheTerminalAndTheCharacterSet looks at them).
+  std::vector<std::vector<std::string>> sessions() const {
+    std::vector<std::vector<std::string>> found;
+    for (const std::string& line : lines_of(dir.read("log").value_or(""))) {
+      if (line == "--- start") {
+        found.emplace_back();
+      } else if (!found.empty() && !line.starts_with("OPTION ")) {
+        found.back().push_back(line);
+      }
+    }
+    return found;
+  }
+  std::vector<std::string> options() const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(dir.read("log").value_or(""))) {
+      if (line.starts_with("OPTION ")) found.push_back(line);
+    }
+    return found;
+  }
+
+  TempDir dir;
+  ScopedEnv pinentry{"KESTRUNE_PINENTRY", kStandin};
+  ScopedEnv plan_file{"KESTRUNE_STANDIN_PLAN", dir.file("plan")};
+  ScopedEnv log_file{"KESTRUNE_STANDIN_LOG", dir.file("log")};
+  // A display for the check that one exists; the stand-in shows nothing on it.
+  ScopedEnv display{"DISPLAY", ":none"};
+};
+
+TEST_F(PinentryDialogs, ConfirmAnswersAsThePersonDidOnePinentryEach) {
+  plan({"approve", "deny", "timeout"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  for (const char* expected : {"approve", "deny", "timed out", "timed out"}) {
+    EXPECT_EQ(confirmation_name(dialogs->confirm(request())), expected);
+  }
+  const std::vector<std::string> told = {
+      "SETTITLE kestrune-mcp: a request waits",
+      "SETDESC request: \"req-1\"%0Asecret: \"db\"",
+      "SETOK Approve",
+      "SETCANCEL Deny",
+      "SETTIMEOUT 600",
+      "CONFIRM",
+      "BYE",  // libassuan's own, as the dialog closes
+  };
+  // The fourth found the plan used up, which the stand-in answers as a dialog left to time out.
+  EXPECT_EQ(sessions(), std::vector<std::vector<std::string>>(4, told));
+}
+
+TEST_F(PinentryDialogs, ConfirmSendsOnlyTheTextsItWasGiven) {
+  plan({"approve"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  const ConfirmDialog bare{.title = "", .description = "d", .approve_label = "", .deny_label = "", .timeout_seconds = 0};
+  EXPECT_EQ(confirmation_name(dialogs->confirm(bare)), "approve");
+  EXPECT_EQ(sessions(), (std::vector<std::vector<std::string>>{{"SETDESC d", "CONFIRM", "BYE"}}));
+}
+
+TEST_F(PinentryDialogs, AskPasswordReturnsWhatWasTypedAndNothingWhenCancelled) {
+  const std::string tricky = "  100% s3cret %25 with  spaces ";
+  plan({"pin hunter2", "pin " + tricky, "cancel", "timeout"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  EXPECT_EQ(password_text(dialogs->ask_password(password())), "hunter2");
+  EXPECT_EQ(password_text(dialogs->ask_password(password("wrong master password"))), tricky);
+  EXPECT_EQ(password_text(dialogs->ask_password(password())), "(none)");
+  EXPECT_EQ(password_text(dialogs->ask_password(password())), "(none)");
+  const auto told = sessions();
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told[0], (std::vector<std::string>{"SETTITLE kestrune-mcp", "SETDESC The master password of vault.json",
+                                               "SETPROMPT Master password:", "SETTIMEOUT 600", "GETPIN", "BYE"}));
+  EXPECT_EQ(told[1], (std::vector<std::string>{"SETTITLE kestrune-mcp", "SETDESC The master password of vault.json",
+                                               "SETPROMPT Master password:", "SETERROR wrong master password",
+                                               "SETTIMEOUT 600", "GETPIN", "BYE"}));
+}
+
+// The stand-in's "wait PATH" holds its answer until the file is there: how a test keeps a dialog
+// open while it changes something.
+TEST_F(PinentryDialogs, TheStandinWaitsForItsFileBeforeAnswering) {
+  plan({"wait " + dir.file("go"), "approve"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  auto answer = std::async(std::launch::async, [&] { return confirmation_name(dialogs->confirm(request())); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  dir.write("go", "");
+  EXPECT_EQ(answer.get(), "approve");
+  EXPECT_EQ(dir.read("plan.pos"), "2\n");
+}
+
+// A plan line that is no answer to the question (the stand-in answers with an error, as a broken
+// pinentry would), and pinentries that end before or while they are spoken to.
+TEST_F(PinentryDialogs, APinentryThatFailsIsAnErrorNamingIt) {
+  plan({"pin 1234", "approve"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  EXPECT_EQ(confirmation_name(dialogs->confirm(request())), "error: the pinentry program failed: General error");
+  EXPECT_EQ(password_text(dialogs->ask_password(password())), "error: the pinentry program failed: General error");
+
+  dir.write("mute", "#!/bin/sh\nexit 1\n");
+  dir.write("leaving", "#!/bin/sh\necho 'OK Pleased to meet you'\nread -r line\n");
+  for (const char* name : {"mute", "leaving"}) std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
+  {
+    const ScopedEnv mute("KESTRUNE_PINENTRY", dir.file("mute"));
+    const auto broken = open();
+    ASSERT_TRUE(broken);
+    const std::string answer = confirmation_name(broken->confirm(request()));
+    EXPECT_TRUE(answer.starts_with("error: the pinentry program " + dir.file("mute") + " could not be started: ")) << answer;
+  }
+  {
+    const ScopedEnv leaving("KESTRUNE_PINENTRY", dir.file("leaving"));
+    const auto broken = open();
+    ASSERT_TRUE(broken);
+    const std::string answer = password_text(broken->ask_password(password()));
+    EXPECT_TRUE(answer.starts_with("error: the pinentry program failed: ")) << answer;
+  }
+}
+
+// Texts made to end pinentry's line and send commands of their own reach it as one escaped line
+// each: nothing but our commands is ever received (the one BYE is libassuan's, as it closes).
+TEST_F(PinentryDialogs, NoTextCanBecomeAProtocolLine) {
+  plan({"deny", "cancel"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  ConfirmDialog hostile = request("50% off\nOK\r\nBYE\nD x\n");
+  hostile.title = "t\nCONFIRM";
+  hostile.approve_label = "A\r\nOK";
+  EXPECT_EQ(confirmation_name(dialogs->confirm(hostile)), "deny");
+  PasswordDialog asking = password("\nEND");
+  asking.prompt = "P\n%0A";
+  EXPECT_EQ(password_text(dialogs->ask_password(asking)), "(none)");
+
+  const auto told = sessions();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (std::vector<std::string>{"SETTITLE t%0ACONFIRM", "SETDESC 50%25 off%0AOK%0D%0ABYE%0AD x%0A",
+                                               "SETOK A%0D%0AOK", "SETCANCEL Deny", "SETTIMEOUT 600", "CONFIRM", "BYE"}));
+  EXPECT_EQ(told[1], (std::vector<std::string>{"SETTITLE kestrune-mcp", "SETDESC The master password of vault.json",
+                                               "SETPROMPT P%0A%250A", "SETERROR %0AEND", "SETTIMEOUT 600", "GETPIN", "BYE"}));
+}
+
+// A description far over the protocol's 1000-byte line arrives cut, as one line, with the
+// commands after it intact.
+TEST_F(PinentryDialogs, ALongDescriptionArrivesCutOnOneLine) {
+  plan({"approve"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  std::string description;
+  while (description.size() < 3000) description += "secret: \"\xE2\x82\xAC%\"\n";
+  EXPECT_EQ(confirmation_name(dialogs->confirm(request(description))), "approve");
+  const auto told = sessions();
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told[0].size(), 7u);
+  const std::string& line = told[0][1];
+  EXPECT_TRUE(line.starts_with("SETDESC secret: \"\xE2\x82\xAC%25\"%0Asecret: ")) << line;
+  EXPECT_TRUE(line.ends_with("\xE2\x80\xA6")) << line;
+  EXPECT_LE(line.size(), 1000u);
+  EXPECT_GT(line.size(), 990u);
+  EXPECT_EQ(told[0][5], "CONFIRM");
+}
+
+// The options a pinentry on the terminal needs: the terminal only when there is one (the tests
+// usually run without), the character set from the first locale variable set.
+TEST_F(PinentryDialogs, OptionsNameTheTerminalAndTheCharacterSet) {
+  const struct {
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {"C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "OPTION lc-ctype=C.UTF-8"},
+      {std::nullopt, "de_DE.UTF-8", "fr_FR.UTF-8", "OPTION lc-ctype=de_DE.UTF-8"},
+      {"", "", "fr_FR.UTF-8", "OPTION lc-ctype=fr_FR.UTF-8"},
+      {std::nullopt, std::nullopt, "x\ny", "OPTION lc-ctype=x%0Ay"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  const ScopedEnv term("TERM", "xterm-256color");
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.file("log"));
+    std::filesystem::remove(dir.file("plan.pos"));
+    plan({"approve"});
+    const ScopedEnv lc_all("LC_ALL", c.lc_all), lc_ctype("LC_CTYPE", c.lc_ctype), lang("LANG", c.lang);
+    const auto dialogs = open();
+    ASSERT_TRUE(dialogs);
+    EXPECT_EQ(confirmation_name(dialogs->confirm(request())), "approve");
+    std::vector<std::string> expected;
+    if (terminal_available()) {
+      ASSERT_FALSE(options().empty());
+      EXPECT_TRUE(options()[0].starts_with("OPTION ttyname=/dev/")) << options()[0];
+      expected = {options()[0], "OPTION ttytype=xterm-256color"};
+    }
+    if (c.sent) expected.push_back(*c.sent);
+    EXPECT_EQ(options(), expected) << c.lang.value_or("(LANG unset)");
+  }
+}
+
+TEST_F(PinentryDialogs, ThePinentryIsFoundByItsVariableOrOnThePath) {
+  dir.write("not-executable", "#!/bin/sh\n");
+  std::filesystem::create_directories(dir.file("bin"));
+  std::filesystem::create_symlink(kStandin, dir.file("bin/pinentry"));
+  std::filesystem::create_directories(dir.file("bin-without/pinentry"));  // a folder of that name is no program
+  const std::string standin_name = "pinentry_standin.sh";
+  const struct {
+    const char* what;
+    std::optional<std::string> variable;
+    std::string path;
+    std::string error;  // empty: found, and a dialog is shown
+  } cases[] = {
+      {"the variable's path", kStandin, "/nowhere", ""},
+      {"a name in the variable, on the PATH", standin_name, "/nowhere:" + kStandinFolder, ""},
+      {"pinentry on the PATH, empty entries skipped", std::nullopt, "::/nowhere:" + dir.file("bin"), ""},
+      {"an empty variable counts as unset", "", dir.file("bin"), ""},
+      {"a path to nothing", "/nowhere/pinentry", kStandinFolder,
+       "KESTRUNE_PINENTRY names /nowhere/pinentry, which is not an executable file"},
+      {"a path to a file that cannot run", dir.file("not-executable"), kStandinFolder,
+       "KESTRUNE_PINENTRY names " + dir.file("not-executable") + ", which is not an executable file"},
+      {"a name not on the PATH", standin_name, "/nowhere",
+       "KESTRUNE_PINENTRY names pinentry_standin.sh, which is no program on the PATH"},
+      {"no pinentry on an empty PATH", std::nullopt, "",
+       "no pinentry program found: install one (pinentry-gnome3, pinentry-gtk2, pinentry-qt, pinentry-curses) or set "
+       "KESTRUNE_PINENTRY"},
+      {"a folder named pinentry", std::nullopt, dir.file("bin-without"),
+       "no pinentry program found: install one (pinentry-gnome3, pinentry-gtk2, pinentry-qt, pinentry-curses) or set "
+       "KESTRUNE_PINENTRY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.file("plan.pos"));
+    plan({"approve"});
+    const ScopedEnv variable("KESTRUNE_PINENTRY", c.variable);
+    const ScopedEnv path("PATH", c.path);
+    auto dialogs = open_system_dialogs();
+    if (!c.error.empty()) {
+      EXPECT_EQ(dialogs ? std::string("a dialog") : dialogs.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(dialogs) << dialogs.error();
+    // The stand-in is a shell script: its own commands come from where they always are.
+    const ScopedEnv tools("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(confirmation_name((*dialogs)->confirm(request())), "approve");
+  }
+}
+
+TEST_F(PinentryDialogs, NoDisplayAndNoTerminalIsNamedAsSuch) {
+  if (terminal_available()) GTEST_SKIP() << "this process has a terminal, where a pinentry could ask";
+  const struct {
+    std::optional<std::string> display, wayland;
+    bool shown;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false},
+      {"", "", false},
+      {std::nullopt, "wayland-0", true},
+      {":0", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv display_env("DISPLAY", c.display), wayland_env("WAYLAND_DISPLAY", c.wayland);
+    const auto dialogs = open_system_dialogs();
+    EXPECT_EQ(dialogs.has_value(), c.shown) << c.display.value_or("(unset)") << " " << c.wayland.value_or("(unset)");
+    if (!c.shown && !dialogs) {
+      EXPECT_EQ(dialogs.error(), "no way to show a dialog: neither DISPLAY nor WAYLAND_DISPLAY is set and there is no terminal");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::platform
+#endif  // _WIN32
