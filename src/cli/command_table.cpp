@@ -44,8 +44,10 @@ const std::array<Command, 17> kCommands{{
       .usage = "audit [--agent NAME] [--secret NAME] [--result CODE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] "
                "[--last N] [--json]"},
      run_audit, "show who received which secret when, oldest first", true},
-    {"watch", {.options = {{"--ask"}, {"--notify"}}, .usage = "watch [--ask] [--notify]"}, run_watch,
-     "show requests as they arrive; --ask answers each with y or n, --notify shows each on the desktop", true},
+    {"watch", {.options = {{"--ask"}, {"--dialog"}, {"--notify"}}, .usage = "watch [--ask | --dialog] [--notify]"}, run_watch,
+     "show requests as they arrive; --ask answers each with y or n, --dialog in a desktop dialog with Approve and "
+     "Deny, --notify shows each on the desktop",
+     true},
     {"run",
      {.options = {{"--env", OptionValue::kRequired, true}, {"--env-file", OptionValue::kRequired}, {"--wait", OptionValue::kOptional},
                   {"--no-masking"}},

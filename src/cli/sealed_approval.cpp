@@ -46,16 +46,44 @@ std::expected<GivenPassword, std::string> master_password(std::string_view no_pa
 std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare(const std::string& vault_path,
                                                                           std::string_view no_password,
                                                                           std::string_view prompt) {
+  return prepare_asking(vault_path, no_password, prompt, nullptr);
+}
+
+std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare_asking(const std::string& vault_path,
+                                                                                 std::string_view no_password,
+                                                                                 const PasswordDialogAsker& ask) {
+  return prepare_asking(vault_path, no_password, kPasswordPrompt, &ask);
+}
+
+std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare_asking(const std::string& vault_path,
+                                                                                 std::string_view no_password,
+                                                                                 std::string_view prompt,
+                                                                                 const PasswordDialogAsker* ask) {
   const auto document = vault::read_agent_key_document(vault_path);
   if (!document || vault::sealed_file_of(*document) == nullptr) return std::nullopt;
-  auto password = master_password(no_password, prompt);
-  if (!password) return std::unexpected(std::move(password.error()));
   auto vault = vault::read_vault_file(vault_path);
   if (!vault) return std::unexpected(std::move(vault.error()));
-  // The one derivation, before any lock: other processes wait for that lock.
-  auto data_key = vault::unlock_with_password(*vault, password->text.view());
-  if (!data_key) return std::unexpected(std::string(password->typed ? kWrongPasswordText : kPasswordDoesNotOpenText));
-  return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
+  const bool from_dialog = ask != nullptr && !platform::env_var(std::string(vault::kPasswordVariable).c_str()) &&
+                           !platform::terminal_available();
+  if (!from_dialog) {
+    auto password = master_password(no_password, prompt);
+    if (!password) return std::unexpected(std::move(password.error()));
+    // The one derivation, before any lock: other processes wait for that lock.
+    auto data_key = vault::unlock_with_password(*vault, password->text.view());
+    if (!data_key) return std::unexpected(std::string(password->typed ? kWrongPasswordText : kPasswordDoesNotOpenText));
+    return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
+  }
+  std::string refused;
+  for (int attempt = 0; attempt < kPasswordDialogTries; ++attempt) {
+    auto given = (*ask)(refused);
+    if (!given) return std::unexpected(std::move(given.error()));
+    if (!*given) return std::unexpected(std::string(no_password));
+    if (auto data_key = vault::unlock_with_password(*vault, (*given)->view())) {
+      return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
+    }
+    refused = kWrongPasswordText;
+  }
+  return std::unexpected(std::string(kWrongPasswordText));
 }
 
 std::expected<void, std::string> GrantSealer::seal(const std::string& vault_path, const policy::PendingRequest& request,

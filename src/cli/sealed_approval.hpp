@@ -5,6 +5,7 @@
 // lock as the grant is written. Without a sealed agent key nothing changes and nothing is asked.
 #pragma once
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ inline constexpr std::string_view kWatchNeedsPasswordText =
 inline constexpr std::string_view kPasswordPrompt = "master password: ";
 inline constexpr std::string_view kPasswordDoesNotOpenText = "KESTRUNE_PASSWORD does not open this vault";
 inline constexpr std::string_view kWrongPasswordText = "wrong master password";
+// How often a dialog asks for the password before the watch gives up.
+inline constexpr int kPasswordDialogTries = 3;
+
+// Asks the person for the master password in a dialog: `refused` is empty the first time, then
+// why the last one was refused. Nothing when they cancelled; the error when no dialog could be
+// shown.
+using PasswordDialogAsker = std::function<std::expected<std::optional<vault::SecretText>, std::string>(std::string_view refused)>;
 
 class GrantSealer {
  public:
@@ -34,6 +42,15 @@ class GrantSealer {
   static std::expected<std::optional<GrantSealer>, std::string> prepare(const std::string& vault_path,
                                                                         std::string_view no_password,
                                                                         std::string_view prompt = kPasswordPrompt);
+  // The same, for a process that may have no terminal: KESTRUNE_PASSWORD, else the terminal when
+  // there is one, else `ask` up to kPasswordDialogTries times (`no_password` when the person
+  // cancelled, kWrongPasswordText after the last wrong one).
+  static std::expected<std::optional<GrantSealer>, std::string> prepare_asking(const std::string& vault_path,
+                                                                               std::string_view no_password,
+                                                                               const PasswordDialogAsker& ask);
+
+  // The vault's data key, for reading what a request names (its category) without asking again.
+  const vault::SecretKey& data_key() const { return data_key_; }
 
   // Seals the value of the item `request` names as the value of `grant`, to the public key the
   // agent key file holds now, into the sealed-values file. Runs under the store lock (from
@@ -44,6 +61,11 @@ class GrantSealer {
 
  private:
   explicit GrantSealer(vault::SecretKey data_key) : data_key_(std::move(data_key)) {}
+  // `ask` null: the environment or the terminal only.
+  static std::expected<std::optional<GrantSealer>, std::string> prepare_asking(const std::string& vault_path,
+                                                                               std::string_view no_password,
+                                                                               std::string_view prompt,
+                                                                               const PasswordDialogAsker* ask);
 
   vault::SecretKey data_key_;  // locked memory, wiped when the sealer dies
 };

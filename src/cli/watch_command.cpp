@@ -1,6 +1,7 @@
 // "watch": the queue as it grows, so the human answers a request when it is made instead of
 // running "pending" again and again. With --ask (the default on a terminal) each new request is
-// answered on the spot; with --notify it also shows up as a desktop notification.
+// answered on the spot; with --dialog each is answered in a desktop dialog (the approver, started
+// at login); with --notify it also shows up as a desktop notification.
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -11,27 +12,38 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
+#include "audit/timestamp.hpp"
+#include "cli/watch_dialogs.hpp"
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/display.hpp"
+#include "platform/notification.hpp"
 #include "platform/paths.hpp"
-#include "platform/spawn.hpp"
 #include "platform/text.hpp"
 #include "platform/watch.hpp"
 #include "policy/approval_text.hpp"
+#include "policy/category.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
+#include "vault/items.hpp"
+#include "vault/unlock.hpp"
+#include "vault/vault_file.hpp"
 
 namespace kestrune::cli {
 namespace {
 
-constexpr std::string_view kNotifier = "notify-send";
-
 struct WatchOptions {
   bool ask = false;
+  bool dialog = false;
   bool notify = false;
 };
 
 WatchOptions read_options(const ParsedArguments& arguments) {
-  return {.ask = arguments.has("--ask") || platform::standard_input_is_terminal(), .notify = arguments.has("--notify")};
+  const bool dialog = arguments.has("--dialog");
+  return {.ask = !dialog && (arguments.has("--ask") || platform::standard_input_is_terminal()),
+          .dialog = dialog,
+          .notify = arguments.has("--notify")};
 }
 
 // The line form of "pending", for a watch that does not ask.
@@ -39,27 +51,22 @@ std::string request_line(const policy::PendingRequest& r) {
   return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
 }
 
-// Desktop notifications through notify-send. When one cannot be shown (the program is missing,
-// or it failed, as it does without a desktop to show it on) the human is told once, with the
-// reason: a watch that seems to notify and does not is worse than none.
+// Desktop notifications. When one cannot be shown (notify-send is missing, or failed, as it does
+// without a desktop to show it on) the human is told once, with the reason: a watch that seems to
+// notify and does not is worse than none.
 class Notifier {
  public:
   void notify(const policy::PendingRequest& r) {
-    // "--" first: a secret or agent name that begins with "-" must stay a text, never an option.
-    auto started = platform::start_program(
-        std::string(kNotifier),
-        {"--", "kestrune-mcp: request waiting", displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")"});
-    if (!started) return warn(std::string(kNotifier) + " could not be started (" + started.error() + ")");
-    running_.push_back(std::move(*started));
+    if (auto shown = desktop_->show("kestrune-mcp: request waiting",
+                                    displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")");
+        !shown) {
+      warn(shown.error());
+    }
   }
 
-  // Looks, without waiting, at the notifications started so far.
+  // Looks, without waiting, at the notifications shown so far.
   void check() {
-    std::erase_if(running_, [&](platform::StartedProgram& program) {
-      const std::optional<int> status = program.exit_status();
-      if (status && *status != 0) warn(std::string(kNotifier) + " failed (exit status " + std::to_string(*status) + ")");
-      return status.has_value();
-    });
+    if (auto failed = desktop_->failure()) warn(*failed);
   }
 
  private:
@@ -69,7 +76,7 @@ class Notifier {
     print_error_line("warning: a desktop notification could not be shown: " + why);
   }
 
-  std::vector<platform::StartedProgram> running_;
+  std::unique_ptr<platform::DesktopNotifier> desktop_ = platform::open_desktop_notifier();
   bool warned_ = false;
 };
 
@@ -169,43 +176,70 @@ std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingR
   return fresh;
 }
 
-}  // namespace
+// What the dialogs need beyond the queue: the dialogs themselves, the sealer, and a key to the vault
+// to name each request's category (the sealer's, or the one the agent key or KESTRUNE_PASSWORD gives).
+struct DialogAnswering {
+  platform::Dialogs& dialogs;
+  const GrantSealer* sealer = nullptr;
+  const vault::SecretKey* vault_key = nullptr;
+};
 
-int run_watch(const Invocation& invocation) {
-  const WatchOptions options = read_options(invocation.arguments);
-  const std::string& vault_path = invocation.vault_path;
-  // Asked once, before anything is shown: every "y" then seals with the key it gave.
-  std::optional<GrantSealer> sealer;
-  if (options.ask) {
-    auto prepared = GrantSealer::prepare(vault_path, kWatchNeedsPasswordText);
-    if (!prepared) return fail(prepared.error());
-    sealer = std::move(*prepared);
+std::string category_text(const std::string& vault_path, std::string_view title, const vault::SecretKey* key) {
+  if (key == nullptr) return std::string(kCategoryUnknown);
+  auto vault = vault::read_vault_file(vault_path);
+  if (!vault) return std::string(kCategoryUnknown);
+  const vault::UnlockedVault unlocked{std::move(*vault), key->clone()};
+  const auto item = vault::find_item_by_title(unlocked, title);
+  if (!item) return std::string(kCategoryNotInVault);
+  return category_name(policy::item_category(item->url, item->notes));
+}
+
+// Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
+void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, const DialogAnswering& with) {
+  const auto answer = with.dialogs.confirm(request_dialog(request, category_text(vault_path, request.secret, with.vault_key)));
+  if (!answer) {
+    print_error_line("warning: request " + displayed(request.id) + " could not be shown in a dialog (" + answer.error() +
+                     "); it stays queued");
+    return;
   }
+  switch (*answer) {
+    // The answer is about the request shown: if its id names another now, nothing is changed.
+    case platform::Confirmation::kApprove: (void)approve_and_report(vault_path, request.id, &request, with.sealer); break;
+    case platform::Confirmation::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
+    case platform::Confirmation::kTimedOut: print_line(unanswered_line(request)); break;
+  }
+}
 
+int watch_queue(const std::string& vault_path, const WatchOptions& options, const GrantSealer* sealer,
+                const DialogAnswering* dialogs, bool until_answered) {
   platform::catch_stop_signals();
   platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
   Notifier notifier;
+  const bool one_at_a_time = options.ask || dialogs != nullptr;
   // Already waiting when the watch began: shown, but not notified as new.
   const std::vector<policy::PendingRequest> waiting_at_start = policy::load_pending(vault_path);
   while (!platform::stop_requested()) {
-    notifier.check();
+    if (options.notify) notifier.check();
     const std::vector<policy::PendingRequest> queue = policy::load_pending(vault_path);
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
-    // When asking, one request at a time: an answer settles its repeats, so the queue is read again.
-    if (options.ask && fresh.size() > 1) fresh.resize(1);
+    // When answering, one request at a time: an answer settles its repeats, so the queue is read
+    // again, and requests that came meanwhile are shown next, one after another.
+    if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
-      if (!options.ask) print_line(request_line(request));
+      if (!one_at_a_time) print_line(request_line(request));
       if (options.notify && std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
         notifier.notify(request);
       }
       shown.push_back(request);
-      if (options.ask && !ask_about(vault_path, request, answers, sealer ? &*sealer : nullptr)) return kExitOk;
+      if (dialogs != nullptr) answer_in_dialog(vault_path, request, *dialogs);
+      if (options.ask && !ask_about(vault_path, request, answers, sealer)) return kExitOk;
     }
-    if (!fresh.empty() && options.ask) continue;
+    if (!fresh.empty() && one_at_a_time) continue;
+    if (until_answered) break;
     // While asking, the end of the input ends the watch even between questions, once the answers
     // given before it are used up.
     if (options.ask && answers.exhausted()) break;
@@ -214,6 +248,85 @@ int run_watch(const Invocation& invocation) {
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }
   return kExitOk;
+}
+
+std::expected<std::optional<vault::SecretText>, std::string> password_from_dialog(platform::Dialogs& dialogs,
+                                                                                 const std::string& vault_path,
+                                                                                 std::string_view refused) {
+  auto typed = dialogs.ask_password(password_dialog(vault_path, refused));
+  if (!typed) return std::unexpected(std::move(typed.error()));
+  if (!*typed) return std::optional<vault::SecretText>();
+  std::string plain((*typed)->begin(), (*typed)->end());  // wiped by take()
+  return std::optional<vault::SecretText>(vault::SecretText::take(plain));
+}
+
+}  // namespace
+
+std::string category_name(const policy::ItemCategory& category) {
+  std::string name = category.site_password ? "site password" : "API key";
+  if (category.with_notes) name += ", with notes";
+  return name;
+}
+
+std::string unanswered_line(const policy::PendingRequest& request) {
+  return "unanswered: " + displayed(request.id) + " stays queued (its dialog closed after 10 minutes)";
+}
+
+platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category) {
+  std::string description = std::string(kDialogLead) + "\n\n" + policy::approval_text(request, {}) + "\n" +
+                            "category: " + std::string(category) + "\n" +
+                            "made: " + audit::utc_timestamp_at(request.created_at) + "\n\n" + std::string(kDialogQuestion);
+  return {.title = std::string(kDialogTitle),
+          .description = std::move(description),
+          .approve_label = std::string(kApproveLabel),
+          .deny_label = std::string(kDenyLabel),
+          .timeout_seconds = kDialogTimeoutSeconds};
+}
+
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused) {
+  return {.title = std::string(kDialogTitle),
+          .description = "Requests for the vault " + platform::displayed_quoted(vault_path, false) +
+                         " are for a sealed agent key: approving one seals its value to the agent, which takes the "
+                         "vault's master password. It is asked once, now.",
+          .prompt = "Master password:",
+          .error = std::string(refused)};
+}
+
+int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify, bool until_answered) {
+  auto sealer = GrantSealer::prepare_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
+    return password_from_dialog(dialogs, vault_path, refused);
+  });
+  if (!sealer) return fail(sealer.error());
+  // Without a sealed key, the key that opens the vault as the agent does names each category.
+  std::optional<vault::UnlockedVault> opened;
+  if (!*sealer) {
+    if (auto unlocked = vault::open_vault(vault_path)) opened = std::move(*unlocked);
+  }
+  const DialogAnswering with{.dialogs = dialogs,
+                             .sealer = *sealer ? &**sealer : nullptr,
+                             .vault_key = *sealer ? &(*sealer)->data_key() : opened ? &opened->data_key : nullptr};
+  return watch_queue(vault_path, {.notify = notify}, with.sealer, &with, until_answered);
+}
+
+int run_watch(const Invocation& invocation) {
+  const WatchOptions options = read_options(invocation.arguments);
+  const std::string& vault_path = invocation.vault_path;
+  if (options.dialog && invocation.arguments.has("--ask")) {
+    return usage_error("watch", "--ask and --dialog answer in different places; give one of them");
+  }
+  if (options.dialog) {
+    auto dialogs = platform::open_system_dialogs();
+    if (!dialogs) return fail("watch --dialog cannot show a dialog: " + dialogs.error());
+    return answer_requests_in_dialogs(vault_path, **dialogs, options.notify, false);
+  }
+  // Asked once, before anything is shown: every "y" then seals with the key it gave.
+  std::optional<GrantSealer> sealer;
+  if (options.ask) {
+    auto prepared = GrantSealer::prepare(vault_path, kWatchNeedsPasswordText);
+    if (!prepared) return fail(prepared.error());
+    sealer = std::move(*prepared);
+  }
+  return watch_queue(vault_path, options, sealer ? &*sealer : nullptr, nullptr, false);
 }
 
 }  // namespace kestrune::cli

@@ -59,7 +59,7 @@ TEST(ConsoleArguments, MistakesAreRefusedWithTheUsageLineAndWriteNothing) {
        "error: option --agent for audit needs a value\nusage: kestrune-mcp audit [--agent NAME] [--secret NAME] "
        "[--result CODE] [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--last N] [--json] [--vault <path>]\n"},
       {{"watch", "--loud", "--vault", v},
-       "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask] [--notify] [--vault <path>]\n"},
+       "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask | --dialog] [--notify] [--vault <path>]\n"},
       {{"config", "--json=yes", "--vault", v},
        "error: option --json for config takes no value\nusage: kestrune-mcp config [--json] [--vault <path>]\n"},
       // Once "request  not found" (the absent id looked up as the empty one) and "no live grant of ".

@@ -590,7 +590,7 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
 
 TEST_F(Watch, UnknownOptionIsAUsageError) {
   const RunResult result = box.run({"watch", "--loud"});
-  EXPECT_EQ(result.err, "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask] [--notify] [--vault <path>]\n");
+  EXPECT_EQ(result.err, "error: unknown option --loud for watch\nusage: kestrune-mcp watch [--ask | --dialog] [--notify] [--vault <path>]\n");
   EXPECT_EQ(result.status, 2);
 }
 

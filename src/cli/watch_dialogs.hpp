@@ -1,0 +1,45 @@
+// "watch --dialog": the approver. Each request is shown in a dialog of the desktop (pinentry on
+// Linux, the system's own on Windows) and answered as "watch --ask" answers a typed one: the same
+// check that the id still names what was shown, the same records, the same sealing.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/dialogs.hpp"
+#include "policy/category.hpp"
+#include "policy/pending.hpp"
+
+namespace kestrune::cli {
+
+inline constexpr std::string_view kDialogTitle = "kestrune-mcp: a request waits";
+inline constexpr std::string_view kDialogLead = "An agent asks for a secret of your vault.";
+inline constexpr std::string_view kDialogQuestion = "Approve this request?";
+inline constexpr std::string_view kApproveLabel = "Approve";
+inline constexpr std::string_view kDenyLabel = "Deny";
+inline constexpr int kDialogTimeoutSeconds = 600;
+inline constexpr std::string_view kCategoryUnknown = "not known (the approver holds no key to the vault)";
+inline constexpr std::string_view kCategoryNotInVault = "no item of that title in the vault";
+inline constexpr std::string_view kDialogNeedsPasswordText =
+    "answering requests for a sealed agent key needs the master password, and none was given";
+
+// "API key" or "site password", ", with notes" when it has notes.
+std::string category_name(const policy::ItemCategory& category);
+
+// What the watch prints for a request whose dialog closed unanswered.
+std::string unanswered_line(const policy::PendingRequest& request);
+
+// A request's dialog: a line saying what it is, the request as every approval lays it out (id,
+// agent, secret, each on its own line, quoted and escaped), its category and when it was made, and
+// the question last.
+platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category);
+
+// The master password's dialog; `refused` says why the last one was not taken.
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused);
+
+// Answers each request waiting now and each one that comes, one dialog at a time, until a stop
+// signal; with `until_answered`, returns once every request in the queue has been shown. With a
+// sealed agent key the master password is asked first (KESTRUNE_PASSWORD, the terminal, or a
+// dialog). Returns the exit status.
+int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify, bool until_answered);
+
+}  // namespace kestrune::cli

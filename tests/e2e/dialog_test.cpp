@@ -1,0 +1,231 @@
+// "watch --dialog", the approver, run as the person runs it, with a pinentry stand-in that speaks
+// the protocol (tests/support/pinentry_standin.sh) in place of the desktop's pinentry: requests
+// approved and denied in dialogs, the texts pinentry receives, the master password of a sealed
+// agent key typed in a dialog, and the refusals when no dialog can be shown. POSIX only: pinentry
+// is how Linux asks; the Windows dialogs have a test of their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "policy/denials.hpp"
+#include "policy/grants.hpp"
+#include "policy/pending.hpp"
+#include "run_binary.hpp"
+#include "text_lines.hpp"
+#include "tools_fixture.hpp"
+#include "vault_fixtures.hpp"
+
+#include <csignal>
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunningProcess;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::lines_of;
+using testing::test_item;
+using testing::ToolsSandbox;
+
+const std::string kStandin = std::string(KESTRUNE_SOURCE_DIR) + "/tests/support/pinentry_standin.sh";
+
+class DialogWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "pinentry is the Linux way of asking; the Windows dialogs are tested under wine with a display";
+#endif
+    box.write_vault({test_item("db", "db-s3cret", true), test_item("api", "api-s3cret", true)});
+    plan_path = box.dir().file("plan.txt");
+    log_path = box.dir().file("pinentry.log");
+    box.env()["KESTRUNE_PINENTRY"] = kStandin;
+    box.env()["KESTRUNE_STANDIN_PLAN"] = plan_path;
+    box.env()["KESTRUNE_STANDIN_LOG"] = log_path;
+    // A display for the check that one exists; the stand-in shows nothing on it.
+    box.env()["DISPLAY"] = ":none";
+  }
+
+  void plan(const std::vector<std::string>& answers) const {
+    std::ofstream out(plan_path);
+    for (const auto& a : answers) out << a << "\n";
+  }
+  void queue(const std::vector<policy::PendingRequest>& requests) const {
+    ASSERT_TRUE(policy::save_pending(box.vault_path(), requests));
+  }
+  RunOptions watch_options() {
+    return RunOptions{.args = {"watch", "--dialog", "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()};
+  }
+  // Every line the stand-in received, over all its starts.
+  std::vector<std::string> received() const { return lines_of(box.dir().read("pinentry.log").value_or("")); }
+  // The received lines that begin with `command` and a space.
+  std::vector<std::string> received(const std::string& command) const {
+    std::vector<std::string> found;
+    for (const auto& line : received()) {
+      if (line.starts_with(command + " ")) found.push_back(line);
+    }
+    return found;
+  }
+  // Stops a watch once it has printed `count` lines; returns what it printed.
+  static RunResult stop_after(RunningProcess& watch, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(watch.read_line().has_value()) << "line " << i;
+#ifndef _WIN32
+    watch.send_signal(SIGTERM);
+#endif
+    return watch.finish(30s);
+  }
+
+  ToolsSandbox box;
+  std::string plan_path;
+  std::string log_path;
+};
+
+TEST_F(DialogWatch, ApprovesOneRequestAndDeniesAnotherWithTheRecordsOfWatchAsk) {
+  queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-2", "other", "api", 2}});
+  plan({"approve", "deny"});
+  RunningProcess watch(watch_options());
+  std::vector<std::string> printed;
+  for (int i = 0; i < 2; ++i) printed.push_back(watch.read_line().value_or("(nothing)"));
+  watch.send_signal(SIGTERM);
+  const RunResult end = watch.finish(30s);
+  EXPECT_EQ(printed, (std::vector<std::string>{"approved: db for my-editor", "denied: api for other"}));
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.status, 0);
+
+  const auto grants = policy::load_grants(box.vault_path());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].request_id, "req-1-1");
+  const auto denials = policy::load_denials(box.vault_path());
+  ASSERT_EQ(denials.size(), 1u);
+  EXPECT_EQ(denials[0].secret, "api");
+  EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
+  const RunResult audit = box.run({"audit", "--agent", "my-editor"});
+  EXPECT_NE(audit.out.find(" my-editor approve db ok"), std::string::npos) << audit.out;
+  EXPECT_NE(box.run({"audit", "--agent", "other"}).out.find(" other deny api ok"), std::string::npos);
+
+  // One pinentry per dialog, each told the request and its two buttons.
+  EXPECT_EQ(received("SETOK"), (std::vector<std::string>{"SETOK Approve", "SETOK Approve"}));
+  EXPECT_EQ(received("SETCANCEL"), (std::vector<std::string>{"SETCANCEL Deny", "SETCANCEL Deny"}));
+  EXPECT_EQ(received("SETTIMEOUT"), (std::vector<std::string>{"SETTIMEOUT 600", "SETTIMEOUT 600"}));
+  const auto descriptions = received("SETDESC");
+  ASSERT_EQ(descriptions.size(), 2u);
+  EXPECT_NE(descriptions[0].find("%0A%0Arequest: \"req-1-1\"%0Aagent: \"my-editor\"%0Asecret: \"db\"%0Acategory: API key%0A"),
+            std::string::npos)
+      << descriptions[0];
+}
+
+// A title the agent wrote into the queue by hand, made to end pinentry's line and send commands of
+// its own: it reaches pinentry as one escaped line, and no command but ours is ever received.
+TEST_F(DialogWatch, ATitleCannotBecomeAProtocolLine) {
+  const std::string title = "50% off\nOK\r\nBYE\nD x";
+  queue({{"req-1-1", "my-editor", title, 1}});
+  plan({"deny"});
+  RunningProcess watch(watch_options());
+  const RunResult end = stop_after(watch, 1);
+  EXPECT_EQ(end.status, 0);
+  const auto descriptions = received("SETDESC");
+  ASSERT_EQ(descriptions.size(), 1u);
+  EXPECT_NE(descriptions[0].find("secret: \"50%25 off\\x0aOK\\x0d\\x0aBYE\\x0aD x\""), std::string::npos) << descriptions[0];
+  // Our own BYE ends each pinentry run; the title's must not add one.
+  std::size_t starts = 0, byes = 0;
+  for (const std::string& line : received()) {
+    starts += line == "--- start";
+    byes += line == "BYE";
+    EXPECT_FALSE(line == "OK" || line.starts_with("D ")) << "a line of the title became a command: " << line;
+  }
+  EXPECT_LE(byes, starts);
+  EXPECT_EQ(policy::load_denials(box.vault_path()).size(), 1u);
+}
+
+TEST_F(DialogWatch, ADialogLeftUnansweredClosesAndTheRequestStaysQueued) {
+  queue({{"req-1-1", "my-editor", "db", 1}});
+  plan({"timeout"});
+  RunningProcess watch(watch_options());
+  EXPECT_EQ(watch.read_line(), "unanswered: req-1-1 stays queued (its dialog closed after 10 minutes)");
+  // Requests that come while it watches are shown as they come.
+  plan({"approve"});
+  std::filesystem::remove(plan_path + ".pos");
+  queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-2", "my-editor", "api", 2}});
+  EXPECT_EQ(watch.read_line(), "approved: api for my-editor");
+  watch.send_signal(SIGTERM);
+  EXPECT_EQ(watch.finish(30s).status, 0);
+  const auto left = policy::load_pending(box.vault_path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "req-1-1");
+}
+
+// With a sealed agent key an approval seals the value, which takes the master password: asked once,
+// in a dialog, since the approver has no terminal. A wrong one is said so in the next dialog and
+// approves nothing; three wrong ones end the watch before any request is shown.
+TEST_F(DialogWatch, TheMasterPasswordOfASealedKeyIsTypedInADialog) {
+  const std::string agent_key = "the agent's own key";
+  {
+    vault::SecretKey data_key = box.write_vault({test_item("db", "db-s3cret", true)});
+    testing::write_sealed_agent_key(box.vault_path(), data_key, agent_key, {});
+  }
+  box.env().erase("KESTRUNE_PASSWORD");
+  queue({{"req-1-1", "my-editor", "db", 1}});
+
+  plan({"pin wrong 1", "pin wrong 2", "pin wrong 3"});
+  const RunResult refused = testing::run_binary(watch_options());
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "error: wrong master password\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(received("CONFIRM").size() + received("SETOK").size(), 0u) << "no request was shown";
+  EXPECT_EQ(received("SETERROR"), (std::vector<std::string>{"SETERROR wrong master password", "SETERROR wrong master password"}));
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+
+  std::filesystem::remove(log_path);
+  std::filesystem::remove(plan_path + ".pos");
+  plan({"pin wrong", "pin " + std::string(testing::kTestVaultPassword), "approve"});
+  RunningProcess watch(watch_options());
+  EXPECT_EQ(watch.read_line(), "approved: db for my-editor");
+  watch.send_signal(SIGTERM);
+  const RunResult end = watch.finish(30s);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(received("SETPROMPT"), (std::vector<std::string>{"SETPROMPT Master password:", "SETPROMPT Master password:"}));
+  // The value was sealed with the grant: the agent, with its key and no password, now gets it.
+  box.env()["KESTRUNE_AGENT_KEY"] = agent_key;
+  box.env()["KESTRUNE_AGENT_NAME"] = "my-editor";
+  EXPECT_EQ(box.get("db").out, "db-s3cret\n");
+}
+
+TEST_F(DialogWatch, RefusesToStartWhereNoDialogCanBeShownNamingWhatIsMissing) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+    std::string err_contains;
+  } cases[] = {
+      {"no display and no terminal", {}, {"DISPLAY", "WAYLAND_DISPLAY"},
+       "neither DISPLAY nor WAYLAND_DISPLAY is set and there is no terminal"},
+      {"a pinentry that is not there", {{"KESTRUNE_PINENTRY", "/nowhere/pinentry"}}, {}, "/nowhere/pinentry"},
+      {"no pinentry on the PATH", {{"PATH", "/nowhere"}}, {"KESTRUNE_PINENTRY"}, "no pinentry program found"},
+  };
+  queue({{"req-1-1", "my-editor", "db", 1}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options = watch_options();
+    for (const auto& [name, value] : c.set) options.env[name] = value;
+    for (const auto& name : c.unset) options.env.erase(name);
+    const RunResult result = testing::run_binary(options);
+    EXPECT_TRUE(result.err.starts_with("error: watch --dialog cannot show a dialog: ")) << result.err;
+    EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+  }
+  const RunResult both = testing::run_binary(RunOptions{
+      .args = {"watch", "--ask", "--dialog", "--vault", box.vault_path()}, .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.err.starts_with("error: --ask and --dialog answer in different places; give one of them\n")) << both.err;
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u) << "nothing was answered";
+}
+
+}  // namespace
+}  // namespace kestrune
