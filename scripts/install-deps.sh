@@ -30,3 +30,6 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
+# The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked
+# by xdotool and photographed by ImageMagick's import; systemd-analyze checks the approver's unit.
+packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"

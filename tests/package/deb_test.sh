@@ -33,6 +33,7 @@ expected=$(
   {
     echo "-rwxr-xr-x ./usr/bin/kestrune-mcp"
     echo "-rwxr-xr-x ./usr/bin/kestrune-vault"
+    echo "-rw-r--r-- ./usr/lib/systemd/user/kestrune-approver.service"
     echo "-rw-r--r-- ./usr/share/bash-completion/completions/kestrune-mcp"
     echo "lrwxrwxrwx ./usr/share/bash-completion/completions/kestrune-vault -> kestrune-mcp"
     echo "-rw-r--r-- ./usr/share/doc/kestrune-mcp/README.md"
@@ -67,6 +68,12 @@ done
 make_vault "$bin/kestrune-vault" "$work/vault.json" || fail "the unpacked kestrune-vault made no vault"
 served=$(printf '%s\n' "$requests" | KESTRUNE_PASSWORD=package-pass "$bin/kestrune-mcp" --vault "$work/vault.json")
 check_eq "the unpacked server lists the shared secret" "$listed_answer" "$(printf '%s\n' "$served" | sed -n 2p)"
+
+unit=$root/usr/lib/systemd/user/kestrune-approver.service
+check_contains "the approver's unit runs watch --dialog" "ExecStart=/usr/bin/kestrune-mcp watch --dialog" "$(cat "$unit")"
+check_contains "the approver's unit reads the vault's name from the user's own file" \
+  "EnvironmentFile=-%h/.config/kestrune/approver.env" "$(cat "$unit")"
+check_eq "the approver's unit is not enabled by the package" "" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -e postinst -e prerm)"
 
 check_contains "changelog's newest entry is this version" "kestrune-mcp ($version)" \
   "$(gzip -dc "$root/usr/share/doc/kestrune-mcp/changelog.gz" | head -n 1)"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Debian package installed and removed for real, as a user does on a fresh machine: apt
 # installs it, the programs are on the PATH and answer from any folder, man shows both pages,
-# kestrune-vault creates a vault, and apt remove leaves nothing of the package behind but that
-# vault. It changes the machine, so it runs only as root under CI (CI=true: a machine thrown away
+# systemd accepts the approver's user unit, kestrune-vault creates a vault, and apt remove leaves
+# nothing of the package behind but that vault. It changes the machine, so it runs only as root under CI (CI=true: a machine thrown away
 # after the run) and only when kestrune-mcp is not installed already; otherwise it is skipped
 # (status 77). The other tests run the build folder's programs and are not disturbed.
 #   install_test.sh DIST VERSION
@@ -46,6 +46,17 @@ check_contains "man kestrune-mcp" "kestrune-mcp - let AI agents use your secrets
 check_contains "man kestrune-vault" "kestrune-vault - make and keep your own vault" "$(page kestrune-vault)"
 check_contains "the completion loads under kestrune-vault's name" "_kestrune_mcp kestrune-mcp" \
   "$(bash -c '. /usr/share/bash-completion/completions/kestrune-vault && complete -p kestrune-mcp' 2>&1)"
+# The approver's user unit, as systemd reads it once the program and its man page are in place
+# (verify needs both, so it runs here rather than on the unpacked package).
+unit=/usr/lib/systemd/user/kestrune-approver.service
+runtime=$work/runtime
+mkdir -m 700 "$runtime"
+if verified=$(XDG_RUNTIME_DIR=$runtime systemd-analyze verify --user "$unit" 2>&1); then
+  check_eq "systemd-analyze verify accepts the approver's unit silently" "" "$verified"
+else
+  printf '%s\n' "$verified" >&2
+  fail "systemd-analyze verify refuses $unit"
+fi
 created=$(KESTRUNE_PASSWORD=install-pass kestrune-vault create 2>&1)
 check_contains "kestrune-vault create in the current folder" "created vault.json" "$created"
 
