@@ -42,7 +42,7 @@ approve|1|kestrune-mcp ap
 deny|1|kestrune-mcp de
 set-limit set-wait|1|kestrune-mcp set
 --help --version --vault|1|kestrune-mcp --
---ask --notify --vault|2|kestrune-mcp watch --
+--ask --dialog --notify --vault|2|kestrune-mcp watch --
 --json --vault|2|kestrune-mcp config --
 --env --env-file --wait --no-masking --vault|2|kestrune-mcp run --
 --wait --vault|3|kestrune-mcp get db --
