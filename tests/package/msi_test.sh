@@ -47,6 +47,7 @@ for action in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingPro
   check_contains "the install runs $action" "$action" "$sequence"
 done
 shortcuts=$(table "$msi" Shortcut)
+check_contains "Start menu: the approver" "$(printf 'kestrune-mcp approver\tMenuShortcuts\t[INSTALLDIR]kestrune-mcp.exe\twatch --dialog')" "$shortcuts"
 check_contains "Start menu: the README" "$(printf 'kestrune-mcp README\tMenuShortcuts\t[INSTALLDIR]README.txt')" "$shortcuts"
 # File names are "SHORT|long name" where the long one differs.
 check_eq "the installer holds exactly the zip's files" \
@@ -76,7 +77,7 @@ check_eq "C:\\Program Files\\kestrune-mcp holds the zip's files, byte for byte" 
   "$(diff -r "$unpacked" "$installed" 2>&1)"
 check_eq "the system PATH ends with the folder" "$path_before;"'C:\Program Files\kestrune-mcp\' "$(system_path)"
 menu=$(find "$drive_c" -path '*/Start Menu/Programs/kestrune-mcp/*' -name '*.lnk' | sed 's|.*/||' | sort)
-check_eq "the Start-menu folder" "kestrune-mcp README.lnk" "$menu"
+check_eq "the Start-menu folder" "$(printf 'kestrune-mcp README.lnk\nkestrune-mcp approver.lnk')" "$menu"
 
 # By name, from a folder of the user's, in a new Command Prompt.
 folder=$work/vault-folder
