@@ -22,9 +22,12 @@ for library in libc6 libsodium23 libstdc++6; do
   check_contains "depends on $library" "$library (>=" "$depends"
 done
 # What is loaded only when there: the completion script needs bash-completion, the agent key's
-# store libsecret-1-0 (opened at run time, so no Depends from dpkg-shlibdeps).
-check_eq "recommends bash-completion and libsecret-1-0" "bash-completion, libsecret-1-0" "$(field Recommends)"
+# store libsecret-1-0, the dialogs libassuan0 and a pinentry (the libraries are opened at run
+# time, so no Depends from dpkg-shlibdeps).
+check_eq "recommends bash-completion, libsecret-1-0, libassuan0 and a pinentry" \
+  "bash-completion, libsecret-1-0, libassuan0, pinentry-curses | pinentry" "$(field Recommends)"
 check_lacks "does not depend on libsecret (the programs run without it)" libsecret "$depends"
+check_lacks "does not depend on libassuan (the programs run without it)" libassuan "$depends"
 
 # Every entry is root's; every file is exactly one of these, with these modes.
 contents=$(dpkg-deb --contents "$deb")
