@@ -17,6 +17,9 @@ packages="$packages wixl msitools python3-yaml"
 packages="$packages libsecret-1-dev dbus gnome-keyring"
 # The pinentry dialogs: libassuan's header (the library is loaded at run time).
 packages="$packages libassuan-dev"
+# The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked
+# by xdotool and photographed by ImageMagick's import; systemd-analyze checks the approver's unit.
+packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""
@@ -30,6 +33,3 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
-# The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked
-# by xdotool and photographed by ImageMagick's import; systemd-analyze checks the approver's unit.
-packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"
