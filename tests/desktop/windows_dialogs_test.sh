@@ -53,8 +53,7 @@ open_dialog() {
   name=$1 title=$2
   shift 2
   for attempt in 1 2; do
-    timeout 120 wine "$probe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
-    pid=$!
+    run_probe "$name" "$@"
     wait_window "$title" && return 0
     kill $pid 2>/dev/null
     wait $pid
@@ -62,6 +61,26 @@ open_dialog() {
   fail "$name: no window titled \"$title\" appeared"
   cat "$work/$name.err" >&2
   return 1
+}
+
+# run_probe NAME PROBE_ARGUMENTS...: starts the probe in the background, output in $work/NAME.out.
+run_probe() {
+  name=$1
+  shift
+  timeout 120 wine "$probe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  pid=$!
+}
+
+# unanswered NAME PROBE_ARGUMENTS...: runs the probe to its end with nobody answering; a start that
+# wine refuses (the probe ends with an error and no answer) is tried once more.
+unanswered() {
+  name=$1
+  shift
+  for attempt in 1 2; do
+    run_probe "$name" "$@"
+    wait $pid && return
+    [ -s "$work/$name.out" ] && return
+  done
 }
 
 # click DX DY: a click at that place of the window.
@@ -94,9 +113,9 @@ if open_dialog close "Probe close" confirm "Probe close" 120; then
   xdotool key alt+F4
   answered close deny
 fi
-if open_dialog timeout "Probe timeout" confirm "Probe timeout" 1; then
-  answered timeout timed-out
-fi
+# Left alone, each closes by itself: not looked for, as it may be gone before it is found.
+unanswered timeout confirm "Probe timeout" 1
+answered timeout timed-out
 
 # The message box that systems without the task dialog get: Yes approves.
 if open_dialog box-approve "Box approve" --fallback confirm "Box approve" 120; then
@@ -108,9 +127,8 @@ if open_dialog box-deny "Box deny" --fallback confirm "Box deny" 120; then
   click $((WIDTH / 2 + 35)) $((HEIGHT - 22))
   answered box-deny deny
 fi
-if open_dialog box-timeout "Box timeout" --fallback confirm "Box timeout" 1; then
-  answered box-timeout timed-out
-fi
+unanswered box-timeout --fallback confirm "Box timeout" 1
+answered box-timeout timed-out
 
 # The password, typed with letters beyond ASCII and ones that take Shift, comes back whole.
 typed='pässwörd 1&"'
@@ -128,8 +146,7 @@ fi
 # The notifier's icon is in wine's tray while the notifier lives, and gone once it is removed. The
 # balloon's text, cut to its field with a pair of surrogates at the cut, is not drawn by wine.
 long=$(printf 'x%.0s' $(seq 250))$(printf '\360\237\224\221%.0s' $(seq 10))
-timeout 60 wine "$probe" notify "Probe notification" "$long" >"$work/notify.out" 2>"$work/notify.err" </dev/null &
-pid=$!
+run_probe notify notify "Probe notification" "$long"
 tray() { xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
 for _ in $(seq 300); do grep -q shown "$work/notify.out" && break; sleep 0.1; done
 sleep 0.5
