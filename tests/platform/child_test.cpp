@@ -54,7 +54,15 @@ Environment environment_of(const std::vector<std::string>& entries) {
 }
 
 std::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args, Collected& collected) {
-  return run_child_process(program, args, own_environment(), collected);
+  auto result = run_child_process(program, args, own_environment(), collected);
+#ifdef _WIN32
+  // Wine now and then refuses a start with an internal error (1359) that a second try does not
+  // meet: that start is tried once more, never what the test then checks.
+  if (!result && result.error() == os_error_text(ERROR_INTERNAL_ERROR)) {
+    result = run_child_process(program, args, own_environment(), collected);
+  }
+#endif
+  return result;
 }
 
 TEST(ChildProcess, PassesEachOutputAndTheExitStatus) {
