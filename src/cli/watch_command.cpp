@@ -3,16 +3,19 @@
 // answered on the spot; with --dialog each is answered in a desktop dialog (the approver, started
 // at login); with --notify it also shows up as a desktop notification.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "audit/timestamp.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
-#include "audit/timestamp.hpp"
 #include "cli/watch_dialogs.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -194,9 +197,55 @@ std::string category_text(const std::string& vault_path, std::string_view title,
   return category_name(policy::item_category(item->url, item->notes));
 }
 
+// While a request's dialog is open: closes it once the request has left the queue (answered at a
+// terminal, by another approver, or gone with its vault's files), or a stop signal came, so that
+// nobody answers a dialog whose answer can no longer count. The folder's change notification wakes
+// it; the stop signal is looked at once a second.
+class DialogWithdrawer {
+ public:
+  DialogWithdrawer(const std::string& vault_path, const policy::PendingRequest& request, platform::Dialogs& dialogs)
+      : vault_path_(vault_path), request_(request), dialogs_(dialogs), thread_([this] { run(); }) {}
+  ~DialogWithdrawer() {
+    done_ = true;
+    wake_.signal();
+    thread_.join();
+  }
+  DialogWithdrawer(const DialogWithdrawer&) = delete;
+  DialogWithdrawer& operator=(const DialogWithdrawer&) = delete;
+
+ private:
+  void run() {
+    platform::FolderWatch folder(platform::directory_of(policy::store_path(vault_path_, policy::kPendingStore)));
+    bool gone = false;
+    while (!done_) {
+      if (!gone) {
+        const auto queue = policy::load_pending(vault_path_);
+        gone = platform::stop_requested() || std::find(queue.begin(), queue.end(), request_) == queue.end();
+      }
+      // Again and again once gone: the dialog may not have opened yet the first time.
+      if (gone) dialogs_.withdraw();
+      (void)folder.wait_for(wake_, !gone, gone ? kRetryWithdrawal : kLookForStop);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kRetryWithdrawal{100};
+  static constexpr std::chrono::milliseconds kLookForStop{1000};
+
+  const std::string& vault_path_;
+  const policy::PendingRequest request_;
+  platform::Dialogs& dialogs_;
+  std::atomic<bool> done_ = false;
+  platform::WakeUp wake_;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
 void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, const DialogAnswering& with) {
-  const auto answer = with.dialogs.confirm(request_dialog(request, category_text(vault_path, request.secret, with.vault_key)));
+  const platform::ConfirmDialog dialog = request_dialog(request, category_text(vault_path, request.secret, with.vault_key));
+  const auto answer = [&] {
+    const DialogWithdrawer withdrawer(vault_path, request, with.dialogs);
+    return with.dialogs.confirm(dialog);
+  }();
   if (!answer) {
     print_error_line("warning: request " + displayed(request.id) + " could not be shown in a dialog (" + answer.error() +
                      "); it stays queued");
@@ -207,6 +256,9 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
     case platform::Confirmation::kApprove: (void)approve_and_report(vault_path, request.id, &request, with.sealer); break;
     case platform::Confirmation::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case platform::Confirmation::kTimedOut: print_line(unanswered_line(request)); break;
+    case platform::Confirmation::kWithdrawn:
+      if (!platform::stop_requested()) print_line(withdrawn_line(request));
+      break;
   }
 }
 
@@ -270,6 +322,10 @@ std::string category_name(const policy::ItemCategory& category) {
 
 std::string unanswered_line(const policy::PendingRequest& request) {
   return "unanswered: " + displayed(request.id) + " stays queued (its dialog closed after 10 minutes)";
+}
+
+std::string withdrawn_line(const policy::PendingRequest& request) {
+  return "closed: the dialog of " + displayed(request.id) + " (its request was answered elsewhere)";
 }
 
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category) {

@@ -28,6 +28,9 @@ std::string category_name(const policy::ItemCategory& category);
 // What the watch prints for a request whose dialog closed unanswered.
 std::string unanswered_line(const policy::PendingRequest& request);
 
+// What it prints when a request's dialog was closed because the request left the queue meanwhile.
+std::string withdrawn_line(const policy::PendingRequest& request);
+
 // A request's dialog: a line saying what it is, the request as every approval lays it out (id,
 // agent, secret, each on its own line, quoted and escaped), its category and when it was made, and
 // the question last.

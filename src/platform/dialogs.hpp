@@ -13,7 +13,8 @@
 
 namespace kestrune::platform {
 
-enum class Confirmation { kApprove, kDeny, kTimedOut };
+// kWithdrawn: closed by withdraw() before the person answered.
+enum class Confirmation { kApprove, kDeny, kTimedOut, kWithdrawn };
 
 // What a request's dialog shows. The texts arrive whole and already made safe to show (the
 // caller escapes what an agent wrote); a dialog only carries them, escaped as its own protocol
@@ -39,6 +40,10 @@ class Dialogs {
   // The person's answer; a dialog closed without a button counts as Deny. The error says why no
   // dialog could be shown or read.
   virtual std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) = 0;
+  // From any thread: closes the request's dialog open now, so that confirm() returns kWithdrawn
+  // (its request was answered elsewhere). Does nothing when none is open; a dialog that opens
+  // afterwards is not closed, so a caller that raced its opening calls again.
+  virtual void withdraw() = 0;
   // The typed password, in wiped memory; nothing when the person cancelled or the time ran out.
   virtual std::expected<std::optional<WipedText>, std::string> ask_password(const PasswordDialog& dialog) = 0;
 };

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "policy/denials.hpp"
@@ -25,12 +28,19 @@ class ScriptedDialogs final : public platform::Dialogs {
  public:
   explicit ScriptedDialogs(std::vector<Confirmation> answers) : answers_(std::move(answers)) {}
 
+  // A scripted kWithdrawn is a dialog nobody answers: it waits, 10 s at most, to be withdrawn.
   std::expected<Confirmation, std::string> confirm(const platform::ConfirmDialog& dialog) override {
+    withdrawn_ = false;
     shown.push_back(dialog);
     if (while_shown) while_shown(shown.size());
     if (shown.size() > answers_.size()) return std::unexpected(std::string("no answer scripted"));
-    return answers_[shown.size() - 1];
+    const Confirmation answer = answers_[shown.size() - 1];
+    if (answer != Confirmation::kWithdrawn) return answer;
+    for (int i = 0; i < 200 && !withdrawn_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!withdrawn_) return std::unexpected(std::string("never withdrawn"));
+    return answer;
   }
+  void withdraw() override { withdrawn_ = true; }
   std::expected<std::optional<platform::WipedText>, std::string> ask_password(const platform::PasswordDialog&) override {
     ADD_FAILURE() << "no password is asked without a sealed agent key";
     return std::optional<platform::WipedText>();
@@ -41,6 +51,7 @@ class ScriptedDialogs final : public platform::Dialogs {
 
  private:
   std::vector<Confirmation> answers_;
+  std::atomic<bool> withdrawn_ = false;
 };
 
 class WatchDialogs : public ::testing::Test {
@@ -119,6 +130,23 @@ TEST_F(WatchDialogs, RequestsArrivingWhileADialogIsOpenAreShownNextOneAfterAnoth
   EXPECT_EQ(secret_shown(dialogs.shown[2]), "third");
   EXPECT_EQ(policy::load_denials(vault()).size(), 3u);
   EXPECT_TRUE(policy::load_pending(vault()).empty());
+}
+
+// Answered at a terminal (here: denied by another process) while its dialog is open: the dialog is
+// closed, since its answer could no longer count, and the watch goes on.
+TEST_F(WatchDialogs, ADialogWhoseRequestIsAnsweredElsewhereIsClosed) {
+  queue({{"req-1-1", "x", "db", 1}, {"req-1-2", "y", "api", 2}});
+  ScriptedDialogs dialogs({Confirmation::kWithdrawn, Confirmation::kApprove});
+  dialogs.while_shown = [&](std::size_t count) {
+    if (count == 1) ASSERT_TRUE(policy::deny_request(vault(), "req-1-1", nullptr));
+  };
+  EXPECT_EQ(answer_requests_in_dialogs(vault(), dialogs, false, true), 0);
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(secret_shown(dialogs.shown[1]), "api");
+  EXPECT_EQ(policy::load_denials(vault()).size(), 1u);
+  const auto grants = policy::load_grants(vault());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].secret, "api");
 }
 
 // A dialog that cannot be shown loses nothing: its request waits, and the next one is still shown.

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Windows dialogs under wine on a virtual X display, answered as a person answers them: each
-# dialog of kestrune-dialog-probe.exe is found by its title (xdotool), clicked or typed at, and the
-# probe's answer checked; the notification icon is seen in wine's tray while the notifier lives;
-# and kestrune-mcp.exe watch --dialog approves a request an agent queued when Approve is clicked.
+# dialog of kestrune-dialog-probe.exe is found by its title (xdotool), clicked or typed at (or left
+# to time out, or withdrawn by the probe itself), and the probe's answer checked; the notification
+# icon is seen in wine's tray while the notifier lives; and kestrune-mcp.exe watch --dialog
+# approves a request an agent queued when Approve is clicked.
 # Screenshots are kept in OUTPUT_DIR (windows-dialog.png: the probe's task dialog before the click).
 #   windows_dialogs_test.sh WINDOWS_BUILD OUTPUT_DIR
 # Clicks land where wine draws the buttons of these dialogs: the task dialog's Approve and Deny at
@@ -116,6 +117,9 @@ fi
 # Left alone, each closes by itself: not looked for, as it may be gone before it is found.
 unanswered timeout confirm "Probe timeout" 1
 answered timeout timed-out
+# Withdrawn by the program (its request was answered elsewhere): closed, from another thread.
+unanswered withdrawn withdrawn "Probe withdrawn" 2
+answered withdrawn withdrawn
 
 # The message box that systems without the task dialog get: Yes approves.
 if open_dialog box-approve "Box approve" --fallback confirm "Box approve" 120; then
@@ -129,6 +133,8 @@ if open_dialog box-deny "Box deny" --fallback confirm "Box deny" 120; then
 fi
 unanswered box-timeout --fallback confirm "Box timeout" 1
 answered box-timeout timed-out
+unanswered box-withdrawn --fallback withdrawn "Box withdrawn" 2
+answered box-withdrawn withdrawn
 
 # The password, typed with letters beyond ASCII and ones that take Shift, comes back whole.
 typed='pässwörd 1&"'

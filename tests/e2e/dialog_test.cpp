@@ -5,6 +5,7 @@
 // is how Linux asks; the Windows dialogs have a test of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,37 @@ TEST_F(DialogWatch, ADialogLeftUnansweredClosesAndTheRequestStaysQueued) {
   EXPECT_EQ(left[0].id, "req-1-1");
 }
 
+// A dialog whose request is answered at a terminal meanwhile is closed at once: its answer could no
+// longer count. A stop signal closes an open dialog too, and the watch ends.
+TEST_F(DialogWatch, ADialogIsClosedWhenItsRequestIsAnsweredElsewhereOrTheWatchStops) {
+  queue({{"req-1-1", "my-editor", "db", 1}});
+  plan({"wait " + box.dir().file("never")});
+  RunningProcess watch(watch_options());
+  const auto confirm_received = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (std::ranges::count(received(), std::string("CONFIRM")) > 0) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(confirm_received()) << "the dialog was shown";
+  const RunResult denied = box.run({"deny", "req-1-1"});
+  EXPECT_EQ(denied.out, "denied: db for my-editor\n");
+  EXPECT_EQ(watch.read_line(5s), "closed: the dialog of req-1-1 (its request was answered elsewhere)");
+
+  std::filesystem::remove(log_path);
+  std::filesystem::remove(plan_path + ".pos");
+  queue({{"req-1-2", "my-editor", "api", 2}});
+  ASSERT_TRUE(confirm_received()) << "the next request's dialog was shown";
+  watch.send_signal(SIGTERM);
+  ASSERT_TRUE(watch.exited_within(10s)) << "a stop signal ends the watch while a dialog is open";
+  const RunResult end = watch.finish();
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u) << "the open dialog's request stays queued";
+}
+
 // With a sealed agent key an approval seals the value, which takes the master password: asked once,
 // in a dialog, since the approver has no terminal. A wrong one is said so in the next dialog and
 // approves nothing; three wrong ones end the watch before any request is shown.
@@ -176,7 +208,7 @@ TEST_F(DialogWatch, TheMasterPasswordOfASealedKeyIsTypedInADialog) {
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "error: wrong master password\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(received("CONFIRM").size() + received("SETOK").size(), 0u) << "no request was shown";
+  EXPECT_EQ(std::ranges::count(received(), std::string("CONFIRM")), 0) << "no request was shown";
   EXPECT_EQ(received("SETERROR"), (std::vector<std::string>{"SETERROR wrong master password", "SETERROR wrong master password"}));
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/terminal.hpp"
@@ -44,6 +46,7 @@ std::string confirmation_name(const std::expected<Confirmation, std::string>& an
     case Confirmation::kApprove: return "approve";
     case Confirmation::kDeny: return "deny";
     case Confirmation::kTimedOut: return "timed out";
+    case Confirmation::kWithdrawn: return "withdrawn";
   }
   return "?";
 }
@@ -114,6 +117,24 @@ TEST_F(PinentryDialogs, ConfirmAnswersAsThePersonDidOnePinentryEach) {
   };
   // The fourth found the plan used up, which the stand-in answers as a dialog left to time out.
   EXPECT_EQ(sessions(), std::vector<std::vector<std::string>>(4, told));
+}
+
+// A request answered elsewhere while its dialog is open: withdraw() from another thread ends the
+// pinentry, and the dialog after it is shown as usual.
+TEST_F(PinentryDialogs, WithdrawClosesTheOpenDialogFromAnotherThread) {
+  plan({"wait " + dir.file("never"), "approve"});
+  const auto dialogs = open();
+  ASSERT_TRUE(dialogs);
+  std::thread withdrawing([&] {
+    // Until the stand-in waits in CONFIRM; before that a withdrawal may find no dialog open.
+    for (int i = 0; i < 100 && dir.read("log").value_or("").find("CONFIRM") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    dialogs->withdraw();
+  });
+  EXPECT_EQ(confirmation_name(dialogs->confirm(request())), "withdrawn");
+  withdrawing.join();
+  EXPECT_EQ(confirmation_name(dialogs->confirm(request())), "approve");
 }
 
 TEST_F(PinentryDialogs, ConfirmSendsOnlyTheTextsItWasGiven) {

@@ -7,12 +7,14 @@
 
 #include <assuan.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/assuan_text.hpp"
@@ -49,6 +51,7 @@ struct Libassuan {
   decltype(&assuan_pipe_connect) pipe_connect = nullptr;
   decltype(&assuan_transact) transact = nullptr;
   decltype(&assuan_set_flag) set_flag = nullptr;
+  decltype(&assuan_get_pid) get_pid = nullptr;
   decltype(&gpg_strerror) error_text = nullptr;
 };
 
@@ -56,7 +59,8 @@ struct Libassuan {
 bool find_all(void* library, Libassuan& l) {
   return find_function(library, "assuan_new_ext", l.new_context) && find_function(library, "assuan_release", l.release) &&
          find_function(library, "assuan_pipe_connect", l.pipe_connect) && find_function(library, "assuan_transact", l.transact) &&
-         find_function(library, "assuan_set_flag", l.set_flag) && find_function(library, "gpg_strerror", l.error_text);
+         find_function(library, "assuan_set_flag", l.set_flag) && find_function(library, "assuan_get_pid", l.get_pid) &&
+         find_function(library, "gpg_strerror", l.error_text);
 }
 
 const Libassuan* libassuan() { return run_time_library(kLibraryName, find_all); }
@@ -181,6 +185,9 @@ class Pinentry {
     return "the pinentry program " + program + " could not be started: " + l_.error_text(started_);
   }
 
+  // The pinentry's process id; a pid that is not running yet is never returned.
+  pid_t pid() const { return started_ == 0 ? l_.get_pid(context_) : ASSUAN_INVALID_PID; }
+
   gpg_error_t send(const std::string& line) { return l_.transact(context_, line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
 
   // Sends `lines`, then each text that is not empty (an empty one keeps pinentry's own): the first
@@ -214,8 +221,14 @@ class PinentryDialogs final : public Dialogs {
       : l_(l), program_(std::move(program)), options_(std::move(options)) {}
 
   std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) override {
+    {
+      const std::lock_guard lock(open_);
+      withdrawn_ = false;
+    }
     Pinentry pinentry(l_, program_);
     if (auto failure = pinentry.start_failure(program_)) return std::unexpected(std::move(*failure));
+    // Until the pid is forgotten, before the pinentry is waited for, it cannot be another's.
+    const OpenPinentry open(*this, pinentry.pid());
     const std::string timeout = std::to_string(dialog.timeout_seconds);
     gpg_error_t error = pinentry.tell(options_, {{"SETTITLE", dialog.title},
                                                  {"SETDESC", dialog.description},
@@ -223,6 +236,7 @@ class PinentryDialogs final : public Dialogs {
                                                  {"SETCANCEL", dialog.deny_label},
                                                  {"SETTIMEOUT", dialog.timeout_seconds > 0 ? timeout : ""}});
     if (error == 0) error = pinentry.send("CONFIRM");
+    if (open.withdrawn()) return Confirmation::kWithdrawn;
     switch (gpg_err_code(error)) {
       case GPG_ERR_NO_ERROR: return Confirmation::kApprove;
       case GPG_ERR_CANCELED:
@@ -230,6 +244,13 @@ class PinentryDialogs final : public Dialogs {
       case GPG_ERR_TIMEOUT: return Confirmation::kTimedOut;
       default: return std::unexpected(failed_text(error));
     }
+  }
+
+  void withdraw() override {
+    const std::lock_guard lock(open_);
+    withdrawn_ = true;
+    // Ending it ends CONFIRM's wait: the pipe closes.
+    if (open_pid_ > 0) ::kill(open_pid_, SIGTERM);
   }
 
   std::expected<std::optional<WipedText>, std::string> ask_password(const PasswordDialog& dialog) override {
@@ -255,9 +276,36 @@ class PinentryDialogs final : public Dialogs {
  private:
   std::string failed_text(gpg_error_t error) const { return std::string(kFailedText) + l_.error_text(error); }
 
+  // The pinentry a confirm() shows, known to withdraw() while it runs.
+  class OpenPinentry {
+   public:
+    OpenPinentry(PinentryDialogs& dialogs, pid_t pid) : dialogs_(dialogs) {
+      const std::lock_guard lock(dialogs_.open_);
+      dialogs_.open_pid_ = pid;
+      // A withdraw() that came while it started.
+      if (dialogs_.withdrawn_ && pid > 0) ::kill(pid, SIGTERM);
+    }
+    ~OpenPinentry() {
+      const std::lock_guard lock(dialogs_.open_);
+      dialogs_.open_pid_ = ASSUAN_INVALID_PID;
+    }
+    OpenPinentry(const OpenPinentry&) = delete;
+    OpenPinentry& operator=(const OpenPinentry&) = delete;
+    bool withdrawn() const {
+      const std::lock_guard lock(dialogs_.open_);
+      return dialogs_.withdrawn_;
+    }
+
+   private:
+    PinentryDialogs& dialogs_;
+  };
+
   const Libassuan& l_;
   std::string program_;
   std::vector<std::string> options_;
+  std::mutex open_;  // guards the two below
+  pid_t open_pid_ = ASSUAN_INVALID_PID;
+  bool withdrawn_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <wincred.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <vector>
 
@@ -89,17 +90,27 @@ PasswordAnswer typed_password(const WipedWide& password) {
   return std::optional<WipedText>(std::move(*utf8));
 }
 
+// What closes a dialog without the person: its time running out, or withdraw() from another
+// thread, which the dialog's own timer looks at (a few times a second).
 struct TimerState {
   ULONGLONG timeout_ms;
+  const std::atomic<bool>& withdraw;
+  ULONGLONG started_ms = ::GetTickCount64();
   bool timed_out = false;
+  bool withdrawn = false;
+
+  // True iff the dialog is to close now; says why.
+  bool ends_at(ULONGLONG elapsed_ms) {
+    if (timed_out || withdrawn) return false;
+    if (withdraw.load()) return withdrawn = true;
+    if (elapsed_ms >= timeout_ms) return timed_out = true;
+    return false;
+  }
 };
 
 HRESULT CALLBACK on_task_dialog(HWND window, UINT notification, WPARAM elapsed_ms, LPARAM, LONG_PTR data) {
   auto* timer = reinterpret_cast<TimerState*>(data);
-  if (notification == TDN_TIMER && !timer->timed_out && elapsed_ms >= timer->timeout_ms) {
-    timer->timed_out = true;
-    ::PostMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
-  }
+  if (notification == TDN_TIMER && timer->ends_at(elapsed_ms)) ::PostMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
   return S_OK;
 }
 
@@ -116,10 +127,12 @@ BOOL CALLBACK close_message_box(HWND window, LPARAM) {
 }
 
 void CALLBACK on_message_box_timer(HWND, UINT, UINT_PTR, DWORD) {
-  if (open_box_timer == nullptr || open_box_timer->timed_out) return;
-  open_box_timer->timed_out = true;
+  if (open_box_timer == nullptr || !open_box_timer->ends_at(::GetTickCount64() - open_box_timer->started_ms)) return;
   ::EnumThreadWindows(::GetCurrentThreadId(), close_message_box, 0);
 }
+
+// How often a message box's timer looks whether to close it.
+constexpr UINT kMessageBoxTimerMs = 250;
 
 // comctl32's task dialog: only Common Controls 6 has it (without the manifest the system folder's
 // version 5 answers, and the message box takes over).
@@ -174,7 +187,8 @@ class SystemDialogs final : public Dialogs {
   }
 
   std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) override {
-    TimerState timer{static_cast<ULONGLONG>(std::max(dialog.timeout_seconds, 0)) * 1000};
+    withdraw_.store(false);
+    TimerState timer{static_cast<ULONGLONG>(std::max(dialog.timeout_seconds, 0)) * 1000, withdraw_};
     const std::wstring title = windows::widen(dialog.title);
     const std::wstring content = windows::widen(dialog.description);
     int button = 0;
@@ -203,8 +217,7 @@ class SystemDialogs final : public Dialogs {
     } else {
       const std::wstring text = content + windows::widen("\n\nYes: " + dialog.approve_label + "\nNo: " + dialog.deny_label);
       open_box_timer = &timer;
-      const UINT_PTR timer_id = ::SetTimer(nullptr, 0, static_cast<UINT>(std::min<ULONGLONG>(timer.timeout_ms, USER_TIMER_MAXIMUM)),
-                                           on_message_box_timer);
+      const UINT_PTR timer_id = ::SetTimer(nullptr, 0, kMessageBoxTimerMs, on_message_box_timer);
       ::SetLastError(NO_ERROR);
       button = ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND);
       const DWORD error = ::GetLastError();
@@ -213,9 +226,12 @@ class SystemDialogs final : public Dialogs {
       if (button != IDYES && button != IDNO) return not_shown("MessageBoxW", error);
       if (button == IDYES) button = kApproveButton;
     }
+    if (timer.withdrawn) return Confirmation::kWithdrawn;
     if (timer.timed_out) return Confirmation::kTimedOut;
     return button == kApproveButton ? Confirmation::kApprove : Confirmation::kDeny;
   }
+
+  void withdraw() override { withdraw_.store(true); }
 
   PasswordAnswer ask_password(const PasswordDialog& dialog) override {
     const std::wstring caption = windows::widen(dialog.title);
@@ -296,6 +312,7 @@ class SystemDialogs final : public Dialogs {
   decltype(::CredPackAuthenticationBufferW)* pack_ = nullptr;
   decltype(::CoTaskMemFree)* free_task_memory_ = nullptr;
   decltype(::CredUIPromptForCredentialsW)* prompt_ = nullptr;
+  std::atomic<bool> withdraw_ = false;
 };
 
 // A service's window station is not visible: a dialog there would wait for a person who cannot

@@ -1,6 +1,9 @@
 // kestrune-dialog-probe (Windows): shows one of the system's dialogs and writes the answer, for
 // the test that answers it as a person would (windows_dialogs_test.sh, under Xvfb and wine).
 //   [--fallback] confirm TITLE SECONDS  writes "approve", "deny" or "timed-out"
+//   [--fallback] withdrawn TITLE SECONDS
+//                                       withdraws the dialog from another thread after SECONDS
+//                                       and writes "withdrawn"
 //   [--fallback] password TITLE ERROR   writes "password:" and the typed password, or "cancelled"
 //   notify TITLE BODY                   shows a notification and writes "shown", removes the
 //                                       notifier 3 s later and writes "removed", ends 3 s later
@@ -8,8 +11,10 @@
 // written as "error: TEXT" to standard error, with status 1.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -35,7 +40,7 @@ void say(const char* line) {
 int run(std::vector<std::string> args) {
   const bool fallback = !args.empty() && args[0] == "--fallback";
   if (fallback) args.erase(args.begin());
-  if (args.size() != 3) return fail("usage: [--fallback] confirm|password|notify TITLE TEXT");
+  if (args.size() != 3) return fail("usage: [--fallback] confirm|withdrawn|password|notify TITLE TEXT");
   if (args[0] == "notify") {
     auto notifier = open_desktop_notifier();
     if (auto shown = notifier->show(args[1], args[2]); !shown) return fail(shown.error());
@@ -48,15 +53,24 @@ int run(std::vector<std::string> args) {
   }
   auto dialogs = fallback ? windows::open_fallback_dialogs() : open_system_dialogs();
   if (!dialogs) return fail(dialogs.error());
-  if (args[0] == "confirm") {
+  if (args[0] == "confirm" || args[0] == "withdrawn") {
+    const bool withdrawn = args[0] == "withdrawn";
     const ConfirmDialog dialog{.title = args[1],
                                .description = "Request 7f3a\nAgent: \"probe\"\nSecret: \"Mail & Co\"",
                                .approve_label = "Approve",
                                .deny_label = "Deny",
-                               .timeout_seconds = std::stoi(args[2])};
+                               .timeout_seconds = withdrawn ? 120 : std::stoi(args[2])};
+    std::thread withdrawing;
+    if (withdrawn) {
+      withdrawing = std::thread([&, seconds = std::stoi(args[2])] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        (*dialogs)->withdraw();
+      });
+    }
     const auto answer = (*dialogs)->confirm(dialog);
+    if (withdrawing.joinable()) withdrawing.join();
     if (!answer) return fail(answer.error());
-    const char* words[] = {"approve", "deny", "timed-out"};
+    const char* words[] = {"approve", "deny", "timed-out", "withdrawn"};
     std::printf("%s\n", words[static_cast<int>(*answer)]);
     return 0;
   }
