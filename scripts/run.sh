@@ -4,7 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 umask 077
-sh scripts/install-deps.sh
+# Standard output is the server's alone: an MCP host may have started this script.
+sh scripts/install-deps.sh >&2
 sh scripts/build.sh >&2
 if [ "$#" -gt 0 ]; then
   exec ./build/kestrune-mcp "$@"
