@@ -28,6 +28,11 @@ struct GivenPassword {
   bool typed = false;
 };
 
+// True iff KESTRUNE_PASSWORD is set or there is a terminal to type the password at.
+bool password_at_hand() {
+  return platform::env_var(std::string(vault::kPasswordVariable).c_str()).has_value() || platform::terminal_available();
+}
+
 std::expected<GivenPassword, std::string> master_password(std::string_view no_password, std::string_view prompt) {
   if (auto from_environment = platform::env_var(std::string(vault::kPasswordVariable).c_str())) {
     return GivenPassword{vault::SecretText::take(*from_environment), false};
@@ -46,41 +51,41 @@ std::expected<GivenPassword, std::string> master_password(std::string_view no_pa
 std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare(const std::string& vault_path,
                                                                           std::string_view no_password,
                                                                           std::string_view prompt) {
-  return prepare_asking(vault_path, no_password, prompt, nullptr);
+  return prepare_with(vault_path, no_password, prompt, nullptr);
 }
 
 std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare_asking(const std::string& vault_path,
                                                                                  std::string_view no_password,
                                                                                  const PasswordDialogAsker& ask) {
-  return prepare_asking(vault_path, no_password, kPasswordPrompt, &ask);
+  return prepare_with(vault_path, no_password, kPasswordPrompt, &ask);
 }
 
-std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare_asking(const std::string& vault_path,
-                                                                                 std::string_view no_password,
-                                                                                 std::string_view prompt,
-                                                                                 const PasswordDialogAsker* ask) {
+std::expected<std::optional<GrantSealer>, std::string> GrantSealer::prepare_with(const std::string& vault_path,
+                                                                                std::string_view no_password,
+                                                                                std::string_view prompt,
+                                                                                const PasswordDialogAsker* ask) {
   const auto document = vault::read_agent_key_document(vault_path);
   if (!document || vault::sealed_file_of(*document) == nullptr) return std::nullopt;
   auto vault = vault::read_vault_file(vault_path);
   if (!vault) return std::unexpected(std::move(vault.error()));
-  const bool from_dialog = ask != nullptr && !platform::env_var(std::string(vault::kPasswordVariable).c_str()) &&
-                           !platform::terminal_available();
-  if (!from_dialog) {
-    auto password = master_password(no_password, prompt);
-    if (!password) return std::unexpected(std::move(password.error()));
-    // The one derivation, before any lock: other processes wait for that lock.
-    auto data_key = vault::unlock_with_password(*vault, password->text.view());
-    if (!data_key) return std::unexpected(std::string(password->typed ? kWrongPasswordText : kPasswordDoesNotOpenText));
-    return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
-  }
+  if (ask != nullptr && !password_at_hand()) return unlock_in_dialog(*vault, no_password, *ask);
+  auto password = master_password(no_password, prompt);
+  if (!password) return std::unexpected(std::move(password.error()));
+  // The one derivation, before any lock: other processes wait for that lock.
+  auto data_key = vault::unlock_with_password(*vault, password->text.view());
+  if (!data_key) return std::unexpected(std::string(password->typed ? kWrongPasswordText : kPasswordDoesNotOpenText));
+  return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
+}
+
+std::expected<std::optional<GrantSealer>, std::string> GrantSealer::unlock_in_dialog(const vault::Vault& vault,
+                                                                                    std::string_view no_password,
+                                                                                    const PasswordDialogAsker& ask) {
   std::string refused;
   for (int attempt = 0; attempt < kPasswordDialogTries; ++attempt) {
-    auto given = (*ask)(refused);
+    auto given = ask(refused);
     if (!given) return std::unexpected(std::move(given.error()));
     if (!*given) return std::unexpected(std::string(no_password));
-    if (auto data_key = vault::unlock_with_password(*vault, (*given)->view())) {
-      return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
-    }
+    if (auto data_key = vault::unlock_with_password(vault, **given)) return std::optional<GrantSealer>(GrantSealer(std::move(*data_key)));
     refused = kWrongPasswordText;
   }
   return std::unexpected(std::string(kWrongPasswordText));

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
+#include "vault/records.hpp"
 #include "vault/secret_bytes.hpp"
 
 namespace kestrune::cli {
@@ -30,7 +32,7 @@ inline constexpr int kPasswordDialogTries = 3;
 // Asks the person for the master password in a dialog: `refused` is empty the first time, then
 // why the last one was refused. Nothing when they cancelled; the error when no dialog could be
 // shown.
-using PasswordDialogAsker = std::function<std::expected<std::optional<vault::SecretText>, std::string>(std::string_view refused)>;
+using PasswordDialogAsker = std::function<std::expected<std::optional<platform::WipedText>, std::string>(std::string_view refused)>;
 
 class GrantSealer {
  public:
@@ -62,10 +64,13 @@ class GrantSealer {
  private:
   explicit GrantSealer(vault::SecretKey data_key) : data_key_(std::move(data_key)) {}
   // `ask` null: the environment or the terminal only.
-  static std::expected<std::optional<GrantSealer>, std::string> prepare_asking(const std::string& vault_path,
-                                                                               std::string_view no_password,
-                                                                               std::string_view prompt,
-                                                                               const PasswordDialogAsker* ask);
+  static std::expected<std::optional<GrantSealer>, std::string> prepare_with(const std::string& vault_path,
+                                                                             std::string_view no_password,
+                                                                             std::string_view prompt,
+                                                                             const PasswordDialogAsker* ask);
+  static std::expected<std::optional<GrantSealer>, std::string> unlock_in_dialog(const vault::Vault& vault,
+                                                                                 std::string_view no_password,
+                                                                                 const PasswordDialogAsker& ask);
 
   vault::SecretKey data_key_;  // locked memory, wiped when the sealer dies
 };

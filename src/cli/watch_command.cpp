@@ -269,7 +269,7 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
   Notifier notifier;
-  const bool one_at_a_time = options.ask || dialogs != nullptr;
+  const bool one_at_a_time = options.ask || options.dialog;
   // Already waiting when the watch began: shown, but not notified as new.
   const std::vector<policy::PendingRequest> waiting_at_start = policy::load_pending(vault_path);
   while (!platform::stop_requested()) {
@@ -300,16 +300,6 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }
   return kExitOk;
-}
-
-std::expected<std::optional<vault::SecretText>, std::string> password_from_dialog(platform::Dialogs& dialogs,
-                                                                                 const std::string& vault_path,
-                                                                                 std::string_view refused) {
-  auto typed = dialogs.ask_password(password_dialog(vault_path, refused));
-  if (!typed) return std::unexpected(std::move(typed.error()));
-  if (!*typed) return std::optional<vault::SecretText>();
-  std::string plain((*typed)->begin(), (*typed)->end());  // wiped by take()
-  return std::optional<vault::SecretText>(vault::SecretText::take(plain));
 }
 
 }  // namespace
@@ -350,7 +340,7 @@ platform::PasswordDialog password_dialog(const std::string& vault_path, std::str
 
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify, bool until_answered) {
   auto sealer = GrantSealer::prepare_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
-    return password_from_dialog(dialogs, vault_path, refused);
+    return dialogs.ask_password(password_dialog(vault_path, refused));
   });
   if (!sealer) return fail(sealer.error());
   // Without a sealed key, the key that opens the vault as the agent does names each category.
@@ -361,7 +351,7 @@ int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs&
   const DialogAnswering with{.dialogs = dialogs,
                              .sealer = *sealer ? &**sealer : nullptr,
                              .vault_key = *sealer ? &(*sealer)->data_key() : opened ? &opened->data_key : nullptr};
-  return watch_queue(vault_path, {.notify = notify}, with.sealer, &with, until_answered);
+  return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered);
 }
 
 int run_watch(const Invocation& invocation) {
