@@ -92,8 +92,6 @@ class AnswerReader {
 
   // Returns true iff the input has ended (lines read before its end may still wait to be used).
   bool ended() const { return ended_; }
-  // Returns true iff the input has ended and every line of it has been used.
-  bool exhausted() const { return ended_ && buffered_.empty(); }
 
   // A person's answer must be typed after the question: on a terminal, what was typed before it is
   // thrown away. (Answers on a pipe are a script's, prepared in advance, and are kept.)
@@ -299,9 +297,10 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     }
     if (!fresh.empty() && one_at_a_time) continue;
     if (until_answered) break;
-    // While asking, the end of the input ends the watch even between questions, once the answers
-    // given before it are used up.
-    if (options.ask && answers.exhausted()) break;
+    // While asking, the end of the input ends the watch even between questions: every request
+    // waiting now has been asked about, and a line left over answers nothing shown yet (a script's
+    // "y" must not approve whatever an agent asks for next).
+    if (options.ask && answers.ended()) break;
     const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();

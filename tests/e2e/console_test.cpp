@@ -474,6 +474,31 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
 }
 
+// `printf 'y\n' | watch --ask`: the input's end ends the watch whether a request waited or not, and
+// a line left over approves nothing that comes later.
+TEST_F(Watch, AskEndsAtTheEndOfItsInputWithOrWithoutARequest) {
+  const struct {
+    std::vector<policy::PendingRequest> waiting;
+    std::string out;
+  } cases[] = {
+      {{}, ""},
+      {{{"req-1-1", "x", "db", 1}}, asked_lines({"req-1-1", "x", "db", 1}) + "\napproved: db for x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiting.size());
+    queue(c.waiting);
+    RunOptions options = options_in(box, {"watch", "--ask"});
+    options.stdin_text = "y\ny\n";
+    options.timeout = 20s;
+    const RunResult end = testing::run_binary(options);
+    EXPECT_EQ(end.out, c.out);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.status, 0) << "ended by itself, not by the test's time limit";
+    EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
+    EXPECT_EQ(policy::load_grants(box.vault_path()).size(), c.waiting.size());
+  }
+}
+
 // The human answers the request shown, about an agent and a secret: an id that names another
 // request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it.
 TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
