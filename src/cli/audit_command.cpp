@@ -12,6 +12,7 @@
 #include "cli/operands.hpp"
 #include "cli/output.hpp"
 #include "json/writer.hpp"
+#include "policy/identity.hpp"
 #include "policy/outcome.hpp"
 
 namespace kestrune::cli {
@@ -125,7 +126,8 @@ std::string record_line(const json::Value& record) {
       const auto value = string_member(record, key);
       if (!value) return displayed(json::write_compact(record));
       if (!line.empty()) line += ' ';
-      line += displayed(*value);
+      // The agent as every line shows it: a look-alike or padded name is the agent's own choice.
+      line += key == "agent" ? policy::displayed_name(*value) : displayed(*value);
     }
     return line;
   }

@@ -7,13 +7,14 @@
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
 #include "policy/grants.hpp"
+#include "policy/identity.hpp"
 #include "policy/store.hpp"
 
 namespace kestrune::cli {
 namespace {
 
 std::string revoked_line(const policy::Grant& g) {
-  return "revoked: " + displayed(g.secret) + " for " + displayed(g.agent);
+  return "revoked: " + displayed(g.secret) + " for " + policy::displayed_name(g.agent);
 }
 
 std::string nothing_live_text(std::string_view secret, std::optional<std::string_view> agent) {

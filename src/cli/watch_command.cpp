@@ -24,6 +24,7 @@
 #include "platform/watch.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
+#include "policy/identity.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
 #include "text/display.hpp"
@@ -49,20 +50,15 @@ WatchOptions read_options(const ParsedArguments& arguments) {
           .notify = arguments.has("--notify")};
 }
 
-// The line form of "pending", for a watch that does not ask.
-std::string request_line(const policy::PendingRequest& r) {
-  return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
-}
-
 // Desktop notifications. When one cannot be shown (notify-send is missing, or failed, as it does
 // without a desktop to show it on) the human is told once, with the reason: a watch that seems to
 // notify and does not is worse than none.
 class Notifier {
  public:
   void notify(const policy::PendingRequest& r) {
-    if (auto shown =
-            desktop_->show("kestrune-mcp: request waiting",
-                           displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")");
+    if (auto shown = desktop_->show("kestrune-mcp: request waiting", policy::displayed_name(r.agent) + " asks for " +
+                                                                         displayed(r.secret) + " (" +
+                                                                         policy::displayed_name(r.id) + ")");
         !shown) {
       warn(shown.error());
     }
@@ -249,7 +245,7 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
     return with.dialogs.confirm(dialog);
   }();
   if (!answer) {
-    print_error_line("warning: request " + displayed(request.id) + " could not be shown in a dialog (" +
+    print_error_line("warning: request " + policy::displayed_name(request.id) + " could not be shown in a dialog (" +
                      answer.error() + "); it stays queued");
     return;
   }
@@ -286,7 +282,7 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // again, and requests that came meanwhile are shown next, one after another.
     if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
-      if (!one_at_a_time) print_line(request_line(request));
+      if (!one_at_a_time) print_line(pending_line(request));
       if (options.notify &&
           std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
         notifier.notify(request);
@@ -317,11 +313,11 @@ std::string category_name(const policy::ItemCategory& category) {
 }
 
 std::string unanswered_line(const policy::PendingRequest& request) {
-  return "unanswered: " + displayed(request.id) + " stays queued (its dialog closed after 10 minutes)";
+  return "unanswered: " + policy::displayed_name(request.id) + " stays queued (its dialog closed after 10 minutes)";
 }
 
 std::string withdrawn_line(const policy::PendingRequest& request) {
-  return "closed: the dialog of " + displayed(request.id) + " (its request was answered elsewhere)";
+  return "closed: the dialog of " + policy::displayed_name(request.id) + " (its request was answered elsewhere)";
 }
 
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category) {

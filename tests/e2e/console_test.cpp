@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audit/log.hpp"
+#include "audit/timestamp.hpp"
 #include "platform/files.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
@@ -49,9 +50,10 @@ constexpr int kStoppedStatus = 137;
 constexpr int kStoppedStatus = 0;
 #endif
 
-// "pending"'s line for a request.
+// "pending"'s line for a request, for fields that need no escape.
 std::string pending_line(const policy::PendingRequest& r) {
-  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at) + " " +
+         audit::utc_timestamp_at(r.created_at);
 }
 
 // The lines "watch --ask" shows a request on (answers through a pipe: no question), for fields
@@ -402,6 +404,16 @@ TEST_F(Watch, ShowsWhatWaitsThenARequestQueuedByARunningServerWithinASecond) {
   EXPECT_EQ(end.status, kStoppedStatus);
 }
 
+// The watch's line is "pending"'s: a look-alike or padded agent name shows as in the dialogs.
+TEST_F(Watch, ShowsLookAlikeAndPaddedAgentNamesAsTheDialogsDo) {
+  queue({{"req-1-1", "cl\u0430ude", "db", 1}, {"req-1-2", "pad" + std::string(997, ' '), "db", 2}});
+  RunningProcess watch(options_in(box, {"watch"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 cl\\u0430ude db 1 1970-01-01T00:00:01Z");
+  EXPECT_EQ(watch.read_line(), "req-1-2 pad" + std::string(61, ' ') + "\u2026(+936 bytes) db 2 1970-01-01T00:00:02Z");
+  watch.kill();
+  (void)watch.finish();
+}
+
 TEST_F(Watch, StopSignalsEndItWithStatusZero) {
 #ifdef _WIN32
   GTEST_SKIP() << "a test cannot send SIGINT or SIGTERM to a Windows process; Ctrl+C there is a console event";
@@ -574,11 +586,11 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
     // The stand-ins' folder alone: a notify-send installed on the machine must not answer for "nowhere".
     box.env()["PATH"] = box.dir().file(c.path);
     RunningProcess watch(options_in(box, {"watch", "--notify"}));
-    EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
+    EXPECT_EQ(watch.read_line(), "req-1-1 a db 1 1970-01-01T00:00:01Z") << "already waiting: shown, not notified";
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});
-    EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2");
+    EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2 1970-01-01T00:00:02Z");
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}, {"req-3-3", "c", "y", 3}});
-    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3");
+    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3 1970-01-01T00:00:03Z");
     std::optional<std::string> shown;
     for (int i = 0; i < 100 && c.notified && !(shown = box.dir().read("notified.txt")); ++i)
       std::this_thread::sleep_for(50ms);
