@@ -14,7 +14,7 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 12> kOptionNames{{
+constexpr std::array<OptionName, 13> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
@@ -27,6 +27,7 @@ constexpr std::array<OptionName, 12> kOptionNames{{
     {"--forget", Option::Forget, false},
     {"--no-rekey", Option::NoRekey, false},
     {"--keep-full-access", Option::KeepFullAccess, false},
+    {"--store", Option::Store, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -43,6 +44,7 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::Forget: out.forget = true; break;
     case Option::NoRekey: out.no_rekey = true; break;
     case Option::KeepFullAccess: out.keep_full_access = true; break;
+    case Option::Store: out.store = true; break;
   }
 }
 

@@ -23,7 +23,8 @@ enum class Option {
   Print,
   Forget,
   NoRekey,
-  KeepFullAccess
+  KeepFullAccess,
+  Store
 };
 
 struct Arguments {
@@ -40,6 +41,7 @@ struct Arguments {
   bool auto_allow = false;        // share: handed out without asking
   bool print = false;             // agent-key: printed instead of stored in the credential store
   bool forget = false;            // agent-key: the stored key removed from the credential store
+  bool store = false;             // agent-key: a printed key put into the credential store
   bool no_rekey = false;          // passwd, agent-key: the data key stays
   bool keep_full_access = false;  // rekey, passwd: a full-access agent key is wrapped again, not removed
 };

@@ -186,7 +186,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
   KeeperBox box;
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
-  const std::string before = box.vault_text();
+  std::string before = box.vault_text();
 
   box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword) + " ";
   for (const std::vector<std::string>& args :
@@ -199,6 +199,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
   // An agent key, however valid, never stands in for the password: agents must not change the vault.
   box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword);
   const std::string agent_key = box.run({"agent-key", "--print"}).out;
+  before = box.vault_text();  // with the new data key the agent key came with
   box.env().erase("KESTRUNE_PASSWORD");
   box.env()["KESTRUNE_AGENT_KEY"] = agent_key.substr(agent_key.find('=') + 1, 43);
   const RunResult agent = box.run({"add", "x"}, "value");
@@ -402,7 +403,7 @@ TEST(KeeperCommands, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* word :
        {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
-        "agent-key [--replace] [--full-access] [--print | --forget] [--no-rekey]", "share <title> [--auto-allow]",
+        "agent-key [--replace] [--full-access] [--print | --forget | --store] [--no-rekey]", "share <title> [--auto-allow]",
         "passwd [--no-rekey] [--keep-full-access]", "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }

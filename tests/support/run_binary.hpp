@@ -11,8 +11,9 @@
 
 namespace kestrune::testing {
 
-// The environment of a run. Starts nearly empty (PATH only), so the developer's own KESTRUNE_*
-// variables never leak into a test.
+// The environment of a run. Starts nearly empty (PATH only, and on POSIX an XDG_RUNTIME_DIR that
+// holds no session bus unless the test names one), so the developer's own KESTRUNE_* variables
+// and keyring never reach a test.
 using Environment = std::map<std::string, std::string>;
 
 struct RunResult {

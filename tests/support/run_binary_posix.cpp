@@ -45,6 +45,11 @@ Pipe make_pipe() {
 std::vector<std::string> environment_strings(const Environment& env) {
   std::vector<std::string> out;
   if (!env.contains("PATH")) out.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  // Without a bus named, the programs look for the user's session bus where the desktop puts it
+  // (/run/user/{uid}/bus without XDG_RUNTIME_DIR): a test must not reach the keyring of whoever
+  // runs the tests. A test that wants that search gives XDG_RUNTIME_DIR (or the bus) itself.
+  if (!env.contains("XDG_RUNTIME_DIR") && !env.contains("DBUS_SESSION_BUS_ADDRESS"))
+    out.push_back("XDG_RUNTIME_DIR=/nonexistent/kestrune-tests-runtime");
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
   return out;
 }
