@@ -1,5 +1,6 @@
 #include "pipeline/answer_wait.hpp"
 
+#include "platform/files.hpp"
 #include "platform/watch.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
@@ -12,6 +13,10 @@ std::string answers_folder(const std::string& vault_path) {
 }
 
 bool request_answered(const std::string& vault_path, std::string_view id) {
+  // An answer rewrites the queue and never removes it: no queue at all is a folder being replaced
+  // (moved aside, then copied back file by file) or a file removed by hand, not an answer. The
+  // call waits on, rather than being decided again against a vault that is not there.
+  if (!platform::path_exists(policy::store_path(vault_path, policy::kPendingStore))) return false;
   if (policy::find_request(policy::load_pending(vault_path), id) != nullptr) return false;
   (void)policy::lock_stores(vault_path);
   return true;
