@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,6 +167,30 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   return true;
 }
 
+// Ids are never given twice over a vault's life, so a request whose id comes back naming another
+// agent or secret than when this watch showed it was rewritten by whoever can write the queue (an
+// agent with a shell), likely so that a click or a "y" meant for the first approves the second. It
+// is never shown again, in any form: it waits for a deny.
+class Rewrites {
+ public:
+  void shown(const policy::PendingRequest& request) { first_shown_.try_emplace(request.id, request); }
+
+  // Returns true iff `request` is one rewritten since it was shown (said once, when first seen).
+  bool rewritten(const policy::PendingRequest& request) {
+    if (rewritten_.contains(request.id)) return true;
+    const auto first = first_shown_.find(request.id);
+    if (first == first_shown_.end() || (first->second.agent == request.agent && first->second.secret == request.secret))
+      return false;
+    rewritten_.insert(request.id);
+    print_line(changed_line(request.id));
+    return true;
+  }
+
+ private:
+  std::map<std::string, policy::PendingRequest> first_shown_;
+  std::set<std::string> rewritten_;
+};
+
 // The requests of `queue` not yet shown. A request is known by its whole record, since ids can repeat.
 std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingRequest>& queue,
                                               const std::vector<policy::PendingRequest>& shown) {
@@ -181,6 +207,7 @@ struct DialogAnswering {
   platform::Dialogs& dialogs;
   const GrantSealer* sealer = nullptr;
   const vault::SecretKey* vault_key = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> last_closed = {};
 };
 
 std::string category_text(const std::string& vault_path, std::string_view title, const vault::SecretKey* key) {
@@ -236,14 +263,16 @@ class DialogWithdrawer {
 };
 
 // Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
-void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request,
-                      const DialogAnswering& with) {
+void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, DialogAnswering& with,
+                      Rewrites& rewrites) {
   const platform::ConfirmDialog dialog =
       request_dialog(request, category_text(vault_path, request.secret, with.vault_key));
+  if (with.last_closed) std::this_thread::sleep_until(*with.last_closed + kDialogGap);
   const auto answer = [&] {
     const DialogWithdrawer withdrawer(vault_path, request, with.dialogs);
     return with.dialogs.confirm(dialog);
   }();
+  with.last_closed = std::chrono::steady_clock::now();
   if (!answer) {
     print_error_line("warning: request " + policy::displayed_name(request.id) + " could not be shown in a dialog (" +
                      answer.error() + "); it stays queued");
@@ -255,19 +284,26 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
       (void)approve_and_report(vault_path, request.id, &request, with.sealer);
       break;
     case platform::Confirmation::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
+    case platform::Confirmation::kLeft: print_line(left_line(request)); break;
     case platform::Confirmation::kTimedOut: print_line(unanswered_line(request)); break;
-    case platform::Confirmation::kWithdrawn:
-      if (!platform::stop_requested()) print_line(withdrawn_line(request));
+    case platform::Confirmation::kWithdrawn: {
+      if (platform::stop_requested()) break;
+      // Gone from the queue, or there under its id naming another agent or secret: not the same.
+      const auto queue = policy::load_pending(vault_path);
+      const policy::PendingRequest* now = policy::find_request(queue, request.id);
+      if (now == nullptr || !rewrites.rewritten(*now)) print_line(withdrawn_line(request));
       break;
+    }
   }
 }
 
 int watch_queue(const std::string& vault_path, const WatchOptions& options, const GrantSealer* sealer,
-                const DialogAnswering* dialogs, bool until_answered) {
+                DialogAnswering* dialogs, bool until_answered) {
   platform::catch_stop_signals();
   platform::FolderWatch folder(text::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
+  Rewrites rewrites;
   Notifier notifier;
   const bool one_at_a_time = options.ask || options.dialog;
   // Already waiting when the watch began: shown, but not notified as new.
@@ -278,6 +314,7 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
+    std::erase_if(fresh, [&](const policy::PendingRequest& r) { return rewrites.rewritten(r); });
     // When answering, one request at a time: an answer settles its repeats, so the queue is read
     // again, and requests that came meanwhile are shown next, one after another.
     if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
@@ -288,7 +325,8 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
         notifier.notify(request);
       }
       shown.push_back(request);
-      if (dialogs != nullptr) answer_in_dialog(vault_path, request, *dialogs);
+      rewrites.shown(request);
+      if (dialogs != nullptr) answer_in_dialog(vault_path, request, *dialogs, rewrites);
       if (options.ask && !ask_about(vault_path, request, answers, sealer)) return kExitOk;
     }
     if (!fresh.empty() && one_at_a_time) continue;
@@ -320,6 +358,14 @@ std::string withdrawn_line(const policy::PendingRequest& request) {
   return "closed: the dialog of " + policy::displayed_name(request.id) + " (its request was answered elsewhere)";
 }
 
+std::string left_line(const policy::PendingRequest& request) {
+  return "left: " + policy::displayed_name(request.id) + " stays queued (its dialog was closed without an answer)";
+}
+
+std::string changed_line(std::string_view id) {
+  return "request " + policy::displayed_name(id) + " was changed while it was shown; it is not approvable";
+}
+
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category) {
   std::string description = std::string(kDialogLead) + "\n\n" + policy::approval_text(request, {}) + "\n" +
                             "category: " + std::string(category) + "\n" +
@@ -329,6 +375,7 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
           .description = std::move(description),
           .approve_label = std::string(kApproveLabel),
           .deny_label = std::string(kDenyLabel),
+          .leave_label = std::string(kLeaveLabel),
           .timeout_seconds = kDialogTimeoutSeconds};
 }
 
@@ -352,11 +399,11 @@ int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs&
   if (!*sealer) {
     if (auto unlocked = vault::open_vault(vault_path)) opened = std::move(*unlocked);
   }
-  const DialogAnswering with{.dialogs = dialogs,
-                             .sealer = *sealer ? &**sealer : nullptr,
-                             .vault_key = *sealer  ? &(*sealer)->data_key()
-                                          : opened ? &opened->data_key
-                                                   : nullptr};
+  DialogAnswering with{.dialogs = dialogs,
+                       .sealer = *sealer ? &**sealer : nullptr,
+                       .vault_key = *sealer  ? &(*sealer)->data_key()
+                                    : opened ? &opened->data_key
+                                             : nullptr};
   return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered);
 }
 

@@ -512,7 +512,8 @@ TEST_F(Watch, AskEndsAtTheEndOfItsInputWithOrWithoutARequest) {
 }
 
 // The human answers the request shown, about an agent and a secret: an id that names another
-// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it.
+// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it, and the
+// rewritten request is never asked about (a second "y" must not approve it): it waits for a deny.
 TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
@@ -522,9 +523,10 @@ TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   watch.send_line("y");
   EXPECT_TRUE(watch.wait_for_error_text(
       "error: request req-1-1 now names api for y, not the request shown; nothing was changed\n"));
-  EXPECT_EQ(read_asked(watch), asked_lines(swapped[0]))
-      << "the request that waits now is shown, and asked about, as new";
+  EXPECT_EQ(watch.read_line(), "request req-1-1 was changed while it was shown; it is not approvable");
+  watch.send_line("y");
   const RunResult end = watch.finish();
+  EXPECT_EQ(end.out, "") << "nothing more was asked";
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(policy::load_pending(box.vault_path()), swapped);
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
