@@ -92,28 +92,25 @@ bool is_own_socket(const std::string& path) {
          (folder.st_uid == ::getuid() || folder.st_uid == 0) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The session bus, found once per process: DBUS_SESSION_BUS_ADDRESS, or where the desktop puts it
-// when that is not set, which is then set for this process (GLib, which libsecret talks through,
-// would look only in ~/.cache without XDG_RUNTIME_DIR, and would otherwise try to start a bus of
-// its own). Why there is none, or nothing. Set before any thread of ours asks a store, since the
-// environment is the process's: the first ask comes as the vault is opened, at start.
-const std::optional<std::string>& no_session_bus() {
-  static std::optional<std::string> why;
-  static std::once_flag looked;
-  std::call_once(looked, [] {
-    if (const auto given = env_var(kBusVariable); given && !given->empty()) return;
-    const auto runtime = env_var("XDG_RUNTIME_DIR");
-    const std::string socket = runtime && !runtime->empty()
-                                   ? *runtime + "/bus"
-                                   : "/run/user/" + std::to_string(static_cast<unsigned long>(::getuid())) + "/bus";
-    if (!is_own_socket(socket)) {
-      why = not_asked("no session bus (" + std::string(kBusVariable) + " is not set, and " + socket +
-                      " is no session bus of yours)");
-      return;
-    }
-    ::setenv(kBusVariable, address_of(socket).c_str(), 1);
-  });
-  return why;
+// The session bus: DBUS_SESSION_BUS_ADDRESS, or where the desktop puts it when that is not set,
+// which is then set for this process (GLib, which libsecret talks through, would look only in
+// ~/.cache without XDG_RUNTIME_DIR, and would otherwise try to start a bus of its own). Why there
+// is none, or nothing. The environment is the process's: the first ask comes as the vault is
+// opened, at start, before any thread of ours asks a store.
+std::optional<std::string> no_session_bus() {
+  if (const auto given = env_var(kBusVariable); given && !given->empty()) return std::nullopt;
+  const auto runtime = env_var("XDG_RUNTIME_DIR");
+  const std::string socket = runtime && !runtime->empty()
+                                 ? *runtime + "/bus"
+                                 : "/run/user/" + std::to_string(static_cast<unsigned long>(::getuid())) + "/bus";
+  if (!is_own_socket(socket)) {
+    return not_asked("no session bus (" + std::string(kBusVariable) + " is not set, and " + socket +
+                     " is no session bus of yours)");
+  }
+  static std::mutex setting;
+  const std::lock_guard lock(setting);
+  ::setenv(kBusVariable, address_of(socket).c_str(), 0);
+  return std::nullopt;
 }
 
 // The store's error as text, freed.
@@ -153,7 +150,7 @@ std::string failure_text(const Libsecret& l, GError* error) {
 std::expected<const Libsecret*, std::string> store() {
   const Libsecret* l = libsecret();
   if (l == nullptr) return std::unexpected(not_asked(std::string(kLibraryName) + " is not installed"));
-  if (const auto& why = no_session_bus()) return std::unexpected(*why);
+  if (auto why = no_session_bus()) return std::unexpected(std::move(*why));
   GError* error = nullptr;
   SecretService* service = l->service(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) {
