@@ -414,15 +414,16 @@ TEST(SessionBusSearch, AServerGivenOnlyTheSixVariablesOfAnSdkHostFindsTheStoredK
       " \"$KEEPER\" agent-key --vault \"$VAULT\" >&2\n"
       "env -i HOME=\"$HOME\" LOGNAME=tester PATH=\"$PATH\" SHELL=/bin/sh TERM=dumb USER=tester "
       "\"$SERVER\" --vault \"$VAULT\" < \"$REQUESTS\"\n";
-  testing::RunOptions options{.args = {"--unshare-pid", "--die-with-parent", "--dev-bind", "/", "/", "--tmpfs",
-                                       "/run/user", "--dir", "/run/user/" + uid, "--", "/bin/sh", "-c", script},
-                              .env = {{"HOME", box.dir().file("home")},
-                                      {"KEEPER", testing::vault_binary_path()},
-                                      {"SERVER", testing::binary_path()},
-                                      {"VAULT", platform::full_path(box.vault_path())},
-                                      {"REQUESTS", box.dir().file("requests.jsonl")}},
-                              .stdin_text = {},
-                              .cwd = box.dir().path()};
+  testing::RunOptions options{
+      .args = {"--unshare-pid", "--die-with-parent", "--dev-bind", "/", "/", "--proc", "/proc", "--tmpfs", "/run/user",
+               "--dir", "/run/user/" + uid, "--", "/bin/sh", "-c", script},
+      .env = {{"HOME", box.dir().file("home")},
+              {"KEEPER", testing::vault_binary_path()},
+              {"SERVER", testing::binary_path()},
+              {"VAULT", platform::full_path(box.vault_path())},
+              {"REQUESTS", box.dir().file("requests.jsonl")}},
+      .stdin_text = {},
+      .cwd = box.dir().path()};
   options.timeout = std::chrono::seconds(60);
   const RunResult ran = testing::run_binary(options, "/usr/bin/bwrap");
   if (ran.status != 0 && ran.err.find("bwrap:") != std::string::npos)
