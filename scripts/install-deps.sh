@@ -13,8 +13,9 @@ packages="$packages lintian man-db zip unzip"
 # its tables; the package managers' manifests are checked with Python's YAML reader.
 packages="$packages wixl msitools python3-yaml"
 # The agent key in the Secret Service: libsecret's header (the library is loaded at run time), and
-# for its tests a private session bus with gnome-keyring's Secret Service.
-packages="$packages libsecret-1-dev dbus gnome-keyring"
+# for its tests a private session bus with gnome-keyring's Secret Service; bubblewrap gives the test
+# of a host that passes no bus a /run/user of its own.
+packages="$packages libsecret-1-dev dbus gnome-keyring bubblewrap"
 # The pinentry dialogs: libassuan's header (the library is loaded at run time).
 packages="$packages libassuan-dev"
 # The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked

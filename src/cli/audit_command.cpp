@@ -13,6 +13,7 @@
 #include "cli/output.hpp"
 #include "json/writer.hpp"
 #include "pipeline/answer_wait.hpp"
+#include "policy/identity.hpp"
 #include "policy/outcome.hpp"
 
 namespace kestrune::cli {
@@ -129,7 +130,8 @@ std::string record_line(const json::Value& record) {
       const auto value = string_member(record, key);
       if (!value) return displayed(json::write_compact(record));
       if (!line.empty()) line += ' ';
-      line += displayed(*value);
+      // The agent as every line shows it: a look-alike or padded name is the agent's own choice.
+      line += key == "agent" ? policy::displayed_name(*value) : displayed(*value);
     }
     return line;
   }

@@ -14,6 +14,10 @@ int run_pending(const Invocation& invocation);
 int run_approve(const Invocation& invocation);
 int run_deny(const Invocation& invocation);
 int run_grants(const Invocation& invocation);
+// "pending"'s line for a request, which "watch" prints too: its id, agent, secret and created_at,
+// each followed by a space, then created_at in UTC ("2026-12-12T10:08:01Z"); the id and the agent
+// as policy::displayed_name shows them.
+std::string pending_line(const policy::PendingRequest& request);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
 // With `shown`, the request the human answered, which the id must still name (watch --ask).
 // With a sealer (a sealed agent key), the grant's value is sealed in the same change.

@@ -1,6 +1,5 @@
 #include "cli/output.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/console.hpp"
@@ -12,10 +11,7 @@ void print_line(std::string_view text) { platform::write_output_line(text::displ
 void print_error_line(std::string_view text) { platform::write_error_line(text::displayed_lines(text)); }
 void print_value_line(std::string_view value) { platform::write_output_line(value); }
 
-void print_prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void print_prompt(std::string_view text) { (void)platform::write_standard_error(text); }
 
 int fail(std::string_view text) {
   print_error_line("error: " + std::string(text));

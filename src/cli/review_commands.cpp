@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/log.hpp"
+#include "audit/timestamp.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
@@ -12,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/grants.hpp"
+#include "policy/identity.hpp"
 #include "policy/pending.hpp"
 #include "vault/agent_key_file.hpp"
 #include "vault/sealed_values.hpp"
@@ -22,16 +24,12 @@ namespace {
 // A live grant that can no longer hand out anything (sealed agent key).
 constexpr std::string_view kNoValueMark = "(no value: approve again)";
 
-std::string pending_line(const policy::PendingRequest& r) {
-  return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
-}
-
 std::string approved_line(const policy::PendingRequest& r) {
-  return "approved: " + displayed(r.secret) + " for " + displayed(r.agent);
+  return "approved: " + displayed(r.secret) + " for " + policy::displayed_name(r.agent);
 }
 
 std::string denied_line(const policy::PendingRequest& r) {
-  return "denied: " + displayed(r.secret) + " for " + displayed(r.agent);
+  return "denied: " + displayed(r.secret) + " for " + policy::displayed_name(r.agent);
 }
 
 // What a grant hands out with a sealed agent key: only the value sealed for it, which a new agent
@@ -52,13 +50,19 @@ bool has_sealed_value(const vault::SealedValues& sealed, const policy::Grant& g)
 
 std::string grant_line(const policy::Grant& g, std::uint64_t now, const std::optional<vault::SealedValues>& sealed) {
   const std::uint64_t left = g.expires_at > now ? g.expires_at - now : 0;
-  std::string line = displayed(g.secret) + " " + displayed(g.agent) + " expires_in=" + std::to_string(left) + "s";
+  std::string line =
+      displayed(g.secret) + " " + policy::displayed_name(g.agent) + " expires_in=" + std::to_string(left) + "s";
   // Shown, not left out: it still counts toward max_leases_per_secret, and revoke still ends it.
   if (left > 0 && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
   return line;
 }
 
 }  // namespace
+
+std::string pending_line(const policy::PendingRequest& r) {
+  return policy::displayed_name(r.id) + " " + policy::displayed_name(r.agent) + " " + displayed(r.secret) + " " +
+         std::to_string(r.created_at) + " " + audit::utc_timestamp_at(r.created_at);
+}
 
 int run_pending(const Invocation& invocation) {
   for (const policy::PendingRequest& request : policy::load_pending(invocation.vault_path)) {

@@ -7,12 +7,13 @@
 #include "cli/output.hpp"
 #include "pipeline/approval.hpp"
 #include "policy/grants.hpp"
+#include "policy/identity.hpp"
 
 namespace kestrune::cli {
 namespace {
 
 std::string revoked_line(const policy::Grant& g) {
-  return "revoked: " + displayed(g.secret) + " for " + displayed(g.agent);
+  return "revoked: " + displayed(g.secret) + " for " + policy::displayed_name(g.agent);
 }
 
 std::string nothing_live_text(std::string_view secret, std::optional<std::string_view> agent) {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "platform/watch.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
+#include "policy/identity.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
 #include "text/display.hpp"
@@ -50,20 +53,15 @@ WatchOptions read_options(const ParsedArguments& arguments) {
           .notify = arguments.has("--notify")};
 }
 
-// The line form of "pending", for a watch that does not ask.
-std::string request_line(const policy::PendingRequest& r) {
-  return displayed(r.id) + " " + displayed(r.agent) + " " + displayed(r.secret) + " " + std::to_string(r.created_at);
-}
-
 // Desktop notifications. When one cannot be shown (notify-send is missing, or failed, as it does
 // without a desktop to show it on) the human is told once, with the reason: a watch that seems to
 // notify and does not is worse than none.
 class Notifier {
  public:
   void notify(const policy::PendingRequest& r) {
-    if (auto shown =
-            desktop_->show("kestrune-mcp: request waiting",
-                           displayed(r.agent) + " asks for " + displayed(r.secret) + " (" + displayed(r.id) + ")");
+    if (auto shown = desktop_->show("kestrune-mcp: request waiting", policy::displayed_name(r.agent) + " asks for " +
+                                                                         displayed(r.secret) + " (" +
+                                                                         policy::displayed_name(r.id) + ")");
         !shown) {
       warn(shown.error());
     }
@@ -93,8 +91,6 @@ class AnswerReader {
 
   // Returns true iff the input has ended (lines read before its end may still wait to be used).
   bool ended() const { return ended_; }
-  // Returns true iff the input has ended and every line of it has been used.
-  bool exhausted() const { return ended_ && buffered_.empty(); }
 
   // A person's answer must be typed after the question: on a terminal, what was typed before it is
   // thrown away. (Answers on a pipe are a script's, prepared in advance, and are kept.)
@@ -172,6 +168,30 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   return true;
 }
 
+// Ids are never given twice over a vault's life, so a request whose id comes back naming another
+// agent or secret than when this watch showed it was rewritten by whoever can write the queue (an
+// agent with a shell), likely so that a click or a "y" meant for the first approves the second. It
+// is never shown again, in any form: it waits for a deny.
+class Rewrites {
+ public:
+  void shown(const policy::PendingRequest& request) { first_shown_.try_emplace(request.id, request); }
+
+  // Returns true iff `request` is one rewritten since it was shown (said once, when first seen).
+  bool rewritten(const policy::PendingRequest& request) {
+    if (rewritten_.contains(request.id)) return true;
+    const auto first = first_shown_.find(request.id);
+    if (first == first_shown_.end() || (first->second.agent == request.agent && first->second.secret == request.secret))
+      return false;
+    rewritten_.insert(request.id);
+    print_line(changed_line(request.id));
+    return true;
+  }
+
+ private:
+  std::map<std::string, policy::PendingRequest> first_shown_;
+  std::set<std::string> rewritten_;
+};
+
 // The requests of `queue` not yet shown. A request is known by its whole record, since ids can repeat.
 std::vector<policy::PendingRequest> not_shown(const std::vector<policy::PendingRequest>& queue,
                                               const std::vector<policy::PendingRequest>& shown) {
@@ -188,6 +208,7 @@ struct DialogAnswering {
   platform::Dialogs& dialogs;
   const pipeline::GrantSealer* sealer = nullptr;
   const vault::SecretKey* vault_key = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> last_closed = {};
 };
 
 std::string category_text(const std::string& vault_path, std::string_view title, const vault::SecretKey* key) {
@@ -243,30 +264,33 @@ class DialogWithdrawer {
 };
 
 // Approves as "watch --ask" does; an approval the lease limit refused is said in a dialog too,
-// where the person is.
-void approve_from_dialog(const std::string& vault_path, const policy::PendingRequest& request,
-                         const DialogAnswering& with) {
+// where the person is (and the next dialog keeps its distance from that one as from any other).
+void approve_from_dialog(const std::string& vault_path, const policy::PendingRequest& request, DialogAnswering& with) {
   const auto approved = pipeline::approve(vault_path, request.id, &request, with.sealer);
   (void)report_approval(approved);
   if (approved || !approved.error().lease_limit) return;
-  if (auto shown = with.dialogs.inform(lease_limit_dialog(request, *approved.error().lease_limit)); !shown) {
-    print_error_line("warning: the refusal of " + displayed(request.id) + " could not be shown in a dialog (" +
-                     shown.error() + ")");
+  auto shown = with.dialogs.inform(lease_limit_dialog(request, *approved.error().lease_limit));
+  with.last_closed = std::chrono::steady_clock::now();
+  if (!shown) {
+    print_error_line("warning: the refusal of " + policy::displayed_name(request.id) +
+                     " could not be shown in a dialog (" + shown.error() + ")");
   }
 }
 
 // Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
-void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request,
-                      const DialogAnswering& with) {
+void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, DialogAnswering& with,
+                      Rewrites& rewrites) {
   const platform::ConfirmDialog dialog =
       request_dialog(request, category_text(vault_path, request.secret, with.vault_key),
                      pipeline::lease_limit_reached(vault_path, request.secret));
+  if (with.last_closed) std::this_thread::sleep_until(*with.last_closed + kDialogGap);
   const auto answer = [&] {
     const DialogWithdrawer withdrawer(vault_path, request, with.dialogs);
     return with.dialogs.confirm(dialog);
   }();
+  with.last_closed = std::chrono::steady_clock::now();
   if (!answer) {
-    print_error_line("warning: request " + displayed(request.id) + " could not be shown in a dialog (" +
+    print_error_line("warning: request " + policy::displayed_name(request.id) + " could not be shown in a dialog (" +
                      answer.error() + "); it stays queued");
     return;
   }
@@ -274,20 +298,28 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
     // The answer is about the request shown: if its id names another now, nothing is changed.
     case platform::Confirmation::kApprove: approve_from_dialog(vault_path, request, with); break;
     case platform::Confirmation::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
+    case platform::Confirmation::kLeft: print_line(left_line(request)); break;
     case platform::Confirmation::kTimedOut: print_line(unanswered_line(request)); break;
-    case platform::Confirmation::kWithdrawn:
-      if (!platform::stop_requested())
+    case platform::Confirmation::kWithdrawn: {
+      if (platform::stop_requested()) break;
+      // Gone from the queue, or there under its id naming another agent or secret: not the same.
+      const auto queue = policy::load_pending(vault_path);
+      const policy::PendingRequest* now = policy::find_request(queue, request.id);
+      if (now == nullptr || !rewrites.rewritten(*now)) {
         print_line(withdrawn_line(request, pipeline::refused_by_lease_limit(vault_path, request)));
+      }
       break;
+    }
   }
 }
 
 int watch_queue(const std::string& vault_path, const WatchOptions& options, const pipeline::GrantSealer* sealer,
-                const DialogAnswering* dialogs, bool until_answered) {
+                DialogAnswering* dialogs, bool until_answered) {
   platform::catch_stop_signals();
   platform::FolderWatch folder(text::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
   std::vector<policy::PendingRequest> shown;
+  Rewrites rewrites;
   Notifier notifier;
   const bool one_at_a_time = options.ask || options.dialog;
   // Already waiting when the watch began: shown, but not notified as new.
@@ -298,24 +330,27 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
+    std::erase_if(fresh, [&](const policy::PendingRequest& r) { return rewrites.rewritten(r); });
     // When answering, one request at a time: an answer settles its repeats, so the queue is read
     // again, and requests that came meanwhile are shown next, one after another.
     if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
     for (const policy::PendingRequest& request : fresh) {
-      if (!one_at_a_time) print_line(request_line(request));
+      if (!one_at_a_time) print_line(pending_line(request));
       if (options.notify &&
           std::find(waiting_at_start.begin(), waiting_at_start.end(), request) == waiting_at_start.end()) {
         notifier.notify(request);
       }
       shown.push_back(request);
-      if (dialogs != nullptr) answer_in_dialog(vault_path, request, *dialogs);
+      rewrites.shown(request);
+      if (dialogs != nullptr) answer_in_dialog(vault_path, request, *dialogs, rewrites);
       if (options.ask && !ask_about(vault_path, request, answers, sealer)) return kExitOk;
     }
     if (!fresh.empty() && one_at_a_time) continue;
     if (until_answered) break;
-    // While asking, the end of the input ends the watch even between questions, once the answers
-    // given before it are used up.
-    if (options.ask && answers.exhausted()) break;
+    // While asking, the end of the input ends the watch even between questions: every request
+    // waiting now has been asked about, and a line left over answers nothing shown yet (a script's
+    // "y" must not approve whatever an agent asks for next).
+    if (options.ask && answers.ended()) break;
     const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();
@@ -332,15 +367,23 @@ std::string category_name(const policy::ItemCategory& category) {
 }
 
 std::string unanswered_line(const policy::PendingRequest& request) {
-  return "unanswered: " + displayed(request.id) + " stays queued (its dialog closed after 10 minutes)";
+  return "unanswered: " + policy::displayed_name(request.id) + " stays queued (its dialog closed after 10 minutes)";
 }
 
 std::string withdrawn_line(const policy::PendingRequest& request, const std::optional<pipeline::LeaseLimit>& refused) {
   if (refused) {
-    return "closed: the dialog of " + displayed(request.id) + " (approving it was refused: " +
+    return "closed: the dialog of " + policy::displayed_name(request.id) + " (approving it was refused: " +
            policy::lease_limit_text(displayed(request.secret), refused->live, refused->limit) + ")";
   }
-  return "closed: the dialog of " + displayed(request.id) + " (its request was answered elsewhere)";
+  return "closed: the dialog of " + policy::displayed_name(request.id) + " (its request was answered elsewhere)";
+}
+
+std::string left_line(const policy::PendingRequest& request) {
+  return "left: " + policy::displayed_name(request.id) + " stays queued (its dialog was closed without an answer)";
+}
+
+std::string changed_line(std::string_view id) {
+  return "request " + policy::displayed_name(id) + " was changed while it was shown; it is not approvable";
 }
 
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category,
@@ -359,6 +402,7 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
           .description = std::move(description),
           .approve_label = std::string(kApproveLabel),
           .deny_label = std::string(kDenyLabel),
+          .leave_label = std::string(kLeaveLabel),
           .timeout_seconds = kDialogTimeoutSeconds};
 }
 
@@ -396,11 +440,11 @@ int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs&
   if (!*sealer) {
     if (auto unlocked = vault::open_vault(vault_path)) opened = std::move(*unlocked);
   }
-  const DialogAnswering with{.dialogs = dialogs,
-                             .sealer = *sealer ? &**sealer : nullptr,
-                             .vault_key = *sealer  ? &(*sealer)->data_key()
-                                          : opened ? &opened->data_key
-                                                   : nullptr};
+  DialogAnswering with{.dialogs = dialogs,
+                       .sealer = *sealer ? &**sealer : nullptr,
+                       .vault_key = *sealer  ? &(*sealer)->data_key()
+                                    : opened ? &opened->data_key
+                                             : nullptr};
   return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered);
 }
 

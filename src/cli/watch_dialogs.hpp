@@ -2,6 +2,7 @@
 // Linux, the system's own on Windows) and answered as "watch --ask" answers a typed one: the same
 // check that the id still names what was shown, the same records, the same sealing.
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kDialogQuestion = "Approve this request?";
 inline constexpr std::string_view kApproveLabel = "Approve";
 inline constexpr std::string_view kDenyLabel = "Deny";
 inline constexpr std::string_view kOkLabel = "OK";
+inline constexpr std::string_view kLeaveLabel = "Later";
+// A dialog never opens sooner than this after the last one closed: a click meant for the one that
+// closed (its request answered elsewhere, or rewritten) cannot land on the next one.
+inline constexpr std::chrono::milliseconds kDialogGap{1000};
 inline constexpr int kDialogTimeoutSeconds = 600;
 inline constexpr std::string_view kCategoryUnknown = "not known (the approver holds no key to the vault)";
 inline constexpr std::string_view kCategoryNotInVault = "no item of that title in the vault";
@@ -38,10 +43,18 @@ std::string unanswered_line(const policy::PendingRequest& request);
 std::string withdrawn_line(const policy::PendingRequest& request,
                            const std::optional<pipeline::LeaseLimit>& refused = std::nullopt);
 
+// What it prints for a dialog closed without an answer (Escape, the window closed, Later).
+std::string left_line(const policy::PendingRequest& request);
+
+// What every watch prints for a request whose id came back naming another agent or secret than
+// when it was shown: "request {id} was changed while it was shown; it is not approvable".
+std::string changed_line(std::string_view id);
+
 // A request's dialog: a line saying what it is, the request as every approval lays it out (id,
 // agent, secret, each on its own line, quoted and escaped), its category and when it was made, and
-// the question last. With `at_limit` (the secret has as many live grants as the lease limit
-// allows), it says before the question that approving will be refused, and how to make room.
+// the question last; Deny the default button, Later what Escape and closing it give. With `at_limit`
+// (the secret has as many live grants as the lease limit allows), it says before the question that
+// approving will be refused, and how to make room.
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category,
                                        const std::optional<pipeline::LeaseLimit>& at_limit = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "policy/store.hpp"
 #include "vault/agent_key_file.hpp"
+#include "vault/catalogue.hpp"
 #include "vault/items.hpp"
 #include "vault/sealed_values.hpp"
 #include "vault/vault_file.hpp"
@@ -72,9 +73,16 @@ std::expected<DroppedStanding, std::string> keep_sealed_in_step(const std::strin
   return dropped;
 }
 
+std::expected<std::string, std::string> seal_new_catalogue(const OwnerVault& vault,
+                                                           const vault::AgentKeyPair& key_pair) {
+  const vault::UnlockedVault unlocked{vault.document.vault(), vault.data_key.clone()};
+  auto catalogue = vault::seal_catalogue(key_pair.public_key, unlocked);
+  if (!catalogue) return std::unexpected(catalogue.error().text());
+  return std::move(*catalogue);
+}
+
 std::expected<NewKeyUpkeep, std::string> prepare_for_new_agent_key(const std::string& vault_path,
-                                                                   const OwnerVault& vault,
-                                                                   const vault::AgentKeyPair* key_pair) {
+                                                                   const std::string* catalogue_b64) {
   auto sealed = vault::read_sealed_values(vault_path);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   NewKeyUpkeep done;
@@ -86,11 +94,8 @@ std::expected<NewKeyUpkeep, std::string> prepare_for_new_agent_key(const std::st
       sealed->values, [&](const vault::SealedValue& v) { return !v.is_standing() && v.is_live(now); }));
   done.standing = standing_titles(*sealed, [](const vault::SealedValue&) { return true; });
   vault::SealedValues fresh;
-  if (key_pair != nullptr) {
-    const vault::UnlockedVault unlocked{vault.document.vault(), vault.data_key.clone()};
-    if (auto catalogue = vault::replace_catalogue(fresh, key_pair->public_key, unlocked); !catalogue) {
-      return std::unexpected(catalogue.error().text());
-    }
+  if (catalogue_b64 != nullptr) {
+    fresh.catalogue_b64 = *catalogue_b64;
   } else if (!platform::path_exists(vault::sealed_values_path(vault_path))) {
     return done;  // a full-access key reads the vault itself: nothing to seal, nothing to drop
   }

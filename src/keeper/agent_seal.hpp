@@ -39,19 +39,24 @@ std::expected<DroppedStanding, std::string> keep_sealed_in_step(const std::strin
                                                                 const vault::SecretKey& data_key,
                                                                 const SealedUpkeep& upkeep);
 
-// A new agent key. Under the lock, and reading only: what becomes of the sealed-values file with
-// `vault` as it is about to be written. For a sealed key `key_pair` is its pair: every value sealed
-// to the old key goes and the catalogue is sealed to the new one. For a full-access key (no pair)
-// every value and the catalogue go. Also how many live grants lost their value and the standing
-// values dropped. Errors: the sealed-values file's read texts, a catalogue that cannot be sealed.
+// The catalogue of `vault` sealed to `key_pair`'s public key (catalogue_b64). Linear in the items,
+// each decrypted: made before the lock is taken, on the vault as read, and again under it only
+// when the vault changed meanwhile. Errors: a catalogue that cannot be sealed.
+std::expected<std::string, std::string> seal_new_catalogue(const OwnerVault& vault,
+                                                           const vault::AgentKeyPair& key_pair);
+
+// A new agent key. Under the lock, and reading only: what becomes of the sealed-values file. For a
+// sealed key `catalogue_b64` is its new catalogue (seal_new_catalogue): every value sealed to the
+// old key goes and the catalogue is replaced. For a full-access key (none) every value and the
+// catalogue go. Also how many live grants lost their value and the standing values dropped.
+// Errors: the sealed-values file's read texts.
 struct NewKeyUpkeep {
   std::size_t live_grants_lost = 0;
   DroppedStanding standing;
   std::optional<FileWrite> sealed_values;  // nothing: the file stays as it is
 };
 std::expected<NewKeyUpkeep, std::string> prepare_for_new_agent_key(const std::string& vault_path,
-                                                                   const OwnerVault& vault,
-                                                                   const vault::AgentKeyPair* key_pair);
+                                                                   const std::string* catalogue_b64);
 
 // What the owner is told about dropped standing values; empty when there are none.
 std::string dropped_standing_note(const DroppedStanding& dropped);

@@ -14,7 +14,7 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 13> kOptionNames{{
+constexpr std::array<OptionName, 14> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
@@ -28,6 +28,7 @@ constexpr std::array<OptionName, 13> kOptionNames{{
     {"--no-rekey", Option::NoRekey, false},
     {"--keep-full-access", Option::KeepFullAccess, false},
     {"--run-only", Option::RunOnly, false},
+    {"--store", Option::Store, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -45,6 +46,7 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::NoRekey: out.no_rekey = true; break;
     case Option::KeepFullAccess: out.keep_full_access = true; break;
     case Option::RunOnly: out.run_only = true; break;
+    case Option::Store: out.store = true; break;
   }
 }
 

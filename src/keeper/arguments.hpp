@@ -24,7 +24,8 @@ enum class Option {
   Forget,
   NoRekey,
   KeepFullAccess,
-  RunOnly
+  RunOnly,
+  Store
 };
 
 struct Arguments {
@@ -41,6 +42,7 @@ struct Arguments {
   bool auto_allow = false;        // share: handed out without asking
   bool print = false;             // agent-key: printed instead of stored in the credential store
   bool forget = false;            // agent-key: the stored key removed from the credential store
+  bool store = false;             // agent-key: a printed key put into the credential store
   bool no_rekey = false;          // passwd, agent-key: the data key stays
   bool keep_full_access = false;  // rekey, passwd: a full-access agent key is wrapped again, not removed
   bool run_only = false;          // share: the value only for "kestrune-mcp run"; unshare: that lifted

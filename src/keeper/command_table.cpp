@@ -34,13 +34,13 @@ const std::array<Command, 11> kCommands{{
     {"show", {1, {}, "show <title>"}, run_show, "prints the item's value"},
     {"agent-key",
      {0,
-      {Replace, FullAccess, Print, Forget, NoRekey},
-      "agent-key [--replace] [--full-access] [--print | --forget] [--no-rekey]"},
+      {Replace, FullAccess, Print, Forget, NoRekey, Store},
+      "agent-key [--replace] [--full-access] [--print | --forget | --store] [--no-rekey]"},
      run_agent_key,
      "makes the agent key an agent host uses, kept in the system's credential store (--print: printed instead, "
      "--forget: "
-     "removed from the store); sealed (opens only what you approve) unless --full-access;\n"
-     "      replacing a full-access key also makes a new data key (as rekey) unless --no-rekey"},
+     "removed from the store, --store: a printed key put into it); sealed (opens only what you approve) unless\n"
+     "      --full-access; a new agent key also makes a new data key (as rekey) unless --no-rekey"},
     {"passwd",
      {0, {NoRekey, KeepFullAccess}, "passwd [--no-rekey] [--keep-full-access]"},
      run_passwd,

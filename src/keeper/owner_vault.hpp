@@ -56,6 +56,10 @@ class OwnerSession {
 
   // The vault as it was read and unlocked.
   const OwnerVault& opened() const { return vault_; }
+  // Returns true iff `vault` is this session's own (opened(), as changed): what change() gives a
+  // WritesAlong when the file did not change meanwhile, so that work prepared on opened() before
+  // the lock still holds under it.
+  bool is_own(const OwnerVault& vault) const { return &vault == &vault_; }
   // The same, taken out of a session that will change nothing.
   OwnerVault release() && { return std::move(vault_); }
 

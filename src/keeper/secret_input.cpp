@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kNoInputText = "nothing could be read from standard input";
 constexpr std::string_view kMismatchText = "the two entries differ";
 constexpr std::string_view kEmptyPasswordText = "the master password must not be empty";
+constexpr std::string_view kEmptyAgentKeyText = "no agent key was given";
 
 std::expected<vault::SecretText, std::string> ask(std::string_view prompt) {
   std::string line;
@@ -90,6 +91,32 @@ std::expected<vault::SecretText, std::string> replacement_password() {
     drop_line_end(*all);
   }
   return non_empty(std::move(all));
+}
+
+std::expected<vault::SecretText, std::string> agent_key_input() {
+  std::expected<vault::SecretText, std::string> given = std::unexpected(std::string(kNoInputText));
+  if (auto variable = platform::env_var(std::string(vault::kAgentKeyVariable).c_str());
+      variable && !variable->empty()) {
+    given = vault::SecretText::take(*variable);
+  } else if (platform::standard_input_is_terminal()) {
+    given = ask("agent key: ");
+  } else {
+    given = standard_input_text();
+    if (given) {
+      if (const std::size_t line_end = given->view().find('\n'); line_end != std::string_view::npos) {
+        given->drop_back(given->size() - line_end - 1);
+        drop_line_end(*given);
+      }
+    }
+  }
+  if (!given) return given;
+  const std::string prefix = std::string(vault::kAgentKeyVariable) + "=";
+  if (given->view().starts_with(prefix)) {
+    std::string rest(given->view().substr(prefix.size()));
+    given = vault::SecretText::take(rest);
+  }
+  if (given->empty()) return std::unexpected(std::string(kEmptyAgentKeyText));
+  return given;
 }
 
 std::expected<vault::SecretText, std::string> item_value() {

@@ -1,7 +1,8 @@
 // Where the owner's secrets come from: the master password (KESTRUNE_PASSWORD, else asked at the
 // terminal), an item's value (asked twice at the terminal, else all of standard input) and a new
 // master password (asked twice at the terminal, else the first line of standard input). Never the
-// agent key: agents must not be able to change the vault.
+// agent key to open the vault: agents must not be able to change it. An agent key is read only to
+// be put into the credential store (agent-key --store).
 //
 // The terminal is standard input when that is one, else the process's own terminal (/dev/tty,
 // the console): with a value coming through a pipe the password is still asked there. A line read
@@ -33,6 +34,12 @@ std::expected<vault::SecretText, std::string> new_master_password();
 // The replacement master password for passwd: asked twice when standard input is a terminal, or
 // the first line of standard input without its line end. Never empty.
 std::expected<vault::SecretText, std::string> replacement_password();
+
+// An agent key to store: KESTRUNE_AGENT_KEY when set and not empty, else asked once when standard
+// input is a terminal, else the first line of standard input without its line end. The line agent-key
+// --print shows, "KESTRUNE_AGENT_KEY=..." pasted whole, gives what follows the "=" (the keys
+// kestrune-vault makes hold no "="). Never empty.
+std::expected<vault::SecretText, std::string> agent_key_input();
 
 // An item's value: asked twice when standard input is a terminal, or the whole of standard input
 // with one final line end (LF or CR LF) removed.

@@ -1,6 +1,7 @@
 #include "pipeline/answer_wait.hpp"
 
 #include "audit/log.hpp"
+#include "platform/files.hpp"
 #include "platform/watch.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
@@ -36,6 +37,10 @@ void record_wait_end(const std::string& vault_path, std::string_view tool, std::
 }
 
 bool request_answered(const std::string& vault_path, std::string_view id) {
+  // An answer rewrites the queue and never removes it: no queue at all is a folder being replaced
+  // (moved aside, then copied back file by file) or a file removed by hand, not an answer. The
+  // call waits on, rather than being decided again against a vault that is not there.
+  if (!platform::path_exists(policy::store_path(vault_path, policy::kPendingStore))) return false;
   if (policy::find_request(policy::load_pending(vault_path), id) != nullptr) return false;
   (void)policy::lock_stores(vault_path);
   return true;

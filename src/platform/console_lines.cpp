@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include "platform/console.hpp"
@@ -29,8 +28,7 @@ void write_output_line(std::string_view text) {
 
 void write_error_line(std::string_view text) {
   const std::string line = line_of(text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  (void)write_standard_error(line);
 }
 
 }  // namespace kestrune::platform

@@ -3,6 +3,9 @@
 // pinentry program shows it (KESTRUNE_PINENTRY, else "pinentry" on PATH, which Debian points at
 // the desktop's own), spoken to through libassuan, loaded when first needed; on Windows the
 // system's own dialogs do. Tests put a scripted stand-in behind the same interface.
+//
+// Approve is never a button a key reaches by itself: not the default one (Enter), not the one
+// Escape or closing the window gives. It takes a click, or the keyboard moved to it on purpose.
 #pragma once
 #include <expected>
 #include <memory>
@@ -13,8 +16,10 @@
 
 namespace kestrune::platform {
 
-// kWithdrawn: closed by withdraw() before the person answered.
-enum class Confirmation { kApprove, kDeny, kTimedOut, kWithdrawn };
+// kLeft: closed without an answer (Escape, the window closed, the leave button): the request
+// waits on, as a line that is neither yes nor no leaves it at a terminal. kWithdrawn: closed by
+// withdraw() before the person answered.
+enum class Confirmation { kApprove, kDeny, kLeft, kTimedOut, kWithdrawn };
 
 // What a request's dialog shows. The texts arrive whole and already made safe to show (the
 // caller escapes what an agent wrote); a dialog only carries them, escaped as its own protocol
@@ -23,7 +28,8 @@ struct ConfirmDialog {
   std::string title;        // the window's title
   std::string description;  // the request, on several lines
   std::string approve_label;
-  std::string deny_label;
+  std::string deny_label;     // the default button: what Enter gives
+  std::string leave_label;    // what Escape and closing the window give (kLeft)
   int timeout_seconds = 600;  // then the dialog closes by itself: kTimedOut
 };
 
@@ -45,8 +51,8 @@ struct PasswordDialog {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // The person's answer; a dialog closed without a button counts as Deny. The error says why no
-  // dialog could be shown or read.
+  // The person's answer; a dialog closed without a button is kLeft. The error says why no dialog
+  // could be shown or read.
   virtual std::expected<Confirmation, std::string> confirm(const ConfirmDialog& dialog) = 0;
   // From any thread: closes the request's dialog open now, so that confirm() returns kWithdrawn
   // (its request was answered elsewhere). Does nothing when none is open; a dialog that opens
@@ -61,6 +67,14 @@ class Dialogs {
 
 // The system's dialogs, or why none can be shown from this process, naming what is missing: no
 // display and no terminal, no pinentry program, no libassuan (POSIX).
+//
+// The pinentry (POSIX) is run only by an absolute path, never through a relative or empty PATH
+// entry, and only when it, every link on the way to it and the folders they are in belong to the
+// user or root and nobody else may write them (a folder above them may be sticky): the program
+// that is handed the master password is never one another user put in its way. And only a
+// pinentry that shows the third (not-OK) button, which Approve is: one that shows two (pinentry-
+// gnome3) would put Approve on a key's reach. Without KESTRUNE_PINENTRY, "pinentry" is tried, then
+// pinentry-gtk-2, pinentry-qt and pinentry-curses.
 std::expected<std::unique_ptr<Dialogs>, std::string> open_system_dialogs();
 
 }  // namespace kestrune::platform

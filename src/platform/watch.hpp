@@ -50,6 +50,10 @@ class WakeUp {
 // or deleted. When the system cannot watch the folder, the watch polls: each wait then ends
 // after a short interval with kChanged. kChanged can also come without a change (a long quiet
 // spell, an overflowing event queue), so callers look again and compare rather than trust it.
+//
+// The notification follows the folder, not its name: when the folder at the path is replaced
+// (moved aside and copied back, deleted and made again) the watch is taken again on the folder
+// that is there now, with kChanged, and polls while there is none.
 class FolderWatch {
  public:
   explicit FolderWatch(const std::string& folder);
@@ -57,8 +61,8 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
   ~FolderWatch();
 
-  // Returns true iff the system notifies this watch of changes (false: it polls).
-  bool notified() const { return handle_ != -1; }
+  // Returns true iff the system notifies this watch of changes now (false: it polls).
+  bool notified() const;
 
   // Blocks without using the processor until a change, a stop signal, or the end of the interval;
   // with `or_input`, also until standard input has bytes to read or has ended (kInput).
@@ -72,7 +76,15 @@ class FolderWatch {
   WaitEnd wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout);
 
  private:
-  std::intptr_t handle_ = -1;  // the inotify descriptor, or the change notification handle; -1: none
+  // Takes the watch again on the folder at folder_ when it is not the one watched (or none is):
+  // true iff it did, so the caller says kChanged.
+  bool follow_folder();
+
+  std::string folder_;
+  std::intptr_t handle_ = -1;  // the inotify descriptor, or the folder's change notification handle; -1: none
+  std::intptr_t watch_ = -1;   // the folder's inotify watch; on Windows the parent folder's handle; -1: none
+  std::uint64_t device_ = 0;   // the watched folder's identity (Windows: volume serial, file index)
+  std::uint64_t file_ = 0;
 };
 
 // Blocks until standard input has bytes to read (or has ended), or a stop signal arrives.

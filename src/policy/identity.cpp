@@ -1,6 +1,7 @@
 #include "policy/identity.hpp"
 
 #include "platform/env.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace kestrune::policy {
@@ -15,6 +16,13 @@ std::string resolve_agent_name() {
 }
 
 bool agent_name_is_set() { return platform::env_var("KESTRUNE_AGENT_NAME").has_value(); }
+
+std::string displayed_name(std::string_view name, bool quoted) {
+  const std::string_view kept = text::utf8_prefix(name, kMaxAgentNameBytes);
+  std::string out = quoted ? text::displayed_quoted(kept, true) : text::displayed_ascii(kept);
+  if (kept.size() < name.size()) out += "\u2026(+" + std::to_string(name.size() - kept.size()) + " bytes)";
+  return out;
+}
 
 bool agent_name_too_long() { return resolve_agent_name().size() > kMaxAgentNameBytes; }
 

@@ -19,6 +19,15 @@ bool agent_name_is_set();
 inline constexpr std::size_t kMaxAgentNameBytes = 64;
 inline constexpr std::string_view kAgentNameTooLongText = "KESTRUNE_AGENT_NAME is longer than 64 bytes";
 
+// An agent name or a request id as every line a person reads shows it ("pending", "grants",
+// "audit", the lines of "watch" and of the approver), and, `quoted`, as an approval lays it out
+// (approval_text.hpp): text::displayed_ascii, or text::displayed_quoted(..., true), so that every
+// letter beyond ASCII shows as "\u...." ("cl\u0430ude" never reads as "claude"); beyond
+// kMaxAgentNameBytes cut at a character boundary and followed, after the closing quote, by
+// "…(+N bytes)" for the N bytes not shown, so that a padded name cannot push the rest of the
+// line out of sight.
+std::string displayed_name(std::string_view name, bool quoted = false);
+
 // Returns true iff resolve_agent_name() is longer than kMaxAgentNameBytes: the server, "get" and
 // "run" then refuse to start, so that no request of theirs carries such a name.
 bool agent_name_too_long();

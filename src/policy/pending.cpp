@@ -67,7 +67,7 @@ std::optional<PendingRequest> take_request(std::vector<PendingRequest>& queue, s
 // secret now (a queue edited meanwhile) must not carry their answer over to it.
 std::optional<std::string> not_the_request_shown(const PendingRequest& found, const PendingRequest* shown) {
   if (shown == nullptr || (found.agent == shown->agent && found.secret == shown->secret)) return std::nullopt;
-  return "request " + found.id + " now names " + found.secret + " for " + found.agent +
+  return "request " + displayed_name(found.id) + " now names " + found.secret + " for " + displayed_name(found.agent) +
          ", not the request shown; nothing was changed";
 }
 

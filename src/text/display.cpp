@@ -89,6 +89,13 @@ std::string displayed_quoted(std::string_view text, bool ascii_only) {
   return out;
 }
 
+std::string displayed_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_displayed(out, text, {.quote_and_backslash = true, .beyond_ascii = true});
+  return out;
+}
+
 std::string displayed_lines(std::string_view text) {
   std::string out;
   for (std::size_t start = 0;;) {

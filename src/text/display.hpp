@@ -33,6 +33,11 @@ std::string displayed(std::string_view text);
 // as what it is: "cl\u0430ude", never "claude" with a Cyrillic a.
 std::string displayed_quoted(std::string_view text, bool ascii_only);
 
+// displayed_quoted(text, true) without the quotes: the form of a name in a line a person reads
+// beside others (an agent name in "pending"), with the same escapes, so that "cl\u0430ude" typed
+// as it is (a backslash and five letters) shows as "cl\x5cu0430ude" and never as the Cyrillic one.
+std::string displayed_ascii(std::string_view text);
+
 // `text` with each of its lines displayed() and the line feeds between them kept: several lines
 // printed at once.
 std::string displayed_lines(std::string_view text);

@@ -18,6 +18,11 @@ std::string lossy_utf8(std::string_view bytes);
 // NEL, no-break space, the U+2000 spaces, line and paragraph separators, ...). `text` is UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
+// The length of `bytes` without a UTF-8 sequence it ends inside of: a lead byte followed by fewer
+// continuation bytes than it announces, whose rest may come with the next piece of a stream. Bytes
+// that can begin no sequence are not held back.
+std::size_t utf8_complete_length(std::string_view bytes);
+
 // The longest start of `text` that has at most `max_bytes` bytes and does not end inside a UTF-8
 // sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);

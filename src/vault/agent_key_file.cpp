@@ -17,7 +17,7 @@ std::string agent_key_path(const std::string& vault_path) {
   return text::companion_path(vault_path, kAgentKeyFileName);
 }
 
-std::expected<std::optional<AgentKeyDocument>, std::string> read_agent_key_document(const std::string& vault_path) {
+std::expected<std::optional<std::string>, std::string> read_agent_key_text(const std::string& vault_path) {
   const std::string path = agent_key_path(vault_path);
   if (!platform::path_exists(path)) return std::nullopt;
   auto text = platform::read_file(path, platform::kMaxCompanionFileBytes);
@@ -26,7 +26,14 @@ std::expected<std::optional<AgentKeyDocument>, std::string> read_agent_key_docum
       return std::unexpected(std::move(text.error().text));
     return std::unexpected(std::string(kReadAgentKeyPrefix) + path + ": " + text.error().text);
   }
-  auto document = parse_agent_key_file(*text);
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::optional<AgentKeyDocument>, std::string> read_agent_key_document(const std::string& vault_path) {
+  auto text = read_agent_key_text(vault_path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  auto document = parse_agent_key_file(**text);
   if (!document) return std::unexpected(std::string(kParseAgentKeyPrefix) + document.error());
   return std::optional<AgentKeyDocument>(std::move(*document));
 }

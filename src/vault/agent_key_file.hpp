@@ -20,6 +20,10 @@ inline constexpr std::string_view kNoAgentKeyText = "none";
 // The agent key file's path beside the vault.
 std::string agent_key_path(const std::string& vault_path);
 
+// The file's text as it is, parsed or not; nothing when there is no file. Errors: another user's
+// file (the file check's text), any other read failure ("read agent key: {file}: {text}").
+std::expected<std::optional<std::string>, std::string> read_agent_key_text(const std::string& vault_path);
+
 // The file's document; nothing when there is no file. Errors: another user's file (the file
 // check's text), any other read failure ("read agent key: {file}: {text}"), and
 // "parse agent key: {text}" as unlocking reports it.

@@ -34,20 +34,32 @@ std::optional<EarlyPasswordKey> derive_early(std::string_view text, std::string_
                           derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize))};
 }
 
-// KESTRUNE_AGENT_KEY when set, else the credential store's entry for the vault; nothing when
-// neither has one (a store that does not answer has none). An empty KESTRUNE_AGENT_KEY counts as
+// KESTRUNE_AGENT_KEY when set, else the credential store's entry for the vault; when neither has
+// one, what the store answered (a sentence naming it). An empty KESTRUNE_AGENT_KEY counts as
 // unset: a bundle's host passes its optional agent key field as "" when left empty.
-std::optional<SecretText> find_agent_key(const std::string& vault_path) {
+std::expected<SecretText, std::string> find_agent_key(const std::string& vault_path) {
   if (auto key = platform::env_var(std::string(kAgentKeyVariable).c_str()); key && !key->empty())
     return SecretText::take(*key);
   auto stored = platform::load_stored_key(platform::full_path(vault_path));
-  if (!stored || !*stored) return std::nullopt;
-  std::string key(**stored);
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  std::string key(*stored);
   return SecretText::take(key);
 }
 
-std::expected<UnlockedKey, std::string> unlock_with_found_key(const std::string& vault_path,
-                                                              std::string_view agent_key) {
+// "agent key rejected", and when the key given is the whole line agent-key --print shows, what to
+// give instead: the key is used byte for byte, so the line's name would be taken as part of it.
+std::string rejected_text(std::string_view agent_key) {
+  std::string text(kAgentKeyRejectedText);
+  if (agent_key.starts_with(std::string(kAgentKeyVariable) + "=")) {
+    text += " (it begins with \"" + std::string(kAgentKeyVariable) +
+            "=\": give only what follows the = of the line kestrune-vault agent-key printed)";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<UnlockedKey, std::string> unlock_key_with(const std::string& vault_path, std::string_view agent_key) {
   const auto text =
       platform::read_file(text::companion_path(vault_path, kAgentKeyFileName), platform::kMaxCompanionFileBytes);
   if (!text) {
@@ -62,14 +74,16 @@ std::expected<UnlockedKey, std::string> unlock_with_found_key(const std::string&
   if (!file) return std::unexpected(std::string(kParseAgentKeyPrefix) + file.error());
   if (const auto* sealed = std::get_if<SealedAgentKeyFile>(&*file)) {
     auto pair = open_sealed_agent_key(agent_key, *sealed);
-    if (!pair) return std::unexpected(std::string(kAgentKeyRejectedText));
+    if (!pair) return std::unexpected(rejected_text(agent_key));
     return UnlockedKey(std::move(*pair));
   }
   const auto& wrapped = std::get<AgentKeyFile>(*file);
   auto data_key = unwrap_with_secret(agent_key, wrapped.salt_b64, wrapped.wrapped_dek);
-  if (!data_key) return std::unexpected(std::string(kAgentKeyRejectedText));
+  if (!data_key) return std::unexpected(rejected_text(agent_key));
   return UnlockedKey(std::move(*data_key));
 }
+
+namespace {
 
 std::expected<UnlockedKey, std::string> unlock(const Vault& vault, const std::string& vault_path,
                                                std::optional<EarlyPasswordKey> early) {
@@ -80,8 +94,8 @@ std::expected<UnlockedKey, std::string> unlock(const Vault& vault, const std::st
                         : unlock_with_password(vault, *password);
     if (data_key) return UnlockedKey(std::move(*data_key));
     const auto agent_key = find_agent_key(vault_path);
-    if (!agent_key) return std::unexpected(std::string(kPasswordFailsText));
-    return unlock_with_found_key(vault_path, agent_key->view());
+    if (!agent_key) return std::unexpected(std::string(kPasswordFailsText) + "; " + agent_key.error());
+    return unlock_key_with(vault_path, agent_key->view());
   }
   return unlock_key_with_agent_key(vault_path);
 }
@@ -117,8 +131,8 @@ std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std
 
 std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path) {
   const auto agent_key = find_agent_key(vault_path);
-  if (!agent_key) return std::unexpected(std::string(kNoSecretText));
-  return unlock_with_found_key(vault_path, agent_key->view());
+  if (!agent_key) return std::unexpected(std::string(kNoSecretText) + "; " + agent_key.error());
+  return unlock_key_with(vault_path, agent_key->view());
 }
 
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path) {

@@ -22,12 +22,17 @@ inline constexpr std::string_view kAgentKeyVariable = "KESTRUNE_AGENT_KEY";
 // Companion file name of the agent key file.
 inline constexpr std::string_view kAgentKeyFileName = "agent-key.json";
 
+// Both are followed by "; " and what the credential store answered when asked for the vault's key
+// (platform/credential_store.hpp): which store, and that it holds none, is locked, could not be
+// asked or refused.
 inline constexpr std::string_view kNoSecretText = "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set";
 // A set password that fails must not be reported as "not set": the user would look in the wrong place.
 inline constexpr std::string_view kPasswordFailsText =
     "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set";
 inline constexpr std::string_view kAgentKeyMissingText = "agent key is not created (create it in KestRune)";
 inline constexpr std::string_view kParseAgentKeyPrefix = "parse agent key: ";
+// Followed by what to give instead when the key given begins with "KESTRUNE_AGENT_KEY=" (the whole
+// line agent-key --print shows, pasted as the value).
 inline constexpr std::string_view kAgentKeyRejectedText = "agent key rejected";
 // What the functions that need the data key say when the agent key turned out to be sealed.
 inline constexpr std::string_view kAgentKeySealedText =
@@ -59,6 +64,9 @@ std::expected<UnlockedKey, std::string> unlock_key(const Vault& vault, const std
 // The agent key path alone, with its fixed error texts: the file's data key unwrapped, or the key
 // pair derived and checked against the file's public key ("agent key rejected" when it differs).
 std::expected<UnlockedKey, std::string> unlock_key_with_agent_key(const std::string& vault_path);
+
+// The agent key path with `agent_key` given: the checks and texts of unlock_key_with_agent_key.
+std::expected<UnlockedKey, std::string> unlock_key_with(const std::string& vault_path, std::string_view agent_key);
 
 // The same three for callers that need the data key: a sealed agent key is kAgentKeySealedText.
 std::expected<UnlockedVault, std::string> open_vault(const std::string& vault_path);

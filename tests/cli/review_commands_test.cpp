@@ -9,6 +9,7 @@
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
 #include "temp_dir.hpp"
+#include "text_lines.hpp"
 #include "vault/sealed_values.hpp"
 
 namespace kestrune::cli {
@@ -41,7 +42,9 @@ TEST_F(ReviewCommands, PendingPrintsOneLinePerRequestFromTheVaultsCompanionFile)
   ASSERT_TRUE(policy::save_pending(dir.file("vault.json"), {{"req-wrong", "x", "y", 1}}));  // the default vault's
   const RunResult result = run({"pending"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "req-1 a S 1712345678\nreq-1712345679-2 agent b db ä 1712345679\n");
+  EXPECT_EQ(
+      result.out,
+      "req-1 a S 1712345678 2024-04-05T19:34:38Z\nreq-1712345679-2 agent b db ä 1712345679 2024-04-05T19:34:39Z\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -126,8 +129,8 @@ TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
   dir.write("v.agent-config.json",
             "{\"process_check\": \"Strict\", \"allowed_processes\": [\"a\\u0007b\", \"x\\u009bq\"]}");
 
-  EXPECT_EQ(run({"pending"}).out,
-            "req-1 " + agent_shown + " " + secret_shown + " 7\nreq-2 " + agent_shown + " " + secret_shown + " 8\n");
+  EXPECT_EQ(run({"pending"}).out, "req-1 " + agent_shown + " " + secret_shown + " 7 1970-01-01T00:00:07Z\nreq-2 " +
+                                      agent_shown + " " + secret_shown + " 8 1970-01-01T00:00:08Z\n");
   EXPECT_EQ(run({"grants"}).out, secret_shown + " " + agent_shown + " expires_in=0s\n");
   EXPECT_EQ(run({"approve", "req-1"}).out, "approved: " + secret_shown + " for " + agent_shown + "\n");
   queue({{"req-2", agent, secret, 8}});  // approving req-1 settled its repeat: ask again
@@ -135,6 +138,34 @@ TEST_F(ReviewCommands, CraftedNamesCannotHideWhatTheHumanIsShown) {
   const RunResult config = run({"config"});
   EXPECT_NE(config.out.find("\nprocess_check=Strict\nallowed_processes=a\\x07b,x\\x9bq\n"), std::string::npos)
       << config.out;
+}
+
+// Agent names are the agent's to choose: a look-alike ("cl" + Cyrillic a + "ude") and one padded
+// to 2,000 bytes (possible by editing the queue) show in every line as the dialogs show them,
+// every letter beyond ASCII as \u...., a backslash typed in a name as \x5c, and cut at 64 bytes.
+TEST_F(ReviewCommands, LookAlikeAndPaddedAgentNamesShowAsInTheDialogsInEveryLine) {
+  const std::string look_alike = "cl\u0430ude";
+  const std::string typed_escape = "cl\\u0430ude";  // what the look-alike shows as, typed by hand
+  const std::string padded = "pad" + std::string(1997, ' ');
+  const std::string look_alike_shown = "cl\\u0430ude";
+  const std::string typed_shown = "cl\\x5cu0430ude";
+  const std::string padded_shown = "pad" + std::string(61, ' ') + "\u2026(+1936 bytes)";
+  queue({{"req-1", look_alike, "db", 7}, {"req-2", padded, "api", 8}, {"req-3", typed_escape, "db", 9}});
+  ASSERT_TRUE(policy::save_grants(vault(), {{"old", look_alike, 0, "r0"}, {"old", padded, 0, "r0"}}));
+
+  EXPECT_EQ(run({"pending"}).out, "req-1 " + look_alike_shown + " db 7 1970-01-01T00:00:07Z\nreq-2 " + padded_shown +
+                                      " api 8 1970-01-01T00:00:08Z\nreq-3 " + typed_shown +
+                                      " db 9 1970-01-01T00:00:09Z\n");
+  EXPECT_EQ(run({"grants"}).out,
+            "old " + look_alike_shown + " expires_in=0s\nold " + padded_shown + " expires_in=0s\n");
+  EXPECT_EQ(run({"approve", "req-1"}).out, "approved: db for " + look_alike_shown + "\n");
+  EXPECT_EQ(run({"deny", "req-2"}).out, "denied: api for " + padded_shown + "\n");
+  EXPECT_EQ(run({"deny", "req-3"}).out, "denied: db for " + typed_shown + "\n");
+  EXPECT_EQ(run({"revoke", "db"}).out, "revoked: db for " + look_alike_shown + "\n");
+  std::vector<std::string> audited;
+  for (const std::string& line : testing::lines_of(run({"audit"}).out)) audited.push_back(line.substr(21));
+  EXPECT_EQ(audited, (std::vector<std::string>{look_alike_shown + " approve db ok", padded_shown + " deny api ok",
+                                               typed_shown + " deny db ok", look_alike_shown + " revoke db ok"}));
 }
 
 TEST_F(ReviewCommands, GrantsPrintSecondsLeftAndZeroForExpiredOnes) {

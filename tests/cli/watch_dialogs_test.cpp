@@ -99,6 +99,7 @@ TEST_F(WatchDialogs, EachRequestHasItsDialogAndEachAnswerIsCarriedOut) {
             "Approve this request?");
   EXPECT_EQ(first.approve_label, "Approve");
   EXPECT_EQ(first.deny_label, "Deny");
+  EXPECT_EQ(first.leave_label, "Later");
   EXPECT_EQ(first.timeout_seconds, 600);
 
   const auto grants = policy::load_grants(vault());
@@ -115,14 +116,40 @@ TEST_F(WatchDialogs, EachRequestHasItsDialogAndEachAnswerIsCarriedOut) {
 }
 
 // The agent may rewrite the queue while the person reads a dialog: the answer is about the request
-// shown, so an id that names another secret by then approves nothing.
+// shown, so an id that names another secret by then approves nothing, and the rewritten request is
+// never shown (it waits for a deny), so a second click cannot approve it either.
 TEST_F(WatchDialogs, AnApprovalGoesOnlyToTheRequestTheDialogShowed) {
   queue({{"req-1-1", "x", "harmless", 1}});
-  ScriptedDialogs dialogs({Confirmation::kApprove});
+  ScriptedDialogs dialogs({Confirmation::kApprove, Confirmation::kApprove});
   dialogs.while_shown = [&](std::size_t) { queue({{"req-1-1", "x", "PROD_DB", 1}}); };
   EXPECT_EQ(answer_requests_in_dialogs(vault(), dialogs, false, true), 0);
   EXPECT_TRUE(policy::load_grants(vault()).empty());
-  EXPECT_EQ(dialogs.shown.size(), 2u) << "the rewritten request is a new one, shown on its own";
+  EXPECT_EQ(dialogs.shown.size(), 1u) << "the rewritten request was shown again";
+  EXPECT_EQ(policy::load_pending(vault()), (std::vector<policy::PendingRequest>{{"req-1-1", "x", "PROD_DB", 1}}));
+}
+
+// Escape, closing the dialog or Later leave the request waiting, as a line that is neither yes nor
+// no does at a terminal: no denial, no cooldown, and it is not shown again while it waits.
+TEST_F(WatchDialogs, ADialogClosedWithoutAnAnswerLeavesItsRequestQueued) {
+  queue({{"req-1-1", "x", "db", 1}});
+  ScriptedDialogs dialogs({Confirmation::kLeft});
+  EXPECT_EQ(answer_requests_in_dialogs(vault(), dialogs, false, true), 0);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(policy::load_pending(vault()).size(), 1u);
+  EXPECT_TRUE(policy::load_denials(vault()).empty());
+  EXPECT_TRUE(policy::load_grants(vault()).empty());
+}
+
+// A click meant for a dialog that closed under the pointer must not land on the next one: the next
+// opens no sooner than a second after.
+TEST_F(WatchDialogs, ADialogOpensNoSoonerThanASecondAfterTheLastClosed) {
+  queue({{"req-1-1", "x", "a", 1}, {"req-1-2", "x", "b", 2}, {"req-1-3", "x", "c", 3}});
+  ScriptedDialogs dialogs({Confirmation::kDeny, Confirmation::kLeft, Confirmation::kTimedOut});
+  std::vector<std::chrono::steady_clock::time_point> opened;
+  dialogs.while_shown = [&](std::size_t) { opened.push_back(std::chrono::steady_clock::now()); };
+  EXPECT_EQ(answer_requests_in_dialogs(vault(), dialogs, false, true), 0);
+  ASSERT_EQ(opened.size(), 3u);
+  for (std::size_t i = 1; i < opened.size(); ++i) EXPECT_GE(opened[i] - opened[i - 1], kDialogGap) << i;
 }
 
 TEST_F(WatchDialogs, RequestsArrivingWhileADialogIsOpenAreShownNextOneAfterAnother) {

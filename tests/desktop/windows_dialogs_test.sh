@@ -6,9 +6,10 @@
 # approves a request an agent queued when Approve is clicked.
 # Screenshots are kept in OUTPUT_DIR (windows-dialog.png: the probe's task dialog before the click).
 #   windows_dialogs_test.sh WINDOWS_BUILD OUTPUT_DIR
-# Clicks land where wine draws the buttons of these dialogs: the task dialog's Approve and Deny at
-# the bottom right, a message box's Yes and No either side of its middle. The password is typed:
-# its field has the keyboard when the dialog opens.
+# Clicks land where wine draws the buttons of these dialogs: the task dialog's Approve, Deny and
+# Later at the bottom right, a message box's Yes, No and Cancel along its bottom. Enter and Escape
+# are pressed as by habit: neither approves. The password is typed: its field has the keyboard
+# when the dialog opens.
 set -u
 build=$1
 out=$2
@@ -94,9 +95,10 @@ answered() {
   check_eq "$1: nothing on standard error" "" "$(cat "$work/$1.err")"
 }
 
-# Wine draws a task dialog's own buttons 73 pixels wide at the bottom right, 8 apart: Deny last.
-approve_x() { echo $((WIDTH - 122)); }
-deny_x() { echo $((WIDTH - 40)); }
+# Wine draws a task dialog's own buttons 73 pixels wide at the bottom right, 8 apart: Approve, Deny,
+# then Later last.
+approve_x() { echo $((WIDTH - 204)); }
+deny_x() { echo $((WIDTH - 122)); }
 button_y() { echo $((HEIGHT - 16)); }
 
 if open_dialog approve "Probe approve" confirm "Probe approve" 120; then
@@ -108,11 +110,18 @@ if open_dialog deny "Probe deny" confirm "Probe deny" 120; then
   click "$(deny_x)" "$(button_y)"
   answered deny deny
 fi
-# Closed without a button: Deny. (Alt+F4: wine's task dialog ignores Escape when it has no Cancel
-# button, which Windows honours.)
+# Closed without a button, or with Escape: left waiting. Enter: the default button, Deny.
 if open_dialog close "Probe close" confirm "Probe close" 120; then
   xdotool key alt+F4
-  answered close deny
+  answered close left
+fi
+if open_dialog escape "Probe escape" confirm "Probe escape" 120; then
+  xdotool key Escape
+  answered escape left
+fi
+if open_dialog enter "Probe enter" confirm "Probe enter" 120; then
+  xdotool key Return
+  answered enter deny
 fi
 # Left alone, each closes by itself: not looked for, as it may be gone before it is found.
 unanswered timeout confirm "Probe timeout" 1
@@ -121,15 +130,24 @@ answered timeout timed-out
 unanswered withdrawn withdrawn "Probe withdrawn" 2
 answered withdrawn withdrawn
 
-# The message box that systems without the task dialog get: Yes approves.
+# The message box that systems without the task dialog get: Yes approves, No (the default)
+# denies, Cancel and Escape leave the request waiting.
 if open_dialog box-approve "Box approve" --fallback confirm "Box approve" 120; then
   import -window root "$out/windows-message-box.png"
-  click $((WIDTH / 2 - 30)) $((HEIGHT - 22))
+  click $((WIDTH / 2 - 65)) $((HEIGHT - 22))
   answered box-approve approve
 fi
 if open_dialog box-deny "Box deny" --fallback confirm "Box deny" 120; then
-  click $((WIDTH / 2 + 35)) $((HEIGHT - 22))
+  click $((WIDTH / 2)) $((HEIGHT - 22))
   answered box-deny deny
+fi
+if open_dialog box-escape "Box escape" --fallback confirm "Box escape" 120; then
+  xdotool key Escape
+  answered box-escape left
+fi
+if open_dialog box-enter "Box enter" --fallback confirm "Box enter" 120; then
+  xdotool key Return
+  answered box-enter deny
 fi
 unanswered box-timeout --fallback confirm "Box timeout" 1
 answered box-timeout timed-out

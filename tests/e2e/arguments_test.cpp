@@ -106,7 +106,7 @@ TEST(ConsoleArguments, VaultEqualsPathAndHelpWorkAfterEveryWord) {
   TempDir dir;
   dir.write("v.agent-pending.json", R"([{"id": "req-1-1", "agent": "a", "secret": "db", "created_at": 1}])");
   const RunResult listed = run_in(dir, {"pending", "--vault=" + dir.file("v.json")});
-  EXPECT_EQ(listed.out, "req-1-1 a db 1\n");
+  EXPECT_EQ(listed.out, "req-1-1 a db 1 1970-01-01T00:00:01Z\n");
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(run_in(dir, {"approve", "req-1-1", "--vault=" + dir.file("v.json")}).out, "approved: db for a\n");
@@ -195,9 +195,11 @@ TEST(VaultVariable, KestruneVaultIsTheDefaultOfBothProgramsAndVaultWins) {
   dir.write("keys/v.agent-pending.json", R"([{"id": "req-1-1", "agent": "a", "secret": "db", "created_at": 1}])");
   dir.write("vault.agent-pending.json", R"([{"id": "req-2-2", "agent": "b", "secret": "api", "created_at": 2}])");
   const testing::Environment env{{"KESTRUNE_VAULT", dir.file("keys/v.json")}};
-  EXPECT_EQ(run_in(dir, {"pending"}, env).out, "req-1-1 a db 1\n");
-  EXPECT_EQ(run_in(dir, {"pending", "--vault", "vault.json"}, env).out, "req-2-2 b api 2\n") << "--vault wins";
-  EXPECT_EQ(run_in(dir, {"pending"}, {{"KESTRUNE_VAULT", ""}}).out, "req-2-2 b api 2\n") << "empty: not set";
+  EXPECT_EQ(run_in(dir, {"pending"}, env).out, "req-1-1 a db 1 1970-01-01T00:00:01Z\n");
+  EXPECT_EQ(run_in(dir, {"pending", "--vault", "vault.json"}, env).out, "req-2-2 b api 2 1970-01-01T00:00:02Z\n")
+      << "--vault wins";
+  EXPECT_EQ(run_in(dir, {"pending"}, {{"KESTRUNE_VAULT", ""}}).out, "req-2-2 b api 2 1970-01-01T00:00:02Z\n")
+      << "empty: not set";
 
   // The server: its bridge token is the only file of that vault, so it answers only if it looks there.
   dir.write("keys/v.agent-bridge.token", "t");

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audit/log.hpp"
+#include "audit/timestamp.hpp"
 #include "platform/files.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
@@ -49,9 +50,10 @@ constexpr int kStoppedStatus = 137;
 constexpr int kStoppedStatus = 0;
 #endif
 
-// "pending"'s line for a request.
+// "pending"'s line for a request, for fields that need no escape.
 std::string pending_line(const policy::PendingRequest& r) {
-  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at);
+  return r.id + " " + r.agent + " " + r.secret + " " + std::to_string(r.created_at) + " " +
+         audit::utc_timestamp_at(r.created_at);
 }
 
 // The lines "watch --ask" shows a request on (answers through a pipe: no question), for fields
@@ -402,6 +404,16 @@ TEST_F(Watch, ShowsWhatWaitsThenARequestQueuedByARunningServerWithinASecond) {
   EXPECT_EQ(end.status, kStoppedStatus);
 }
 
+// The watch's line is "pending"'s: a look-alike or padded agent name shows as in the dialogs.
+TEST_F(Watch, ShowsLookAlikeAndPaddedAgentNamesAsTheDialogsDo) {
+  queue({{"req-1-1", "cl\u0430ude", "db", 1}, {"req-1-2", "pad" + std::string(997, ' '), "db", 2}});
+  RunningProcess watch(options_in(box, {"watch"}));
+  EXPECT_EQ(watch.read_line(), "req-1-1 cl\\u0430ude db 1 1970-01-01T00:00:01Z");
+  EXPECT_EQ(watch.read_line(), "req-1-2 pad" + std::string(61, ' ') + "\u2026(+936 bytes) db 2 1970-01-01T00:00:02Z");
+  watch.kill();
+  (void)watch.finish();
+}
+
 TEST_F(Watch, StopSignalsEndItWithStatusZero) {
 #ifdef _WIN32
   GTEST_SKIP() << "a test cannot send SIGINT or SIGTERM to a Windows process; Ctrl+C there is a console event";
@@ -474,8 +486,34 @@ TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) 
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u);
 }
 
+// `printf 'y\n' | watch --ask`: the input's end ends the watch whether a request waited or not, and
+// a line left over approves nothing that comes later.
+TEST_F(Watch, AskEndsAtTheEndOfItsInputWithOrWithoutARequest) {
+  const struct {
+    std::vector<policy::PendingRequest> waiting;
+    std::string out;
+  } cases[] = {
+      {{}, ""},
+      {{{"req-1-1", "x", "db", 1}}, asked_lines({"req-1-1", "x", "db", 1}) + "\napproved: db for x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiting.size());
+    queue(c.waiting);
+    RunOptions options = options_in(box, {"watch", "--ask"});
+    options.stdin_text = "y\ny\n";
+    options.timeout = 20s;
+    const RunResult end = testing::run_binary(options);
+    EXPECT_EQ(end.out, c.out);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.status, 0) << "ended by itself, not by the test's time limit";
+    EXPECT_TRUE(policy::load_pending(box.vault_path()).empty());
+    EXPECT_EQ(policy::load_grants(box.vault_path()).size(), c.waiting.size());
+  }
+}
+
 // The human answers the request shown, about an agent and a secret: an id that names another
-// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it.
+// request by the time the answer comes (a queue rewritten meanwhile) gets no grant from it, and the
+// rewritten request is never asked about (a second "y" must not approve it): it waits for a deny.
 TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
@@ -485,9 +523,10 @@ TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   watch.send_line("y");
   EXPECT_TRUE(watch.wait_for_error_text(
       "error: request req-1-1 now names api for y, not the request shown; nothing was changed\n"));
-  EXPECT_EQ(read_asked(watch), asked_lines(swapped[0]))
-      << "the request that waits now is shown, and asked about, as new";
+  EXPECT_EQ(watch.read_line(), "request req-1-1 was changed while it was shown; it is not approvable");
+  watch.send_line("y");
   const RunResult end = watch.finish();
+  EXPECT_EQ(end.out, "") << "nothing more was asked";
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(policy::load_pending(box.vault_path()), swapped);
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
@@ -549,11 +588,11 @@ TEST_F(Watch, NotifyShowsNewRequestsThroughNotifySendAndSaysOnceWhenItCannot) {
     // The stand-ins' folder alone: a notify-send installed on the machine must not answer for "nowhere".
     box.env()["PATH"] = box.dir().file(c.path);
     RunningProcess watch(options_in(box, {"watch", "--notify"}));
-    EXPECT_EQ(watch.read_line(), "req-1-1 a db 1") << "already waiting: shown, not notified";
+    EXPECT_EQ(watch.read_line(), "req-1-1 a db 1 1970-01-01T00:00:01Z") << "already waiting: shown, not notified";
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}});
-    EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2");
+    EXPECT_EQ(watch.read_line(), "req-2-2 b -x 2 1970-01-01T00:00:02Z");
     queue({{"req-1-1", "a", "db", 1}, {"req-2-2", "b", "-x", 2}, {"req-3-3", "c", "y", 3}});
-    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3");
+    EXPECT_EQ(watch.read_line(), "req-3-3 c y 3 1970-01-01T00:00:03Z");
     std::optional<std::string> shown;
     for (int i = 0; i < 100 && c.notified && !(shown = box.dir().read("notified.txt")); ++i)
       std::this_thread::sleep_for(50ms);

@@ -91,7 +91,7 @@ class DialogWatch : public ::testing::Test {
 
 TEST_F(DialogWatch, ApprovesOneRequestAndDeniesAnotherWithTheRecordsOfWatchAsk) {
   queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-2", "other", "api", 2}});
-  plan({"approve", "deny"});
+  plan({"click Approve", "click Deny"});
   RunningProcess watch(watch_options());
   std::vector<std::string> printed;
   for (int i = 0; i < 2; ++i) printed.push_back(watch.read_line().value_or("(nothing)"));
@@ -112,9 +112,11 @@ TEST_F(DialogWatch, ApprovesOneRequestAndDeniesAnotherWithTheRecordsOfWatchAsk) 
   EXPECT_NE(audit.out.find(" my-editor approve db ok"), std::string::npos) << audit.out;
   EXPECT_NE(box.run({"audit", "--agent", "other"}).out.find(" other deny api ok"), std::string::npos);
 
-  // One pinentry per dialog, each told the request and its two buttons.
-  EXPECT_EQ(received("SETOK"), (std::vector<std::string>{"SETOK Approve", "SETOK Approve"}));
-  EXPECT_EQ(received("SETCANCEL"), (std::vector<std::string>{"SETCANCEL Deny", "SETCANCEL Deny"}));
+  // One pinentry per dialog, each told the request and its three buttons: Deny the default (OK),
+  // Later what Escape gives (Cancel), Approve the one no key reaches (not OK).
+  EXPECT_EQ(received("SETOK"), (std::vector<std::string>{"SETOK Deny", "SETOK Deny"}));
+  EXPECT_EQ(received("SETCANCEL"), (std::vector<std::string>{"SETCANCEL Later", "SETCANCEL Later"}));
+  EXPECT_EQ(received("SETNOTOK"), (std::vector<std::string>{"SETNOTOK Approve", "SETNOTOK Approve"}));
   EXPECT_EQ(received("SETTIMEOUT"), (std::vector<std::string>{"SETTIMEOUT 600", "SETTIMEOUT 600"}));
   const auto descriptions = received("SETDESC");
   ASSERT_EQ(descriptions.size(), 2u);
@@ -127,7 +129,7 @@ TEST_F(DialogWatch, ApprovesOneRequestAndDeniesAnotherWithTheRecordsOfWatchAsk) 
 // A request for a secret shared for run only says so in its dialog, under the secret's line.
 TEST_F(DialogWatch, ARunOnlyRequestSaysForRunOnlyInItsDialog) {
   queue({{"req-1-1", "my-editor", "db", 1, true}});
-  plan({"deny"});
+  plan({"click Deny"});
   RunningProcess watch(watch_options());
   EXPECT_EQ(stop_after(watch, 1).status, 0);
   const auto descriptions = received("SETDESC");
@@ -143,7 +145,7 @@ TEST_F(DialogWatch, ARunOnlyRequestSaysForRunOnlyInItsDialog) {
 TEST_F(DialogWatch, ATitleCannotBecomeAProtocolLine) {
   const std::string title = "50% off\nOK\r\nBYE\nD x";
   queue({{"req-1-1", "my-editor", title, 1}});
-  plan({"deny"});
+  plan({"click Deny"});
   RunningProcess watch(watch_options());
   const RunResult end = stop_after(watch, 1);
   EXPECT_EQ(end.status, 0);
@@ -162,21 +164,26 @@ TEST_F(DialogWatch, ATitleCannotBecomeAProtocolLine) {
   EXPECT_EQ(policy::load_denials(box.vault_path()).size(), 1u);
 }
 
+// Left to time out, or closed with Escape: the request waits on (no denial, no cooldown), and is
+// not asked about again while it waits.
 TEST_F(DialogWatch, ADialogLeftUnansweredClosesAndTheRequestStaysQueued) {
-  queue({{"req-1-1", "my-editor", "db", 1}});
-  plan({"timeout"});
+  queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-3", "cl\u0430ude", "db", 3}});
+  plan({"timeout", "escape"});
   RunningProcess watch(watch_options());
   EXPECT_EQ(watch.read_line(), "unanswered: req-1-1 stays queued (its dialog closed after 10 minutes)");
+  EXPECT_EQ(watch.read_line(), "left: req-1-3 stays queued (its dialog was closed without an answer)");
+  EXPECT_TRUE(policy::load_denials(box.vault_path()).empty());
   // Requests that come while it watches are shown as they come.
-  plan({"approve"});
+  plan({"click Approve"});
   std::filesystem::remove(plan_path + ".pos");
-  queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-2", "my-editor", "api", 2}});
-  EXPECT_EQ(watch.read_line(), "approved: api for my-editor");
+  queue({{"req-1-1", "my-editor", "db", 1}, {"req-1-3", "cl\u0430ude", "db", 3}, {"req-1-4", "cl\u0430ude", "api", 4}});
+  EXPECT_EQ(watch.read_line(), "approved: api for cl\\u0430ude");
   watch.send_signal(SIGTERM);
   EXPECT_EQ(watch.finish(30s).status, 0);
   const auto left = policy::load_pending(box.vault_path());
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].id, "req-1-1");
+  EXPECT_EQ(left[1].id, "req-1-3");
 }
 
 // A dialog whose request is answered at a terminal meanwhile is closed at once: its answer could no
@@ -218,7 +225,7 @@ TEST_F(DialogWatch, AtTheLeaseLimitTheRefusalIsShownInADialogAndNeverAsAnsweredE
   box.dir().write("vault.agent-config.json", R"({"max_leases_per_secret": 1, "daily_limit": 0})");
   box.write_grant("db", 1000);
   queue({{"req-1-1", "my-editor", "db", 1}});
-  plan({"approve", "wait " + box.dir().file("never")});
+  plan({"click Approve", "wait " + box.dir().file("never")});
   RunningProcess watch(watch_options());
   const std::string refusal = "лимит аренд на db достигнут (1/1) — отозвите старые";
   EXPECT_TRUE(watch.wait_for_error_text("error: " + refusal + "\n")) << "the refusal is printed as approve prints it";
@@ -241,7 +248,7 @@ TEST_F(DialogWatch, AtTheLeaseLimitTheRefusalIsShownInADialogAndNeverAsAnsweredE
   EXPECT_TRUE(descriptions[1].starts_with("SETDESC " + refusal + "%0A%0ANot approved: ")) << descriptions[1];
   EXPECT_NE(descriptions[1].find("%0Akestrune-mcp revoke \"db\"%0A"), std::string::npos) << descriptions[1];
   EXPECT_EQ(std::ranges::count(received(), std::string("MESSAGE")), 1);
-  EXPECT_EQ(received("SETOK"), (std::vector<std::string>{"SETOK Approve", "SETOK OK", "SETOK Approve"}));
+  EXPECT_EQ(received("SETOK"), (std::vector<std::string>{"SETOK Deny", "SETOK OK", "SETOK Deny"}));
   EXPECT_EQ(policy::load_grants(box.vault_path()).size(), 1u);
   const auto attempts = box.audit_records();
   EXPECT_EQ(std::ranges::count_if(attempts,
@@ -254,6 +261,46 @@ TEST_F(DialogWatch, AtTheLeaseLimitTheRefusalIsShownInADialogAndNeverAsAnsweredE
   const RunResult listed = box.run({"audit", "--result", "lease_limit"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(lines_of(listed.out).size(), 2u) << listed.out;
+}
+
+// The attack of a dialog swapped under the click: while the dialog for one request is open, the
+// agent rewrites the queue so that its id names another secret. The dialog closes, saying why; the
+// rewritten request is never shown (a click meant for the first would land on it), and a click on
+// Approve that got through before the dialog closed approves nothing. Twenty times over.
+TEST_F(DialogWatch, ARequestRewrittenUnderItsOpenDialogIsNeverShownOrApproved) {
+  constexpr int kSwaps = 20;
+  RunningProcess watch(watch_options());
+  std::vector<policy::PendingRequest> swapped;
+  for (int k = 1; k <= kSwaps; ++k) {
+    SCOPED_TRACE(k);
+    const std::string go = box.dir().file("swapped-" + std::to_string(k));
+    // The person clicks Approve on the dialog once the agent has swapped the request under it.
+    plan({"wait " + go, "click Approve"});
+    std::filesystem::remove(plan_path + ".pos");
+    const policy::PendingRequest harmless{"req-" + std::to_string(k) + "-1", "my-editor", "harmless", 1};
+    std::vector<policy::PendingRequest> now = swapped;
+    now.push_back(harmless);
+    queue(now);
+    for (int i = 0; i < 400 && std::ranges::count(received(), std::string("CONFIRM")) < k; ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(std::ranges::count(received(), std::string("CONFIRM")), k) << "the request's dialog was shown";
+    swapped.push_back({harmless.id, "my-editor", "PROD_DB", 1});
+    queue(swapped);
+    std::ofstream(go).put('\n');
+    EXPECT_EQ(watch.read_line(10s), "request " + harmless.id + " was changed while it was shown; it is not approvable");
+  }
+  std::this_thread::sleep_for(1500ms);  // a dialog for a rewritten request would have opened by now
+  watch.send_signal(SIGTERM);
+  const RunResult end = watch.finish(30s);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.out, "");
+  // A click that got through before its dialog closed was refused for the rewritten id.
+  for (const std::string& line : lines_of(end.err))
+    EXPECT_TRUE(line.find(" now names PROD_DB for ") != std::string::npos) << line;
+  EXPECT_EQ(std::ranges::count(received(), std::string("CONFIRM")), kSwaps) << "a rewritten request was shown";
+  for (const std::string& description : received("SETDESC")) EXPECT_EQ(description.find("PROD_DB"), std::string::npos);
+  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
+  EXPECT_EQ(policy::load_pending(box.vault_path()), swapped) << "each waits for a deny";
 }
 
 // With a sealed agent key an approval seals the value, which takes the master password: asked once,
@@ -280,7 +327,7 @@ TEST_F(DialogWatch, TheMasterPasswordOfASealedKeyIsTypedInADialog) {
 
   std::filesystem::remove(log_path);
   std::filesystem::remove(plan_path + ".pos");
-  plan({"pin wrong", "pin " + std::string(testing::kTestVaultPassword), "approve"});
+  plan({"pin wrong", "pin " + std::string(testing::kTestVaultPassword), "click Approve"});
   RunningProcess watch(watch_options());
   EXPECT_EQ(watch.read_line(), "approved: db for my-editor");
   watch.send_signal(SIGTERM);

@@ -24,9 +24,11 @@ using testing::RunResult;
 using testing::test_item;
 using testing::ToolsSandbox;
 
-constexpr std::string_view kNoSecret = "error: KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set\n";
+using testing::no_key_error;
+
+constexpr std::string_view kNoSecret = "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set";
 constexpr std::string_view kPasswordFails =
-    "error: KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set\n";
+    "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set";
 
 std::string audit(const std::string& secret, const std::string& result) {
   return "get_secret|" + secret + "|" + result;
@@ -203,12 +205,12 @@ TEST(ListCommand, PrintsSharedTitlesSortedAndWithGetFailsWithoutAnyKey) {
   box.env().erase("KESTRUNE_PASSWORD");
   const RunResult locked = box.list();
   EXPECT_EQ(locked.out, "");
-  EXPECT_EQ(locked.err, kNoSecret);
+  EXPECT_EQ(locked.err, no_key_error(kNoSecret, box.vault_path()));
   EXPECT_EQ(locked.status, 1);
   // "get" stops the same way, before any check, and leaves no record.
   const RunResult get_locked = box.get("a");
   EXPECT_EQ(get_locked.out, "");
-  EXPECT_EQ(get_locked.err, kNoSecret);
+  EXPECT_EQ(get_locked.err, no_key_error(kNoSecret, box.vault_path()));
   EXPECT_EQ(get_locked.status, 1);
   EXPECT_FALSE(box.dir().exists("vault.agents-audit.enc"));
 }
@@ -226,8 +228,8 @@ TEST(ServeStartUp, AVaultThatCannotBeOpenedEndsTheServerBeforeItReadsInput) {
   };
   const std::string vault = box.vault_path();
   const std::vector<Case> cases = {
-      {"no password, no agent key", {}, vault, std::string(kNoSecret)},
-      {"wrong password, no agent key", {{"KESTRUNE_PASSWORD", "wrong"}}, vault, std::string(kPasswordFails)},
+      {"no password, no agent key", {}, vault, no_key_error(kNoSecret, vault)},
+      {"wrong password, no agent key", {{"KESTRUNE_PASSWORD", "wrong"}}, vault, no_key_error(kPasswordFails, vault)},
       {"agent key without its file",
        {{"KESTRUNE_AGENT_KEY", "k"}},
        vault,

@@ -65,7 +65,9 @@ TEST(GetSecretTool, ApprovalCycleFromRequestToGrantToDenialAndBack) {
   EXPECT_EQ(server.get_secret("db"), refused(kPending, confirmation(first_id)));
 
   const RunResult pending = box.run({"pending"});
-  EXPECT_TRUE(std::regex_match(pending.out, std::regex(first_id + " agent-e2e db \\d+\n"))) << pending.out;
+  EXPECT_TRUE(std::regex_match(
+      pending.out, std::regex(first_id + " agent-e2e db \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n")))
+      << pending.out;
   EXPECT_EQ(pending.status, 0);
   const RunResult approved = box.run({"approve", first_id});
   EXPECT_EQ(approved.out, "approved: db for agent-e2e\n");

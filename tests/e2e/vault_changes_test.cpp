@@ -215,11 +215,22 @@ TEST(VaultChanges, AFailedAgentKeyReplacementLeavesTheOldKeyWorking) {
       std::filesystem::create_directory(sealed_path);
     else
       box.dir().write("vault.agent-sealed.json", c.fault == Fault::kNotJson ? std::string("not JSON") : sealed);
-    const RunResult replaced = owner(box, {"agent-key", "--replace"}, {},
-                                     c.fault == Fault::kWriteFails ? std::optional(key_file_fits) : std::nullopt);
+    // Without a new data key the vault is not written, so the limit fails the write after the key
+    // file's, which is then put back.
+    const RunResult replaced = c.fault == Fault::kWriteFails
+                                   ? owner(box, {"agent-key", "--replace", "--no-rekey"}, {}, key_file_fits)
+                                   : owner(box, {"agent-key", "--replace"});
     EXPECT_EQ(replaced.status, 1);
-    EXPECT_EQ(replaced.out, "") << "no key shown";
-    EXPECT_TRUE(replaced.err.starts_with(c.err_start)) << replaced.err;
+    // Where no credential store answers the key is printed before the files are written, and said
+    // to be of no use when they could not be; a stored one is taken back out of the store.
+    if (replaced.out.empty()) {
+      EXPECT_TRUE(replaced.err.starts_with(c.err_start)) << replaced.err;
+    } else {
+      EXPECT_TRUE(replaced.out.starts_with("KESTRUNE_AGENT_KEY=")) << replaced.out;
+      EXPECT_NE(replaced.err.find("\n" + c.err_start), std::string::npos) << replaced.err;
+      EXPECT_TRUE(replaced.err.ends_with("; the key printed above was not put in place (nothing was changed)\n"))
+          << replaced.err;
+    }
     EXPECT_EQ(box.dir().read("vault.agent-key.json"), key_file);
     EXPECT_EQ(box.dir().read("vault.json"), vault_text);
     if (c.fault == Fault::kWriteFails) {

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "policy/pending.hpp"
 #include "run_binary.hpp"
+#include "temp_dir.hpp"
 #include "tools_fixture.hpp"
 #include "vault_fixtures.hpp"
 
@@ -43,6 +46,12 @@ void write_waiting_vault(ToolsSandbox& box) {
 class Server {
  public:
   explicit Server(const ToolsSandbox& box) : process_(box.serve_options()) {}
+  Server(const ToolsSandbox& box, const std::string& cwd)
+      : process_([&] {
+          testing::RunOptions options = box.serve_options();
+          options.cwd = cwd;
+          return options;
+        }()) {}
 
   void send(const json::Value& message) { process_.send_line(json::write_compact(message)); }
 
@@ -228,6 +237,38 @@ TEST(WaitingGetSecret, TheConfiguredWaitRunsOutAsConfirmationRequiredAndADenialA
   EXPECT_EQ(trail, (std::vector<std::string>{"get_secret|db|pending_confirmation", "get_secret_wait|db|timed_out",
                                              "get_secret|db|pending_confirmation", "deny|db|ok",
                                              "get_secret_wait|db|denied_by_user"}));
+}
+
+// The vault's folder moved aside and copied back (a restore, a sync tool, an editor saving a
+// folder) while a call waits: the change notification is taken again on the folder that is there
+// now, so the approval written there answers the call at once, and every later wait of the server
+// too, instead of at its deadline.
+TEST(WaitingGetSecret, AnApprovalReachesAWaitingCallAfterTheVaultsFolderWasReplaced) {
+  ToolsSandbox box;
+  write_waiting_vault(box);
+  const testing::TempDir elsewhere;  // the server's working folder: not the one replaced
+  Server server(box, elsewhere.path());
+  const std::string folder = box.dir().path();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    server.send(get_secret(round, "db", 60));
+    // The request is queued before the call begins to wait.
+    std::string id;
+    for (int i = 0; i < 200 && (id = policy::load_pending(box.vault_path()).empty() ? "" : queued_id(box)).empty(); ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(milliseconds(300));  // the server waits on the folder now
+    std::filesystem::rename(folder, folder + "-aside-" + std::to_string(round));
+    std::filesystem::copy(folder + "-aside-" + std::to_string(round), folder, std::filesystem::copy_options::recursive);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto approved_at = Clock::now();
+    const testing::RunResult approved = box.run({"approve", id});
+    ASSERT_EQ(approved.status, 0) << approved.err;
+    EXPECT_EQ(server.next(seconds(30)), value_answer(round, "db-value"));
+    EXPECT_LT(Clock::now() - approved_at, seconds(5)) << "answered only at the call's deadline";
+    ASSERT_TRUE(box.run({"revoke", "db"}).status == 0);
+  }
+  EXPECT_EQ(server.process().finish().status, 0);
 }
 
 testing::RunOptions get_waiting(ToolsSandbox& box, std::vector<std::string> wait) {

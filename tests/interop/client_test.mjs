@@ -33,6 +33,9 @@ const dir = mkdtempSync(join(tmpdir(), "kestrune-interop-"));
 const vault = join(dir, "vault.json");
 const env = { PATH: process.env.PATH, KESTRUNE_PASSWORD: "test-pass", KESTRUNE_AGENT_NAME: "interop-agent" };
 const console_ = (...args) => execFileSync(binary, [...args, "--vault", vault], { env, encoding: "utf8" });
+// "pending"'s one line for the agent's request: id, agent, secret, the time in Unix seconds and in UTC.
+const pendingLine = (id) =>
+  new RegExp(`^${id} interop-agent OPENAI_API_KEY \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\n$`);
 
 try {
   execFileSync(binary, ["init-test", vault], { env, encoding: "utf8" });
@@ -64,7 +67,7 @@ try {
       return true;
     });
 
-    assert.match(console_("pending"), new RegExp(`^${requestId} interop-agent OPENAI_API_KEY \\d+\\n$`));
+    assert.match(console_("pending"), pendingLine(requestId));
     assert.equal(console_("approve", requestId), "approved: OPENAI_API_KEY for interop-agent\n");
 
     const granted = await agent.callTool({ name: "get_secret", arguments: { name: "OPENAI_API_KEY" } });
@@ -135,7 +138,7 @@ try {
   assert.ok(unanswered.error instanceof McpError, `expected an McpError, got ${unanswered.error ?? JSON.stringify(unanswered.result)}`);
   assert.equal(unanswered.error.code, -32003);
   const queued = /confirmation required: request (req-\d+-\d+)/.exec(unanswered.error.message)?.[1];
-  assert.match(console_("pending"), new RegExp(`^${queued} interop-agent OPENAI_API_KEY \\d+\\n$`));
+  assert.match(console_("pending"), pendingLine(queued));
   // The wait's end is in the trail: its time ran out.
   assert.deepEqual(trail("OPENAI_API_KEY").slice(-3), ["revoke|ok", "get_secret|pending_confirmation", "get_secret_wait|timed_out"]);
 

@@ -183,6 +183,8 @@ TEST(KeeperSealedKey, APlantedStandingEntryIsNeverSealedAgain) {
   EXPECT_EQ(renewed.err,
             "Put this line into the \"env\" of kestrune-mcp in your agent host's configuration (see README).\n"
             "It is shown only this once; kestrune-vault agent-key --replace makes a new one and ends this one.\n"
+            "note: new data key: 1 item encrypted again, so an old full-access agent key or an old copy of the vault "
+            "opens nothing added or changed from now on (--no-rekey skips this)\n"
             "note: 1 live grant lost its value (sealed to the old key); the agent asks again and you approve again\n"
             "note: no longer handed out without asking: db (kestrune-vault share <title> --auto-allow seals the value "
             "again)\n");

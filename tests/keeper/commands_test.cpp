@@ -215,7 +215,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
   KeeperBox box;
   ASSERT_EQ(box.run({"create"}).status, 0);
   ASSERT_EQ(box.run({"add", "db"}, "v").status, 0);
-  const std::string before = box.vault_text();
+  std::string before = box.vault_text();
 
   box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword) + " ";
   for (const std::vector<std::string>& args :
@@ -228,6 +228,7 @@ TEST(KeeperCommands, OnlyTheMasterPasswordOpensTheVaultHere) {
   // An agent key, however valid, never stands in for the password: agents must not change the vault.
   box.env()["KESTRUNE_PASSWORD"] = std::string(kOwnerPassword);
   const std::string agent_key = box.run({"agent-key", "--print"}).out;
+  before = box.vault_text();  // with the new data key the agent key came with
   box.env().erase("KESTRUNE_PASSWORD");
   box.env()["KESTRUNE_AGENT_KEY"] = agent_key.substr(agent_key.find('=') + 1, 43);
   const RunResult agent = box.run({"add", "x"}, "value");
@@ -429,10 +430,11 @@ TEST(KeeperCommands, HelpAndVersion) {
   KeeperBox box;
   const RunResult help = box.run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare",
-                           "list", "show", "agent-key [--replace] [--full-access] [--print | --forget] [--no-rekey]",
-                           "share <title> [--auto-allow] [--run-only]", "passwd [--no-rekey] [--keep-full-access]",
-                           "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
+  for (const char* word :
+       {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
+        "agent-key [--replace] [--full-access] [--print | --forget | --store] [--no-rekey]",
+        "share <title> [--auto-allow] [--run-only]", "passwd [--no-rekey] [--keep-full-access]",
+        "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");

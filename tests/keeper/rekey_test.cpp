@@ -3,6 +3,8 @@
 // opens nothing in the vault, so nothing added or changed from then on; without one it opens all.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,18 +57,34 @@ TEST(KeeperRekey, WhoeverHeldTheOldDataKeyOpensNothingAddedOrChangedAfterwards) 
   ASSERT_EQ(box.run({"add", "db", "--share"}, "db-0").status, 0);
   std::string password(kOwnerPassword);
 
+  // The agent, which runs as the owner, may also delete its full-access key file or write any
+  // sealed-v1 text in its place, keeping a copy, before the owner makes a new key: the new key's
+  // data key must not be the one the copy unwraps.
+  const std::string sealed_text = R"({"kind": "sealed-v1", "salt_b64": "EBESExQVFhcYGRobHB0eHw==",)"
+                                  R"( "public_key_b64": "lUdZvewnQCGhrdA+ErOgkjQBPYiktRwBBEE8ZWqpvUc="})";
   const struct {
     std::string what;
+    std::optional<std::string> file_before;  // what the agent leaves in the key file's place
     std::vector<std::string> args;
     std::string new_password;  // passwd's input; empty for the other commands
     bool rekeyed;
     std::string key_file_after;  // "none", "sealed", "full"
   } rows[] = {
-      {"a sealed key in place of a full-access one", {"agent-key", "--replace", "--print"}, "", true, "sealed"},
-      {"rekey", {"rekey"}, "", true, "none"},
-      {"passwd", {"passwd"}, "pass 2", true, "none"},
-      {"passwd without rekey", {"passwd", "--no-rekey"}, "pass 3", false, "full"},
-      {"a sealed key without rekey", {"agent-key", "--replace", "--no-rekey", "--print"}, "", false, "sealed"},
+      {"a sealed key in place of a full-access one", {}, {"agent-key", "--replace", "--print"}, "", true, "sealed"},
+      {"the file deleted, then a new key", "", {"agent-key", "--print"}, "", true, "sealed"},
+      {"the file deleted, then --replace", "", {"agent-key", "--replace", "--print"}, "", true, "sealed"},
+      {"another sealed key in its place", sealed_text, {"agent-key", "--replace", "--print"}, "", true, "sealed"},
+      {"sealed-v1 text that is no key file",
+       R"({"kind": "sealed-v1"})",
+       {"agent-key", "--replace", "--print"},
+       "",
+       true,
+       "sealed"},
+      {"a full-access key in place of a deleted one", "", {"agent-key", "--full-access", "--print"}, "", true, "full"},
+      {"rekey", {}, {"rekey"}, "", true, "none"},
+      {"passwd", {}, {"passwd"}, "pass 2", true, "none"},
+      {"passwd without rekey", {}, {"passwd", "--no-rekey"}, "pass 3", false, "full"},
+      {"a sealed key without rekey", {}, {"agent-key", "--replace", "--no-rekey", "--print"}, "", false, "sealed"},
   };
   int round = 0;
   for (const auto& row : rows) {
@@ -78,6 +96,8 @@ TEST(KeeperRekey, WhoeverHeldTheOldDataKeyOpensNothingAddedOrChangedAfterwards) 
     const std::string kept_key_file = box.dir().read("vault.agent-key.json").value_or("");
     const std::string kept_vault = box.vault_text();
     const std::string kept_password = password;
+    if (row.file_before && row.file_before->empty()) std::filesystem::remove(box.dir().file("vault.agent-key.json"));
+    if (row.file_before && !row.file_before->empty()) box.dir().write("vault.agent-key.json", *row.file_before);
 
     const RunResult ran = box.run(row.args, row.new_password.empty() ? "" : row.new_password + "\n");
     ASSERT_EQ(ran.status, 0) << ran.err;
@@ -106,8 +126,8 @@ TEST(KeeperRekey, WhoeverHeldTheOldDataKeyOpensNothingAddedOrChangedAfterwards) 
   }
   // The owner's own view: every item, with its latest value.
   const std::vector<std::string> owner_view = opened_with(box, key_from_vault_copy(box.vault_text(), password));
-  EXPECT_EQ(owner_view.front(), "db=db-5");
-  EXPECT_EQ(owner_view.size(), 6u);
+  EXPECT_EQ(owner_view.front(), "db=db-10");
+  EXPECT_EQ(owner_view.size(), 11u);
 }
 
 TEST(KeeperRekey, AFullAccessKeyIsKeptOnlyWithItsOwnKeyAndADamagedItemStopsEverything) {

@@ -132,7 +132,7 @@ try {
     }),
   );
   const pending = execFileSync(join(linuxBuild, "kestrune-mcp"), ["pending", "--vault", vault], { encoding: "utf8" });
-  assert.match(pending, new RegExp(`^req-\\d+-\\d+ ${agentName} DEPLOY_KEY \\d+\\n$`));
+  assert.match(pending, new RegExp(`^req-\\d+-\\d+ ${agentName} DEPLOY_KEY \\d+ \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\n$`));
 
   // The agent key setting left empty, or left out: the host passes "" and the server finds the key
   // where kestrune-vault agent-key kept it, in a Secret Service of the test's own (the bundle's

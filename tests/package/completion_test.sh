@@ -53,7 +53,7 @@ share show|1|kestrune-vault sh
 add agent-key|1|kestrune-vault a
 --username --url --notes --share --replace --allow-empty --vault|3|kestrune-vault add TITLE --
 --share --replace --vault|3|kestrune-vault import .env --
---replace --full-access --print --forget --no-rekey --vault|2|kestrune-vault agent-key --
+--replace --full-access --print --forget --store --no-rekey --vault|2|kestrune-vault agent-key --
 --no-rekey --keep-full-access --vault|2|kestrune-vault passwd --
 --keep-full-access --vault|2|kestrune-vault rekey --
 remove rekey|1|kestrune-vault re

@@ -25,7 +25,7 @@ done
 # store libsecret-1-0, the dialogs libassuan0 and a pinentry (the libraries are opened at run
 # time, so no Depends from dpkg-shlibdeps).
 check_eq "recommends bash-completion, libsecret-1-0, libassuan0 and a pinentry" \
-  "bash-completion, libsecret-1-0, libassuan0, pinentry-curses | pinentry" "$(field Recommends)"
+  "bash-completion, libsecret-1-0, libassuan0, pinentry-gtk2 | pinentry-qt | pinentry-curses" "$(field Recommends)"
 check_lacks "does not depend on libsecret (the programs run without it)" libsecret "$depends"
 check_lacks "does not depend on libassuan (the programs run without it)" libassuan "$depends"
 

@@ -139,5 +139,61 @@ TEST_F(WindowsConsoleInput, ServerReadsRequestLinesTypedAtTheConsoleUntilCtrlZ) 
   EXPECT_EQ(queued.status, 0);
 }
 
+// What the Windows build writes to a console reads right there, the Russian texts and a Cyrillic
+// title included: it goes out as UTF-16 (WriteConsoleW), which the console shows as it is, not as
+// UTF-8 bytes read in the console's code page. Wine's console shows the terminal the text as the
+// locale's UTF-8 (the screen's own escape sequences around it).
+// A Unix path as a Windows program names it, on wine's drive Z:.
+std::string windows_path(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
+TEST_F(WindowsConsoleInput, TextWrittenToAConsoleReadsRightThere) {
+  // Letters of the Basic Multilingual Plane: wine's console draws a surrogate pair as two
+  // replacement characters, whatever the program wrote.
+  const std::string title = "Ключ €";
+  ASSERT_EQ(linux_vault({"create"}).status, 0);
+  dir_.write("vault.agent-config.json", R"({"max_leases_per_secret": 1})");
+  dir_.write("vault.agent-grants.json",
+             R"([{"secret": ")" + title + R"(", "agent": "a", "expires_at": 4000000000, "request_id": "r0"}])");
+  dir_.write("vault.agent-pending.json",
+             R"([{"id": "req-1-1", "agent": "cl\u0430ude", "secret": ")" + title + R"(", "created_at": 1}])");
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"pending"}, "req-1-1 cl\\u0430ude " + title + " 1 1970-01-01T00:00:01Z"},
+      {{"approve", "req-1-1"}, "error: лимит аренд на " + title + " достигнут (1/1) — отозвите старые"},
+      // A child's output relayed in two pieces, the first ending inside "л".
+      {{"run", "--", windows_path(windows_program("tests/kestrune-child-probe.exe")), "out-hex", "d09ad0", "sleep", "300",
+        "out-hex", "bbd18ed1870a"},
+       "Ключ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.env = {{"LANG", "C.UTF-8"}, {"KESTRUNE_PASSWORD", kPassword}};
+    options.args = c.args;
+    options.args.insert(options.args.end(), {"--vault", "vault.json"});
+    options.stdin_terminal = true;
+    options.output_terminal = true;
+    RunningProcess run = start_under_wine(options, {windows_program("kestrune-mcp.exe")});
+    // The console's own escape sequences (the cursor hidden and shown, lines cleared) left out.
+    static const std::regex kEscape("\x1b\\[[0-9;?]*[A-Za-z]");
+    std::string shown;
+    for (int i = 0; i < 600 && shown.find(c.shown) == std::string::npos; ++i) {
+      shown = std::regex_replace(run.terminal_text(std::chrono::milliseconds(100)), kEscape, "");
+    }
+    EXPECT_NE(shown.find(c.shown), std::string::npos)
+        << "not shown as it is: " << c.shown << "\nthe console showed: " << shown;
+    EXPECT_TRUE(run.exited_within(std::chrono::seconds(60)));
+    (void)run.finish(std::chrono::seconds(3));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

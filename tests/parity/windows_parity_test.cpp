@@ -32,8 +32,9 @@ std::string tool_call(int id, const std::string& name, const std::string& argume
 
 // A request id is "req-{time}-{n}"; the scenario's texts name it as {id}, filled in once known.
 const std::regex kRequestId("req-[0-9]+-[0-9]+");
-// Times (Unix seconds) differ between runs; they are compared as a placeholder.
-const std::regex kUnixTime("\\b1[0-9]{9}\\b");
+// Times (Unix seconds, and "pending"'s UTC time) differ between runs; they are compared as a
+// placeholder.
+const std::regex kUnixTime("\\b1[0-9]{9}\\b|\\b[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 
 const std::vector<Step>& scenario() {
   static const std::vector<Step> steps = {

@@ -79,8 +79,12 @@ TEST(WindowsDialogsWithoutADisplay, EveryDialogIsAnErrorNotAnAnswer) {
     SCOPED_TRACE(factory.name);
     auto dialogs = factory.open();
     ASSERT_TRUE(dialogs.has_value()) << dialogs.error();
-    const auto answer = (*dialogs)->confirm(
-        {.title = "t", .description = "d", .approve_label = "Approve", .deny_label = "Deny", .timeout_seconds = 5});
+    const auto answer = (*dialogs)->confirm({.title = "t",
+                                             .description = "d",
+                                             .approve_label = "Approve",
+                                             .deny_label = "Deny",
+                                             .leave_label = "Later",
+                                             .timeout_seconds = 5});
     EXPECT_FALSE(answer.has_value()) << "answered " << static_cast<int>(*answer);
     const auto typed = (*dialogs)->ask_password({.title = "t", .description = "d", .prompt = "p", .error = ""});
     EXPECT_FALSE(typed.has_value()) << (*typed ? "typed a password" : "cancelled");

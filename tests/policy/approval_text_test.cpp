@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "policy/identity.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -78,6 +80,34 @@ TEST(ApprovalText, AnIdFromTheQueueIsShownLikeAnAgentName) {
   const std::string id = "req-1" + std::string(100, ' ') + "\u0430";
   EXPECT_EQ(approval_text({id, "a", "db", 1}, {}),
             "request: \"req-1" + std::string(59, ' ') + "\"\u2026(+43 bytes)\nagent: \"a\"\nsecret: \"db\"");
+}
+
+// Every line a person reads ("pending", "audit", "watch", the approver's results) shows a name as
+// the approval does, only without the quotes: the two can never disagree.
+TEST(ApprovalText, LinesShowANameAsTheApprovalDoesWithoutTheQuotes) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"my-editor", "my-editor"},
+      {"cl\u0430ude", "cl\\u0430ude"},
+      {"cl\\u0430ude", "cl\\x5cu0430ude"},
+      {"\u3164\x1b[2J", "\\u3164\\x1b[2J"},
+      {"say \"hi\"", "say \\x22hi\\x22"},
+      {std::string(63, 'a') + "\u0430", std::string(63, 'a') + "\u2026(+2 bytes)"},
+      {"x" + std::string(2000, ' '), "x" + std::string(63, ' ') + "\u2026(+1937 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayed_name(c.name), c.shown) << c.name;
+    const std::string approval = approval_text({"req-1", c.name, "db", 1}, {});
+    const std::size_t from = approval.find("\nagent: ") + 8;
+    const std::string field = approval.substr(from, approval.find("\nsecret: ") - from);
+    EXPECT_EQ(field, displayed_name(c.name, true)) << c.name;
+    std::string unquoted = field;
+    unquoted.erase(unquoted.rfind('"'), 1);
+    unquoted.erase(0, 1);
+    EXPECT_EQ(unquoted, c.shown) << c.name;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ namespace kestrune::testing {
 
 class PrivateCredentialStore {
  public:
-  PrivateCredentialStore();
+  // kLocked: the keyring exists (made with its password in a session before) but this session's
+  // daemon was started without it, as after a login that did not unlock it.
+  enum class Keyring { kUnlocked, kLocked };
+  explicit PrivateCredentialStore(Keyring keyring = Keyring::kUnlocked);
   ~PrivateCredentialStore();
 
   // Why the store could not be started (dbus-run-session or gnome-keyring-daemon missing), or nothing.
@@ -33,6 +36,8 @@ class PrivateCredentialStore {
   std::vector<std::unique_ptr<ScopedEnv>> use_here() const;
 
  private:
+  Environment session_environment(const std::string& session) const;
+
   TempDir home_;
   std::unique_ptr<RunningProcess> session_;
   std::string bus_address_;

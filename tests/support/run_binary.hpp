@@ -11,8 +11,9 @@
 
 namespace kestrune::testing {
 
-// The environment of a run. Starts nearly empty (PATH only), so the developer's own KESTRUNE_*
-// variables never leak into a test.
+// The environment of a run. Starts nearly empty (PATH only, and on POSIX an XDG_RUNTIME_DIR that
+// holds no session bus unless the test names one), so the developer's own KESTRUNE_* variables
+// and keyring never reach a test.
 using Environment = std::map<std::string, std::string>;
 
 struct RunResult {
@@ -36,6 +37,10 @@ struct RunOptions {
   // (or is that same terminal, with stdin_terminal). Without it a program run by a test has no
   // terminal at all: every run is its own session. POSIX only.
   bool own_terminal = false;
+  // With stdin_terminal: standard output and standard error go to that terminal too, as when a
+  // person runs the program in a terminal window (under wine: to the console it makes of it). What
+  // the program writes there is read with wait_for_terminal_text. POSIX only.
+  bool output_terminal = false;
   // Windows only: when not empty, the whole command line the program is given (its own part
   // first), as written, instead of one joined from `args`; the program still starts from its path.
   std::string command_line;
@@ -83,9 +88,13 @@ class RunningProcess {
   bool wait_for_terminal_taken(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Types `bytes` at the program's own terminal (RunOptions::own_terminal). POSIX only.
   void type_at_terminal(const std::string& bytes);
-  // Waits until what the program wrote to its own terminal holds `text` (kept for finish()); false
-  // if it did not come in time. POSIX only (false elsewhere).
+  // Waits until what the program wrote to its own terminal (or, with output_terminal, to the
+  // terminal of its standard streams) holds `text` (kept for finish()); false if it did not come in
+  // time. POSIX only (false elsewhere).
   bool wait_for_terminal_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // What the program has written to that terminal so far, after reading what comes within `wait`
+  // (kept for finish()). POSIX only (empty elsewhere).
+  const std::string& terminal_text(std::chrono::milliseconds wait);
   // Waits until standard error holds `text` (kept for finish()); false if it did not come in time.
   bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Closes standard input and waits for the exit; returns the status and the rest of the output.

@@ -45,6 +45,11 @@ Pipe make_pipe() {
 std::vector<std::string> environment_strings(const Environment& env) {
   std::vector<std::string> out;
   if (!env.contains("PATH")) out.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  // Without a bus named, the programs look for the user's session bus where the desktop puts it
+  // (/run/user/{uid}/bus without XDG_RUNTIME_DIR): a test must not reach the keyring of whoever
+  // runs the tests. A test that wants that search gives XDG_RUNTIME_DIR (or the bus) itself.
+  if (!env.contains("XDG_RUNTIME_DIR") && !env.contains("DBUS_SESSION_BUS_ADDRESS"))
+    out.push_back("XDG_RUNTIME_DIR=/nonexistent/kestrune-tests-runtime");
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
   return out;
 }
@@ -128,8 +133,8 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
       in.read = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ::dup2(in.read, 0);
-    ::dup2(out.write, 1);
-    ::dup2(err.write, 2);
+    ::dup2(options.output_terminal ? in.read : out.write, 1);
+    ::dup2(options.output_terminal ? in.read : err.write, 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -146,7 +151,9 @@ RunningProcess::RunningProcess(const RunOptions& options, const std::string& pro
   native_->stdout_fd = out.read;
   native_->stderr_fd = err.read;
   native_->terminal_fd = terminal_fd;
-  if (terminal_fd >= 0) native_->terminal_program_end = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (options.output_terminal && options.stdin_terminal && terminal_fd < 0) native_->terminal_fd = ::dup(in.write);
+  if (terminal_fd >= 0 || options.output_terminal)
+    native_->terminal_program_end = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 RunningProcess::~RunningProcess() {
@@ -230,6 +237,12 @@ bool RunningProcess::wait_for_terminal_text(const std::string& text, std::chrono
     if (!drain_once(native_->terminal_fd, pending_terminal_, static_cast<int>(left))) return false;
   }
   return true;
+}
+
+const std::string& RunningProcess::terminal_text(std::chrono::milliseconds wait) {
+  if (native_->terminal_fd >= 0)
+    (void)drain_once(native_->terminal_fd, pending_terminal_, static_cast<int>(wait.count()));
+  return pending_terminal_;
 }
 
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {

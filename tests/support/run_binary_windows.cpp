@@ -206,6 +206,8 @@ bool RunningProcess::wait_for_terminal_taken(std::chrono::milliseconds) { return
 void RunningProcess::type_at_terminal(const std::string&) {}
 bool RunningProcess::wait_for_terminal_text(const std::string&, std::chrono::milliseconds) { return false; }
 
+const std::string& RunningProcess::terminal_text(std::chrono::milliseconds) { return pending_terminal_; }
+
 bool RunningProcess::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) {
   Stream& err = *native_->err;
   std::unique_lock lock(err.mutex);

@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/identity.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "test_os.hpp"
@@ -222,6 +223,18 @@ std::vector<std::string> ToolsSandbox::audit_summary() const {
     summary.push_back(member("tool") + "|" + member("secret") + "|" + member("result"));
   }
   return summary;
+}
+
+std::string no_key_error(std::string_view text, const std::string& vault_path) {
+#ifdef _WIN32
+  return "error: " + std::string(text) + "; Windows Credential Manager holds no agent key for " +
+         platform::full_path(vault_path) + "\n";
+#else
+  (void)vault_path;
+  return "error: " + std::string(text) +
+         "; the Secret Service could not be asked: no session bus (DBUS_SESSION_BUS_ADDRESS is not set, and "
+         "/nonexistent/kestrune-tests-runtime/bus is no session bus of yours)\n";
+#endif
 }
 
 }  // namespace kestrune::testing

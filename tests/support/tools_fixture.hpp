@@ -133,4 +133,9 @@ class ToolsSandbox {
   Environment env_;
 };
 
+// The error line of a program that neither KESTRUNE_PASSWORD nor an agent key opened the vault at
+// `vault_path` for: `text`, then what the credential store answered in a test's environment (no
+// session bus on POSIX, run_binary.hpp; no entry for the vault in Credential Manager on Windows).
+std::string no_key_error(std::string_view text, const std::string& vault_path);
+
 }  // namespace kestrune::testing

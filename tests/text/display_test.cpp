@@ -93,6 +93,11 @@ TEST(Displayed, QuotedFieldsEscapeTheirQuotesAndBackslashesAndOnRequestEveryLett
       {"\x1b[2J\xc2\x9b\xff", true, "\"\\x1b[2J\\x9b\\xff\""},
   };
   for (const Case& c : cases) EXPECT_EQ(displayed_quoted(c.stored, c.ascii_only), c.shown) << c.stored;
+  // The same escapes without the quotes, for a name in a line beside others.
+  for (const Case& c : cases) {
+    if (c.ascii_only) EXPECT_EQ("\"" + displayed_ascii(c.stored) + "\"", c.shown) << c.stored;
+  }
+  EXPECT_EQ(displayed_ascii("a\"b\\c"), "a\\x22b\\x5cc");
 }
 
 #ifdef KESTRUNE_ICU_ORACLE

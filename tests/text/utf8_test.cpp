@@ -143,5 +143,27 @@ TEST(Utf8Prefix, CutsAtMostMaxBytesAndNeverInsideACharacter) {
     EXPECT_EQ(hex(utf8_prefix(c.text, c.max)), hex(c.expected)) << hex(c.text) << " " << c.max;
 }
 
+// A stream's piece that ends inside a character holds that character back for the next piece; a
+// piece that ends whole, or in bytes that begin nothing, is written whole.
+TEST(Utf8CompleteLength, HoldsBackOnlyACharacterThatIsCutShort) {
+  const struct {
+    std::string bytes;
+    std::size_t complete;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3", 1},  // the first byte of ä
+      {"a\xC3\xA4", 3},
+      {"\xD0\xBB\xD0", 2},  // Cyrillic л, then the start of the next letter
+      {"x\xE2\x80", 1},     // two bytes of the three of an em dash
+      {"x\xE2\x80\x94", 4},
+      {"x\xF0\x9F\x98", 1},  // three bytes of the four of an emoji
+      {"x\xF0\x9F\x98\x80", 5},
+      {"x\x80\x80\x80\x80", 5},  // continuation bytes with no lead: nothing to wait for
+      {"x\xFF", 2},              // a byte that begins no sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_complete_length(c.bytes), c.complete) << hex(c.bytes);
+}
+
 }  // namespace
 }  // namespace kestrune::text

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "json/writer.hpp"
+#include "platform/credential_store.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"
 #include "vault/base64.hpp"
@@ -70,6 +71,15 @@ class Unlock : public ::testing::Test {
     ASSERT_FALSE(opened.has_value()) << "opened; expected " << expected;
     EXPECT_EQ(opened.error(), expected);
   }
+  // No key at all: the text, then what the credential store said when asked (which depends on the
+  // machine the test runs on: a session bus or none).
+  void expect_no_key(const std::string& path, std::string_view expected) {
+    auto opened = open_vault(path);
+    ASSERT_FALSE(opened.has_value()) << "opened; expected " << expected;
+    EXPECT_TRUE(
+        opened.error().starts_with(std::string(expected) + "; " + std::string(platform::credential_store_name()) + " "))
+        << opened.error();
+  }
   void expect_opens(const std::string& path) {
     auto opened = open_vault(path);
     ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -106,9 +116,9 @@ TEST_F(Unlock, AgentKeyAloneOpens) {
 }
 
 TEST_F(Unlock, NoUsablePasswordAndNoAgentKeySaysWhichOneIsMissing) {
-  expect_error(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
+  expect_no_key(vault_path(), "KESTRUNE_PASSWORD / KESTRUNE_AGENT_KEY are not set");
   env_.password("pw ");  // trailing space: another password, which fails
-  expect_error(vault_path(), "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
+  expect_no_key(vault_path(), "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
 }
 
 TEST_F(Unlock, EmptyPasswordCountsAsSet) {
@@ -161,6 +171,17 @@ TEST_F(Unlock, AgentKeyThatDoesNotUnwrapIsRejected) {
   expect_error(path, "agent key rejected");
 }
 
+// The whole line agent-key --print shows, pasted as the value: the key is used byte for byte, and
+// the refusal says what to give instead.
+TEST_F(Unlock, AKeyGivenWithItsVariablesNameIsRefusedSayingSo) {
+  env_.agent_key("KESTRUNE_AGENT_KEY=ak");
+  expect_error(vault_path(),
+               "agent key rejected (it begins with \"KESTRUNE_AGENT_KEY=\": give only what follows the = of the line "
+               "kestrune-vault agent-key printed)");
+  env_.agent_key("ak");
+  expect_opens(vault_path());
+}
+
 TEST_F(Unlock, VaultSaltThatIsNotBase64LeavesTheDecisionToTheAgentKey) {
   std::string text = *shared_->read("vault.json");
   const auto start = text.find("\"salt_b64\": \"") + 13;
@@ -168,8 +189,8 @@ TEST_F(Unlock, VaultSaltThatIsNotBase64LeavesTheDecisionToTheAgentKey) {
   own_.write("bad-salt.json", text);
   own_.write("bad-salt.agent-key.json", *shared_->read("vault.agent-key.json"));
   env_.password("pw");
-  expect_error(own_.file("bad-salt.json"),
-               "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
+  expect_no_key(own_.file("bad-salt.json"),
+                "KESTRUNE_PASSWORD does not open this vault and KESTRUNE_AGENT_KEY is not set");
   env_.agent_key("ak");
   expect_opens(own_.file("bad-salt.json"));
 }

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/posix/run_time_library.hpp"
 #include "platform/terminal.hpp"
@@ -28,7 +30,9 @@ namespace {
 
 constexpr const char* kLibraryName = "libassuan.so.0";
 constexpr const char* kPinentryVariable = "KESTRUNE_PINENTRY";
-constexpr const char* kDefaultPinentry = "pinentry";
+// Tried in this order without KESTRUNE_PINENTRY: Debian's choice for the desktop first, then the
+// ones that show three buttons, should that choice be one that shows two.
+constexpr const char* kDefaultPinentries[] = {"pinentry", "pinentry-gtk-2", "pinentry-qt", "pinentry-curses"};
 // Where execvp looks when PATH is unset.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
 constexpr const char* kControllingTerminal = "/dev/tty";
@@ -38,8 +42,10 @@ constexpr std::size_t kMaxPasswordBytes = 4096;
 
 const std::string kNoLibraryText = std::string(kLibraryName) + " is not installed";
 constexpr std::string_view kNoPinentryText =
-    "no pinentry program found: install one (pinentry-gnome3, pinentry-gtk2, pinentry-qt, pinentry-curses) or set "
-    "KESTRUNE_PINENTRY";
+    "no pinentry program found: install one (pinentry-gtk2, pinentry-qt, pinentry-curses) or set KESTRUNE_PINENTRY";
+constexpr std::string_view kTwoButtonsText =
+    "shows two buttons, so Approve would be one a key reaches (install pinentry-gtk2 or pinentry-qt, or set "
+    "KESTRUNE_PINENTRY to one that shows three)";
 constexpr std::string_view kNowhereToShowText =
     "no way to show a dialog: neither DISPLAY nor WAYLAND_DISPLAY is set and there is no terminal";
 constexpr std::string_view kFailedText = "the pinentry program failed: ";
@@ -91,40 +97,76 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// `name` in the first folder of PATH that holds it as an executable file. An empty entry, which a
-// shell reads as the current folder, is skipped: the program that is handed the master password
-// is never one that happens to lie where the program was started.
-std::optional<std::string> find_on_path(const std::string& name) {
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Why another user could have put or changed the program at the absolute `path`, or nothing: the
+// program, every link on the way to it and the folder holding each must be the user's or root's
+// and writable by nobody else; the folders above those may be sticky (/tmp), since nobody but
+// their owner can move a folder of ours out of one.
+std::optional<std::string> unsafe_program(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::string folder = folder_of(path);
+    if (auto why = unsafe_owner_or_mode_of(folder, false)) return folder + " " + *why;
+    for (std::string above = folder; above != "/";) {
+      above = folder_of(above);
+      if (auto why = unsafe_owner_or_mode_of(above, true)) return above + " " + *why;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path + " cannot be looked at";
+    if (!S_ISLNK(info.st_mode)) {
+      if (auto why = unsafe_owner_or_mode_of(path, false)) return path + " " + *why;
+      return std::nullopt;
+    }
+    if (info.st_uid != ::getuid() && info.st_uid != 0) return path + " " + std::string(kLinkOfAnotherUserText);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return path + " cannot be looked at";
+    const std::string next(target, static_cast<std::size_t>(n));
+    path = next.starts_with('/') ? next : (folder == "/" ? "" : folder) + "/" + next;
+  }
+  return path + " is reached through too many links";
+}
+
+// A program found for `what` and its path, or why none can be used.
+struct Found {
+  std::optional<std::string> program;
+  std::vector<std::string> refused;  // "{path}: {why}" for each one passed over
+};
+
+// `name` in the first folder of PATH that holds it as an executable file another user could not
+// have put there. Only absolute entries are looked in: an empty one, which a shell reads as the
+// current folder, or a relative one ("." or "bin") would make the program that is handed the
+// master password one that happens to lie where the approver was started.
+Found find_on_path(const std::string& name) {
   const std::string path = env_var("PATH").value_or(kDefaultPath);
+  Found found;
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find(':', start), path.size());
     const std::string folder = path.substr(start, end - start);
-    if (!folder.empty()) {
-      std::string candidate = folder + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
     start = end + 1;
+    if (!folder.starts_with('/')) continue;
+    std::string candidate = folder + "/" + name;
+    if (!is_executable_file(candidate)) continue;
+    if (auto why = unsafe_program(candidate)) {
+      found.refused.push_back(candidate + ": " + *why);
+      continue;
+    }
+    found.program = std::move(candidate);
+    return found;
   }
-  return std::nullopt;
+  return found;
 }
 
-// KESTRUNE_PINENTRY (a path, or a name looked up on PATH), else "pinentry" on PATH.
-std::expected<std::string, std::string> find_pinentry() {
-  const std::optional<std::string> chosen = env_var(kPinentryVariable);
-  if (!chosen || chosen->empty()) {
-    std::optional<std::string> found = find_on_path(kDefaultPinentry);
-    if (!found) return std::unexpected(std::string(kNoPinentryText));
-    return std::move(*found);
-  }
-  const std::string named = std::string(kPinentryVariable) + " names " + *chosen;
-  if (chosen->find('/') != std::string::npos) {
-    if (!is_executable_file(*chosen)) return std::unexpected(named + ", which is not an executable file");
-    return *chosen;
-  }
-  std::optional<std::string> found = find_on_path(*chosen);
-  if (!found) return std::unexpected(named + ", which is no program on the PATH");
-  return std::move(*found);
+// Returns true iff a pinentry of `flavour` shows CONFIRM's not-OK button apart from Cancel, which
+// Approve needs: GTK 2's, Qt's and curses' do (Qt's flavour names its version, "qt5"); GNOME's
+// (its system prompter) shows two. A fallback flavour ("gnome3:curses") is what shows the dialog.
+bool shows_third_button(std::string_view flavour) {
+  if (const std::size_t colon = flavour.rfind(':'); colon != std::string_view::npos) flavour.remove_prefix(colon + 1);
+  return flavour == "gtk2" || flavour == "curses" || flavour.starts_with("qt");
 }
 
 bool has_display() {
@@ -208,6 +250,18 @@ class Pinentry {
     return 0;
   }
 
+  // The flavour the pinentry says it is ("gtk2", "gnome3:curses": GNOME's, showing curses'), or
+  // empty when it does not say.
+  std::string flavour() {
+    std::string said;
+    const auto collect = [](void* into, const void* data, std::size_t size) -> gpg_error_t {
+      static_cast<std::string*>(into)->append(static_cast<const char*>(data), size);
+      return 0;
+    };
+    if (l_.transact(context_, "GETINFO flavor", collect, &said, nullptr, nullptr, nullptr, nullptr) != 0) return {};
+    return said;
+  }
+
   gpg_error_t get_password(WipedText& into) {
     // Confidential: libassuan logs nothing of the lines that carry it.
     l_.set_flag(context_, ASSUAN_CONFIDENTIAL, 1);
@@ -238,17 +292,20 @@ class PinentryDialogs final : public Dialogs {
     // Until the pid is forgotten, before the pinentry is waited for, it cannot be another's.
     const OpenPinentry open(*this, pinentry.pid());
     const std::string timeout = std::to_string(dialog.timeout_seconds);
+    // CONFIRM's three buttons: OK, the default one (Enter); Cancel, which Escape and closing the
+    // window give; and the not-OK one, which no key reaches by itself: Approve.
     gpg_error_t error = pinentry.tell(options_, {{"SETTITLE", dialog.title},
                                                  {"SETDESC", dialog.description},
-                                                 {"SETOK", dialog.approve_label},
-                                                 {"SETCANCEL", dialog.deny_label},
+                                                 {"SETOK", dialog.deny_label},
+                                                 {"SETCANCEL", dialog.leave_label},
+                                                 {"SETNOTOK", dialog.approve_label},
                                                  {"SETTIMEOUT", dialog.timeout_seconds > 0 ? timeout : ""}});
     if (error == 0) error = pinentry.send("CONFIRM");
     if (open.withdrawn()) return Confirmation::kWithdrawn;
     switch (gpg_err_code(error)) {
-      case GPG_ERR_NO_ERROR: return Confirmation::kApprove;
-      case GPG_ERR_CANCELED:
-      case GPG_ERR_NOT_CONFIRMED: return Confirmation::kDeny;
+      case GPG_ERR_NO_ERROR: return Confirmation::kDeny;
+      case GPG_ERR_CANCELED: return Confirmation::kLeft;
+      case GPG_ERR_NOT_CONFIRMED: return Confirmation::kApprove;
       case GPG_ERR_TIMEOUT: return Confirmation::kTimedOut;
       default: return std::unexpected(failed_text(error));
     }
@@ -339,11 +396,54 @@ class PinentryDialogs final : public Dialogs {
 
 std::expected<std::unique_ptr<Dialogs>, std::string> open_system_dialogs() {
   if (!has_display() && !terminal_available()) return std::unexpected(std::string(kNowhereToShowText));
-  auto program = find_pinentry();
-  if (!program) return std::unexpected(std::move(program.error()));
   const Libassuan* l = libassuan();
   if (l == nullptr) return std::unexpected(kNoLibraryText);
-  return std::make_unique<PinentryDialogs>(*l, std::move(*program), option_lines());
+  // Why a pinentry that starts cannot serve: it shows only OK and Cancel, both of which a key reaches.
+  const auto two_buttons = [&](const std::string& program) -> std::optional<std::string> {
+    Pinentry pinentry(*l, program);
+    if (auto failure = pinentry.start_failure(program)) return failure;
+    const std::string flavour = pinentry.flavour();
+    if (shows_third_button(flavour)) return std::nullopt;
+    return program + " (" + (flavour.empty() ? std::string("a pinentry that names no flavour") : flavour) + ") " +
+           std::string(kTwoButtonsText);
+  };
+  auto dialogs = [&](std::string program) -> std::unique_ptr<Dialogs> {
+    return std::make_unique<PinentryDialogs>(*l, std::move(program), option_lines());
+  };
+
+  const std::optional<std::string> chosen = env_var(kPinentryVariable);
+  if (chosen && !chosen->empty()) {
+    const std::string named = std::string(kPinentryVariable) + " names " + *chosen;
+    std::string program;
+    if (chosen->find('/') != std::string::npos) {
+      if (!chosen->starts_with('/')) return std::unexpected(named + ", which is not an absolute path");
+      if (!is_executable_file(*chosen)) return std::unexpected(named + ", which is not an executable file");
+      if (auto why = unsafe_program(*chosen)) return std::unexpected(named + ", which is not used: " + *why);
+      program = *chosen;
+    } else {
+      Found found = find_on_path(*chosen);
+      if (!found.program) {
+        std::string text = named + ", which is no program on the PATH";
+        for (const std::string& refused : found.refused) text += "; not used: " + refused;
+        return std::unexpected(std::move(text));
+      }
+      program = std::move(*found.program);
+    }
+    if (auto why = two_buttons(program)) return std::unexpected(named + ": " + *why);
+    return dialogs(std::move(program));
+  }
+  std::string passed_over;
+  for (const char* name : kDefaultPinentries) {
+    Found found = find_on_path(name);
+    for (const std::string& refused : found.refused) passed_over += "; not used: " + refused;
+    if (!found.program) continue;
+    if (auto why = two_buttons(*found.program)) {
+      passed_over += "; not used: " + *why;
+      continue;
+    }
+    return dialogs(std::move(*found.program));
+  }
+  return std::unexpected(std::string(kNoPinentryText) + passed_over);
 }
 
 }  // namespace kestrune::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,12 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace kestrune::platform {
 namespace {
 
-// A quiet folder is looked at again now and then all the same: a watch on a folder that was
-// replaced meanwhile would otherwise never fire again.
+// A quiet folder is looked at again now and then all the same, so that an event the system
+// dropped (an overflowing queue) costs at most this long.
 constexpr int kNotifiedIntervalMs = 2000;
 // Without notification, how long a new request may wait unseen.
 constexpr int kPollingIntervalMs = 250;
@@ -59,34 +61,74 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
-FolderWatch::FolderWatch(const std::string& folder) {
+namespace {
+
+// Changes in the folder, and the folder itself moved away or deleted (its watch then follows the
+// folder wherever it went, or nothing, and no longer the folder at the path).
+constexpr std::uint32_t kEvents =
+    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+
+// Reads every event queued on `fd`: true iff one says the folder watched as `watch` went.
+bool drain_events(int fd, int watch) {
+  bool gone = false;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, events, sizeof events);
+    if (n <= 0) return gone;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event{};
+      std::memcpy(&event, events + at, sizeof event);
+      if (event.wd == watch && (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) gone = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+}
+
+}  // namespace
+
+FolderWatch::FolderWatch(const std::string& folder) : folder_(folder) {
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return;
-  constexpr std::uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
-  if (::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
-    ::close(fd);
-    return;
-  }
   handle_ = fd;
+  (void)follow_folder();
 }
 
 FolderWatch::~FolderWatch() {
-  if (notified()) ::close(static_cast<int>(handle_));
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+bool FolderWatch::notified() const { return handle_ != -1 && watch_ != -1; }
+
+bool FolderWatch::follow_folder() {
+  if (handle_ == -1) return false;
+  const int fd = static_cast<int>(handle_);
+  struct stat info {};
+  const bool there = ::stat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (there && watch_ != -1 && info.st_dev == device_ && info.st_ino == file_) return false;
+  if (watch_ != -1) (void)::inotify_rm_watch(fd, static_cast<int>(watch_));
+  watch_ = -1;
+  if (!there) return false;  // polled until a folder is there again
+  const int watch = ::inotify_add_watch(fd, folder_.c_str(), kEvents);
+  if (watch < 0) return false;
+  watch_ = watch;
+  device_ = info.st_dev;
+  file_ = info.st_ino;
+  return true;
 }
 
 WaitEnd FolderWatch::wait_for_change(bool or_input) {
+  if (follow_folder()) return WaitEnd::kChanged;
   const int input = or_input ? STDIN_FILENO : -1;
   if (!notified()) return wait_on(-1, input, kPollingIntervalMs);
   const int fd = static_cast<int>(handle_);
   const WaitEnd end = wait_on(fd, input, kNotifiedIntervalMs);
   // One look serves every event queued so far.
-  alignas(inotify_event) char events[4096];
-  while (::read(fd, events, sizeof events) > 0) {
-  }
+  if (drain_events(fd, static_cast<int>(watch_))) (void)follow_folder();
   return end;
 }
 
 WaitEnd FolderWatch::wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout) {
+  if (or_change && follow_folder()) return WaitEnd::kChanged;
   int timeout_ms = -1;
   if (timeout) timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 1 << 30));
   // Without notification (or without a wake-up pipe, which only running out of descriptors
@@ -106,9 +148,7 @@ WaitEnd FolderWatch::wait_for(WakeUp& wake, bool or_change, std::optional<std::c
     return WaitEnd::kWoken;
   }
   if (fds[1].revents != 0) {
-    alignas(inotify_event) char events[4096];
-    while (::read(folder, events, sizeof events) > 0) {
-    }
+    if (drain_events(folder, static_cast<int>(watch_))) (void)follow_folder();
     return WaitEnd::kChanged;
   }
   return polling ? WaitEnd::kChanged : WaitEnd::kTimedOut;

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "text/command_line.hpp"
+#include "text/utf8.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -133,10 +136,43 @@ bool standard_input_waiting() {
 
 bool standard_input_is_terminal() { return is_console(standard_input()); }
 
+bool windows::write_console_text(HANDLE handle, std::string_view text) {
+  if (text.empty()) return true;
+  const int bytes = static_cast<int>(std::min<std::size_t>(text.size(), 1u << 30));
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+  if (units <= 0) return false;
+  std::vector<wchar_t, WipingAllocator<wchar_t>> wide(static_cast<std::size_t>(units));
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, wide.data(), units);
+  // In pieces: older consoles refuse one write of more than about 64 KiB.
+  constexpr DWORD kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, kPiece));
+    if (!::WriteConsoleW(handle, wide.data() + at, piece, &written, nullptr) || written == 0) return false;
+    at += written;
+  }
+  return true;
+}
+
 namespace {
+
+// What a console was last given of a character split between two writes (a child's output
+// relayed by "run" arrives in pieces), which waits for its rest.
+WipedText& held_back(DWORD which) {
+  static WipedText output, error;
+  return which == STD_OUTPUT_HANDLE ? output : error;
+}
 
 bool write_all(DWORD which, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(which);
+  if (is_console(handle)) {
+    WipedText& held = held_back(which);
+    WipedText text = held;
+    text.append(bytes);
+    const std::size_t complete = text::utf8_complete_length(text);
+    held.assign(text, complete);
+    return windows::write_console_text(handle, std::string_view(text).substr(0, complete));
+  }
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

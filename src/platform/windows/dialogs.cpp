@@ -37,6 +37,8 @@ constexpr DWORD kPackGenericCredentials = 0x4;
 
 constexpr int kApproveButton = 100;
 constexpr int kDenyButton = 101;
+// The leave button is the task dialog's cancel button: Escape and the close box give it too.
+constexpr int kLeaveButton = IDCANCEL;
 
 using PasswordAnswer = std::expected<std::optional<WipedText>, std::string>;
 // Wide text whose every buffer is wiped when given back.
@@ -198,17 +200,19 @@ class SystemDialogs final : public Dialogs {
     if (task_dialog_ != nullptr) {
       const std::wstring approve = button_label(dialog.approve_label);
       const std::wstring deny = button_label(dialog.deny_label);
-      const TASKDIALOG_BUTTON buttons[] = {{kApproveButton, approve.c_str()}, {kDenyButton, deny.c_str()}};
+      const std::wstring leave = button_label(dialog.leave_label);
+      const TASKDIALOG_BUTTON buttons[] = {
+          {kApproveButton, approve.c_str()}, {kDenyButton, deny.c_str()}, {kLeaveButton, leave.c_str()}};
       TASKDIALOGCONFIG config{};
       config.cbSize = sizeof config;
-      // Cancellation lets Escape and the close box end it, which counts as Deny.
+      // Cancellation lets Escape and the close box end it as the leave button does.
       config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_CALLBACK_TIMER;
       config.pszWindowTitle = title.c_str();
       config.pszMainIcon = TD_WARNING_ICON;
       config.pszContent = content.c_str();
-      config.cButtons = 2;
+      config.cButtons = 3;
       config.pButtons = buttons;
-      // Enter pressed by habit must not approve.
+      // Enter pressed by habit must not approve; neither does Escape, nor closing the dialog.
       config.nDefaultButton = kDenyButton;
       config.pfCallback = on_task_dialog;
       config.lpCallbackData = reinterpret_cast<LONG_PTR>(&timer);
@@ -219,21 +223,24 @@ class SystemDialogs final : public Dialogs {
       if (button <= 0) return not_shown("TaskDialogIndirect", ::GetLastError());
     } else {
       const std::wstring text =
-          content + windows::widen("\n\nYes: " + dialog.approve_label + "\nNo: " + dialog.deny_label);
+          content + windows::widen("\n\nYes: " + dialog.approve_label + "\nNo: " + dialog.deny_label +
+                                   "\nCancel: " + dialog.leave_label);
       open_box_timer = &timer;
       const UINT_PTR timer_id = ::SetTimer(nullptr, 0, kMessageBoxTimerMs, on_message_box_timer);
       ::SetLastError(NO_ERROR);
+      // No the default button; Cancel is what Escape and the close box give.
       button = ::MessageBoxW(nullptr, text.c_str(), title.c_str(),
-                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+                             MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND);
       const DWORD error = ::GetLastError();
       if (timer_id != 0) ::KillTimer(nullptr, timer_id);
       open_box_timer = nullptr;
-      if (button != IDYES && button != IDNO) return not_shown("MessageBoxW", error);
-      if (button == IDYES) button = kApproveButton;
+      if (button != IDYES && button != IDNO && button != IDCANCEL) return not_shown("MessageBoxW", error);
+      button = button == IDYES ? kApproveButton : button == IDNO ? kDenyButton : kLeaveButton;
     }
     if (timer.withdrawn) return Confirmation::kWithdrawn;
     if (timer.timed_out) return Confirmation::kTimedOut;
-    return button == kApproveButton ? Confirmation::kApprove : Confirmation::kDeny;
+    if (button == kApproveButton) return Confirmation::kApprove;
+    return button == kDenyButton ? Confirmation::kDeny : Confirmation::kLeft;
   }
 
   void withdraw() override { withdraw_.store(true); }

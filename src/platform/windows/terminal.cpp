@@ -15,6 +15,10 @@ bool is_console(HANDLE handle) {
 }
 
 void write_all(HANDLE handle, std::string_view text) {
+  if (is_console(handle)) {
+    (void)windows::write_console_text(handle, text);
+    return;
+  }
   DWORD written = 0;
   ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

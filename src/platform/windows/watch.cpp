@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "platform/windows/windows_text.hpp"
 
@@ -27,18 +30,51 @@ BOOL WINAPI on_console_control(DWORD kind) {
 
 HANDLE change_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Waits on `handle` (none when null) and the stop event; true when the wait ended before its time.
-bool wait_on(HANDLE handle, DWORD timeout_ms) {
-  if (stop_flag) return true;
-  HANDLE handles[2];
+// Waits on the handles given (the null ones left out) and the stop event: the index among those
+// given of the one that ended the wait, `count` for the stop event, or nothing at the timeout.
+std::optional<std::size_t> wait_on(std::initializer_list<HANDLE> given, DWORD timeout_ms) {
+  if (stop_flag) return given.size();
+  HANDLE handles[4];
+  std::size_t index_of[4];
   DWORD count = 0;
-  if (handle != nullptr) handles[count++] = handle;
-  if (stop_event != nullptr) handles[count++] = stop_event;
+  std::size_t i = 0;
+  for (const HANDLE handle : given) {
+    if (handle != nullptr) {
+      index_of[count] = i;
+      handles[count++] = handle;
+    }
+    ++i;
+  }
+  if (stop_event != nullptr) {
+    index_of[count] = given.size();
+    handles[count++] = stop_event;
+  }
   if (count == 0) {
     ::Sleep(timeout_ms);
-    return false;
+    return std::nullopt;
   }
-  return ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms) != WAIT_TIMEOUT;
+  const DWORD ended = ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+  if (ended >= WAIT_OBJECT_0 && ended < WAIT_OBJECT_0 + count) return index_of[ended - WAIT_OBJECT_0];
+  return std::nullopt;
+}
+
+// The identity of the folder at `path` (volume serial number, file index), or nothing when no
+// folder is there.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const std::string& path) {
+  windows::OwnedHandle folder(::CreateFileW(windows::widen(path).c_str(), 0,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+HANDLE changes_in(const std::string& folder, DWORD filter) {
+  const HANDLE handle = ::FindFirstChangeNotificationW(windows::widen(folder).c_str(), FALSE, filter);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
 // Standard input when it is a pipe, which no wait function can wait on; else null.
@@ -64,60 +100,93 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag; }
 
-FolderWatch::FolderWatch(const std::string& folder) {
-  const HANDLE handle = ::FindFirstChangeNotificationW(windows::widen(folder).c_str(), FALSE,
-                                                       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
-  if (handle != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(handle);
+// The folder's notification, and its parent's for folders renamed, made or removed there: the
+// folder's own says nothing when the folder itself is moved aside or replaced.
+FolderWatch::FolderWatch(const std::string& folder) : folder_(folder) {
+  if (const HANDLE parent = changes_in(folder + "\\..", FILE_NOTIFY_CHANGE_DIR_NAME))
+    watch_ = reinterpret_cast<std::intptr_t>(parent);
+  (void)follow_folder();
 }
 
 FolderWatch::~FolderWatch() {
-  if (notified()) ::FindCloseChangeNotification(change_handle(handle_));
+  if (handle_ != -1) ::FindCloseChangeNotification(change_handle(handle_));
+  if (watch_ != -1) ::FindCloseChangeNotification(change_handle(watch_));
+}
+
+bool FolderWatch::notified() const { return handle_ != -1; }
+
+bool FolderWatch::follow_folder() {
+  const auto identity = folder_identity(folder_);
+  if (identity && handle_ != -1 && identity->first == device_ && identity->second == file_) return false;
+  if (handle_ != -1) ::FindCloseChangeNotification(change_handle(handle_));
+  handle_ = -1;
+  if (!identity) return false;  // polled until a folder is there again
+  const HANDLE handle = changes_in(folder_, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (handle == nullptr) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  device_ = identity->first;
+  file_ = identity->second;
+  return true;
 }
 
 // A pipe on standard input cannot be waited for on Windows, so it is looked at between short waits
 // for the folder. A console's input is not waited on (any key or focus event would wake the wait):
 // what is typed there is read when the next question is asked.
 WaitEnd FolderWatch::wait_for_change(bool or_input) {
+  if (follow_folder()) return WaitEnd::kChanged;
   const HANDLE change = notified() ? change_handle(handle_) : nullptr;
+  const HANDLE parent = watch_ != -1 ? change_handle(watch_) : nullptr;
   const DWORD interval = notified() ? kNotifiedIntervalMs : kPollingIntervalMs;
   const HANDLE input = or_input ? pipe_input() : nullptr;
   WaitEnd end = WaitEnd::kChanged;
-  if (input == nullptr) {
-    wait_on(change, interval);
-  } else {
-    for (DWORD waited = 0; waited < interval; waited += kInputPollMs) {
-      if (pipe_ready(input)) {
-        end = WaitEnd::kInput;
-        break;
-      }
-      if (wait_on(change, kInputPollMs)) break;
+  std::optional<std::size_t> ended;
+  for (DWORD waited = 0; waited < interval; waited += kInputPollMs) {
+    if (input != nullptr && pipe_ready(input)) {
+      end = WaitEnd::kInput;
+      break;
     }
+    ended = wait_on({change, parent}, input == nullptr ? interval : kInputPollMs);
+    if (ended || input == nullptr) break;
   }
   if (stop_flag) end = WaitEnd::kStop;
-  if (change != nullptr) ::FindNextChangeNotification(change);
+  if (ended == 0u) ::FindNextChangeNotification(change);
+  if (ended == 1u) {
+    ::FindNextChangeNotification(parent);
+    (void)follow_folder();
+  }
   return end;
 }
 
 WaitEnd FolderWatch::wait_for(WakeUp& wake, bool or_change, std::optional<std::chrono::milliseconds> timeout) {
+  if (or_change && follow_folder()) return WaitEnd::kChanged;
   DWORD timeout_ms = INFINITE;
   if (timeout)
     timeout_ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 1 << 30));
   const HANDLE woken = wake.read_ != -1 ? reinterpret_cast<HANDLE>(wake.read_) : nullptr;
   const HANDLE change = or_change && notified() ? change_handle(handle_) : nullptr;
+  const HANDLE parent = or_change && watch_ != -1 ? change_handle(watch_) : nullptr;
   const bool polling = (or_change && !notified()) || woken == nullptr;
   if (polling && timeout_ms > kPollingIntervalMs) timeout_ms = kPollingIntervalMs;
-  HANDLE handles[2];
+  HANDLE handles[3];
   DWORD count = 0;
   if (woken != nullptr) handles[count++] = woken;
+  const DWORD first_change = count;
   if (change != nullptr) handles[count++] = change;
+  const DWORD parent_at = count;
+  if (parent != nullptr) handles[count++] = parent;
   if (count == 0) {
     ::Sleep(timeout_ms);
     return WaitEnd::kChanged;
   }
   const DWORD ended = ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
   if (woken != nullptr && ended == WAIT_OBJECT_0) return WaitEnd::kWoken;  // an auto-reset event: taken
-  if (change != nullptr && ended == WAIT_OBJECT_0 + count - 1) {
+  if (change != nullptr && ended == WAIT_OBJECT_0 + first_change) {
     ::FindNextChangeNotification(change);
+    return WaitEnd::kChanged;
+  }
+  if (parent != nullptr && ended == WAIT_OBJECT_0 + parent_at) {
+    ::FindNextChangeNotification(parent);
+    (void)follow_folder();
     return WaitEnd::kChanged;
   }
   return polling ? WaitEnd::kChanged : WaitEnd::kTimedOut;

@@ -25,6 +25,11 @@ inline std::optional<std::string> narrow(std::wstring_view text) { return text::
 // UTF-8 of a wide text, each unpaired surrogate replaced by U+FFFD.
 inline std::string lossy_narrow(std::wstring_view text) { return text::lossy_utf16_to_utf8(as_utf16(text)); }
 
+// Writes UTF-8 `text` to the console `handle` as UTF-16 (WriteConsoleW), which a console shows as
+// it is whatever its code page; an ill-formed byte shows as U+FFFD. The wide copy is wiped, since
+// "get" prints a value this way. False when the console does not take it.
+bool write_console_text(HANDLE handle, std::string_view text);
+
 // Closes the handle when it goes away; INVALID_HANDLE_VALUE and null both mean "none".
 class OwnedHandle {
  public:

@@ -1,6 +1,7 @@
 // kestrune-dialog-probe (Windows): shows one of the system's dialogs and writes the answer, for
 // the test that answers it as a person would (windows_dialogs_test.sh, under Xvfb and wine).
-//   [--fallback] confirm TITLE SECONDS  writes "approve", "deny" or "timed-out"
+//   [--fallback] confirm TITLE SECONDS  writes "approve", "deny", "left" (closed without an
+//                                       answer) or "timed-out"
 //   [--fallback] withdrawn TITLE SECONDS
 //                                       withdraws the dialog from another thread after SECONDS
 //                                       and writes "withdrawn"
@@ -59,6 +60,7 @@ int run(std::vector<std::string> args) {
                                .description = "Request 7f3a\nAgent: \"probe\"\nSecret: \"Mail & Co\"",
                                .approve_label = "Approve",
                                .deny_label = "Deny",
+                               .leave_label = "Later",
                                .timeout_seconds = withdrawn ? 120 : std::stoi(args[2])};
     std::thread withdrawing;
     if (withdrawn) {
@@ -70,7 +72,7 @@ int run(std::vector<std::string> args) {
     const auto answer = (*dialogs)->confirm(dialog);
     if (withdrawing.joinable()) withdrawing.join();
     if (!answer) return fail(answer.error());
-    const char* words[] = {"approve", "deny", "timed-out", "withdrawn"};
+    const char* words[] = {"approve", "deny", "left", "timed-out", "withdrawn"};
     std::printf("%s\n", words[static_cast<int>(*answer)]);
     return 0;
   }
