@@ -143,7 +143,7 @@ int main() {
   std::uint64_t approve_derivations = 0;
   const double approve = median_ms([&] {
     const std::uint64_t counted = vault::derivations_run();
-    auto id = policy::create_request(sealed_path, "secret-0");
+    auto id = policy::create_request(sealed_path, "bench", "secret-0");
     auto sealer = cli::GrantSealer::prepare(sealed_path, "no password");
     if (!id || !sealer || !*sealer) return;
     const cli::GrantSealer& held = **sealer;

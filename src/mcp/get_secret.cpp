@@ -29,7 +29,7 @@ std::int64_t error_code(Outcome outcome) {
 }  // namespace
 
 SecretReply handle_get_secret(ServeState& state, const json::Value& id, const std::string& name) {
-  const std::string agent = policy::resolve_agent_name();
+  const std::string agent = agent_of(state);
   const auto decision = pipeline::request_secret(*state.source, state.vault_path, "get_secret", agent, name);
   if (!decision) return rpc_error(id, kInternalError, decision.error());
   if (decision->outcome == Outcome::kGranted) return tool_text_result(id, decision->text);

@@ -3,7 +3,13 @@
 #include <expected>
 #include <string>
 
+#include "mcp/loop.hpp"
+#include "mcp/serve_state.hpp"
+
 namespace kestrune::mcp {
+
+// The server's answers to the tools, over `state` (which must outlive them).
+ToolHandlers tool_handlers(ServeState& state);
 
 // Runs the MCP server on standard input and output until the input ends. Fails, before any input
 // is read, only when the vault cannot be opened.

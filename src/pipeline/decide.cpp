@@ -26,7 +26,7 @@ std::expected<Decision, std::string> decide_secret_request(SecretSource& source,
   if (auto seconds = policy::cooldown_remaining(vault_path, name, agent)) {
     return Decision{Outcome::kDeniedByUser, policy::denied_by_user_message(*seconds)};
   }
-  auto id = policy::create_request(vault_path, name);
+  auto id = policy::create_request(vault_path, agent, name);
   if (!id) return std::unexpected(policy::request_not_queued_message(id.error()));
   return Decision{Outcome::kPendingConfirmation, policy::confirmation_required_message(*id)};
 }

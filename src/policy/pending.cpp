@@ -130,11 +130,11 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
   return save_list(vault_path, kPendingStore, requests, request_to_json);
 }
 
-std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view secret) {
+std::expected<std::string, std::string> create_request(const std::string& vault_path, const std::string& agent,
+                                                       std::string_view secret) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
-  const std::string agent = resolve_agent_name();
   // The name is kept as the audit log keeps it: a queue of huge names would slow every request.
   const std::string_view kept_secret = text::utf8_prefix(secret, audit::kMaxRecordedNameBytes);
   // An agent that asks again while its request waits is told the same request: a flood of calls

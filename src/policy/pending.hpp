@@ -43,12 +43,13 @@ std::optional<std::string> unapprovable_request_text(const PendingRequest& reque
 std::expected<void, std::string> save_pending(const std::string& vault_path,
                                               const std::vector<PendingRequest>& requests);
 
-// Queues a request of the calling agent (resolve_agent_name) for `secret` and returns its id; when
+// Queues a request of `agent` for `secret` and returns its id; when
 // a request of that agent for that secret waits already, returns its id and queues nothing. Fails
 // (and no id may be given out) when the lock cannot be had in time (kFilesLockedText) or the
 // counter or the queue cannot be written ("write request counter: {file}: {text}" or
 // "write pending: {file}: {text}").
-std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view secret);
+std::expected<std::string, std::string> create_request(const std::string& vault_path, const std::string& agent,
+                                                       std::string_view secret);
 
 // An approval that makes its grant, and a denial, settle with the request every other queued
 // request of the same agent and secret. (An approval refused by the lease limit removes only the

@@ -428,7 +428,7 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
   std::atomic<bool> queued_all = false;
   std::thread queuer([&] {
     for (int i = 0; i < kQueued; ++i) {
-      (void)policy::create_request(box.vault_path(), "s" + std::to_string(i));
+      (void)policy::create_request(box.vault_path(), "queuer", "s" + std::to_string(i));
       std::this_thread::sleep_for(10ms);
     }
     queued_all = true;

@@ -41,8 +41,8 @@ TEST_F(Pending, FileIsPrettyPrintedInDeclaredKeyOrder) {
 
 TEST_F(Pending, IdIsTheTimeAndACountOfTheRequestsEverMade) {
   const std::uint64_t before = platform::unix_now();
-  const std::string first = *create_request(vault(), "db");
-  const std::string second = *create_request(vault(), "api");
+  const std::string first = *create_request(vault(), "agent-7", "db");
+  const std::string second = *create_request(vault(), "agent-7", "api");
   const std::uint64_t after = platform::unix_now();
 
   const auto id_time = [](const std::string& id, const std::string& counter) -> std::uint64_t {
@@ -69,11 +69,11 @@ TEST_F(Pending, IdIsTheTimeAndACountOfTheRequestsEverMade) {
 // An emptied queue once gave the next request the id of one just answered, within the same
 // second; "approve" with the old id then granted the new request, another agent's secret.
 TEST_F(Pending, AnIdIsNeverGivenTwiceWhenTheQueueEmptiesOrItsCounterIsLost) {
-  const std::string first = *create_request(vault(), "OPENAI_API_KEY");
+  const std::string first = *create_request(vault(), "agent-7", "OPENAI_API_KEY");
   ASSERT_TRUE(deny_request(vault(), first));
-  const std::string second = *create_request(vault(), "PROD_DB");
+  const std::string second = *create_request(vault(), "agent-7", "PROD_DB");
   ASSERT_TRUE(approve_request(vault(), second));
-  const std::string third = *create_request(vault(), "api");
+  const std::string third = *create_request(vault(), "agent-7", "api");
   EXPECT_TRUE(first.ends_with("-1") && second.ends_with("-2") && third.ends_with("-3"))
       << first << " " << second << " " << third;
 
@@ -95,7 +95,7 @@ TEST_F(Pending, AnIdIsNeverGivenTwiceWhenTheQueueEmptiesOrItsCounterIsLost) {
     queue(queued);
     std::filesystem::remove(dir.file("vault.agent-pending-counter.json"));
     if (!c.counter.empty()) dir.write("vault.agent-pending-counter.json", c.counter);
-    const auto id = create_request(vault(), "db");
+    const auto id = create_request(vault(), "agent-7", "db");
     ASSERT_TRUE(id) << c.name << ": " << id.error();
     EXPECT_TRUE(id->ends_with(c.expected_tail)) << c.name << ": " << *id;
     EXPECT_EQ(dir.read("vault.agent-pending-counter.json"), c.expected_tail.substr(1)) << c.name;
@@ -104,29 +104,25 @@ TEST_F(Pending, AnIdIsNeverGivenTwiceWhenTheQueueEmptiesOrItsCounterIsLost) {
 
 // 200 calls for one item once queued 200 requests for the human to wade through.
 TEST_F(Pending, AnAgentAskingAgainWhileItsRequestWaitsGetsThatRequest) {
-  const std::string waiting = *create_request(vault(), "db");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(create_request(vault(), "db"), waiting);
+  const std::string waiting = *create_request(vault(), "agent-7", "db");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(create_request(vault(), "agent-7", "db"), waiting);
   EXPECT_EQ(load_pending(vault()).size(), 1u);
   EXPECT_EQ(dir.read("vault.agent-pending-counter.json"), "1") << "no number spent on a repeat";
 
   // Another secret, another agent, or the same pair once answered: a request of its own.
-  const std::string other_secret = *create_request(vault(), "DB");
-  std::string other_agent;
-  {
-    ScopedEnv someone_else{"KESTRUNE_AGENT_NAME", "agent-8"};
-    other_agent = *create_request(vault(), "db");
-  }
+  const std::string other_secret = *create_request(vault(), "agent-7", "DB");
+  const std::string other_agent = *create_request(vault(), "agent-8", "db");
   EXPECT_NE(other_secret, waiting);
   EXPECT_NE(other_agent, waiting);
   ASSERT_TRUE(deny_request(vault(), waiting));
-  const std::string after_answer = *create_request(vault(), "db");
+  const std::string after_answer = *create_request(vault(), "agent-7", "db");
   EXPECT_NE(after_answer, waiting);
   EXPECT_EQ(load_pending(vault()).size(), 3u);
 
   // A name cut to the recorded length is the same request as its longer forms.
   const std::string long_name(2000, 'n');
-  const std::string cut = *create_request(vault(), long_name);
-  EXPECT_EQ(create_request(vault(), long_name.substr(0, 1500)), cut);
+  const std::string cut = *create_request(vault(), "agent-7", long_name);
+  EXPECT_EQ(create_request(vault(), "agent-7", long_name.substr(0, 1500)), cut);
 }
 
 TEST_F(Pending, ApprovalRemovesTheRequestAndMakesAGrantForTtl) {
@@ -371,7 +367,7 @@ TEST_F(Pending, CreationFailsWithTheReasonWhenTheQueueOrItsCounterCannotBeWritte
     SCOPED_TRACE(in_the_way);
     TempDir fresh;
     std::filesystem::create_directory(fresh.file(in_the_way));
-    const auto created = create_request(fresh.file("vault.json"), "db");
+    const auto created = create_request(fresh.file("vault.json"), "agent-7", "db");
     ASSERT_FALSE(created) << *created;
     EXPECT_TRUE(created.error().starts_with(label + fresh.file(in_the_way) + ": ")) << created.error();
   }

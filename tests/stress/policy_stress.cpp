@@ -13,6 +13,7 @@
 
 #include "audit/log.hpp"
 #include "platform/console.hpp"
+#include "policy/identity.hpp"
 #include "policy/pending.hpp"
 
 namespace {
@@ -35,7 +36,9 @@ int create_requests(const std::string& vault_path, int count) {
   wait_for_go();
   // A name per request: a second request of one agent for one secret would only repeat the first.
   for (int i = 0; i < count; ++i) {
-    if (!policy::create_request(vault_path, "secret-" + worker_id() + "-" + std::to_string(i))) return 1;
+    if (!policy::create_request(vault_path, policy::resolve_agent_name(),
+                                "secret-" + worker_id() + "-" + std::to_string(i)))
+      return 1;
   }
   return 0;
 }
