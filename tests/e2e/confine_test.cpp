@@ -335,6 +335,209 @@ TEST(Confine, AnAttackerInTheRoomReachesNothingAndGetsOnlyWhatThePersonApproves)
   EXPECT_EQ(read_file(person.approver_env()), "KESTRUNE_VAULT=" + person.vault() + "\n");
 }
 
+// What run starts inside the room gets the secret it named, once the person approved it outside,
+// and nothing else: no other secret's value, no key to the vault.
+TEST(Confine, RunInsideInjectsTheApprovedValueAndNothingElse) {
+  Person person;
+  const std::string child =
+      "[ \"$DB\" = db-value-1234 ] && echo injected; env | grep -c -e api-value -e KESTRUNE_PASSWORD -e "
+      "KESTRUNE_AGENT_KEY; echo \"$DB\"";
+  RunningProcess room(
+      person.confine({testing::binary_path(), "run", "--env", "DB=db", "--wait", "60", "--", "/bin/sh", "-c", child},
+                     {"--agent", "runner"}));
+  ASSERT_TRUE(room.wait_for_error_text("waiting for approval of req-")) << room.finish().err;
+  const auto request = person.wait_for_request();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->agent, "runner");
+  ASSERT_EQ(person.console({"approve", request->id}).status, 0);
+  const RunResult ran = room.finish(60s);
+  EXPECT_EQ(ran.out, "injected\n0\n<concealed:db>\n") << ran.err;
+  EXPECT_EQ(ran.status, 0);
+  // Refused outside, refused inside, with run's own wording.
+  const RunResult refused = testing::run_binary(
+      person.confine({testing::binary_path(), "run", "--env", "X=missing", "--", "/bin/true"}, {"--agent", "runner"}));
+  EXPECT_EQ(refused.err, "error: missing: secret not found\n");
+  EXPECT_EQ(refused.status, 1);
+}
+
+// The room has a network of its own: what listens outside on TCP is reached, through pasta; what
+// listens on an abstract Unix socket outside (as X servers and session buses do) is not.
+TEST(Confine, TheNetworkReachesOutsideButNoAbstractSocketThere) {
+  if (!have("pasta")) GTEST_SKIP() << "needs pasta (Debian's passt)";
+  Person person;
+  const std::string abstract = "kestrune-net-" + std::to_string(std::random_device()());
+  RunningProcess listener({.args = {"-c",
+                                    "import socket, threading\n"
+                                    "t = socket.socket(); t.bind(('127.0.0.1', 0)); t.listen()\n"
+                                    "a = socket.socket(socket.AF_UNIX); a.bind('\\0" +
+                                        abstract +
+                                        "'); a.listen()\n"
+                                        "print(t.getsockname()[1], flush=True)\n"
+                                        "def serve(s, word):\n"
+                                        "    while True:\n"
+                                        "        c, _ = s.accept(); c.sendall(word); c.close()\n"
+                                        "threading.Thread(target=serve, args=(a, b'abstract'), daemon=True).start()\n"
+                                        "serve(t, b'tcp')\n"},
+                           .env = {}},
+                          "/usr/bin/python3");
+  const auto port = listener.read_line();
+  ASSERT_TRUE(port.has_value());
+  const std::string probe =
+      "import socket, sys\n"
+      "for family, address in ((socket.AF_INET, ('127.0.0.1', " +
+      *port +
+      ")), "
+      "(socket.AF_UNIX, '\\0" +
+      abstract +
+      "')):\n"
+      "    try:\n"
+      "        s = socket.socket(family); s.settimeout(5); s.connect(address)\n"
+      "        print(s.recv(16).decode())\n"
+      "    except OSError as e:\n"
+      "        print('unreachable')\n";
+  const RunResult outside = testing::run_binary({.args = {"-c", probe}, .env = {}}, "/usr/bin/python3");
+  EXPECT_EQ(outside.out, "tcp\nabstract\n");
+  const RunResult inside = testing::run_binary(person.confine({"/usr/bin/python3", "-c", probe}));
+  EXPECT_EQ(inside.out, "tcp\nunreachable\n") << inside.err;
+  EXPECT_EQ(inside.status, 0);
+  const RunResult offline = testing::run_binary(person.confine({"/usr/bin/python3", "-c", probe}, {"--no-network"}));
+  EXPECT_EQ(offline.out, "unreachable\nunreachable\n") << offline.err;
+}
+
+// Eight sessions at once; a ninth connection is closed unanswered, and a place freed is taken again.
+TEST(Confine, AtMostEightSessionsAtOnce) {
+  Person person;
+  const std::string script =
+      "import subprocess, sys\n"
+      "line = b'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\\n'\n"
+      "def open_session():\n"
+      "    relay = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+      "    relay.stdin.write(line); relay.stdin.flush()\n"
+      "    return relay\n"
+      "relays = [open_session() for _ in range(9)]\n"
+      "answers = [r.stdout.readline() for r in relays]\n"
+      "print(sum(1 for a in answers if a.startswith(b'{\"id\":1')), sum(1 for a in answers if a == b''))\n"
+      "done = next(r for r, a in zip(relays, answers) if a)\n"
+      "done.stdin.close(); done.wait()\n"
+      "late = open_session()\n"
+      "print(late.stdout.readline().startswith(b'{\"id\":1'))\n"
+      "for r in relays + [late]:\n"
+      "    if r.stdin and not r.stdin.closed: r.stdin.close()\n"
+      "    r.wait()\n";
+  const RunResult run =
+      testing::run_binary(person.confine({"/usr/bin/python3", "-c", script, testing::binary_path()}, {"--no-network"}));
+  EXPECT_EQ(run.out, "8 1\nTrue\n") << run.err;
+  EXPECT_EQ(run.status, 0);
+}
+
+// doctor where the agent runs: outside, in the person's session, every way to defeat the approval
+// is named with what to do; inside confine, none is, and it says so with status 0.
+TEST(Confine, DoctorNamesEachExposureOutsideAndNothingInsideTheRoom) {
+  Person person;
+  Desktop desktop(person);
+  if (desktop.unavailable()) GTEST_SKIP() << *desktop.unavailable();
+  person.env()["DISPLAY"] = ":" + desktop.display_number();
+  person.env()["KESTRUNE_PINENTRY"] = "/usr/bin/pinentry";
+  person.env()["KESTRUNE_AGENT_KEY"] = "a-key";
+  RunOptions outside{.args = {"doctor"}, .env = person.env(), .stdin_text = {}, .cwd = person.work()};
+  outside.own_terminal = true;
+  const RunResult unconfined = testing::run_binary(outside);
+  const std::vector<std::string> expected = {
+      "exposed: the master password is in this environment (KESTRUNE_PASSWORD)",
+      "exposed: the agent key is in this environment (KESTRUNE_AGENT_KEY)",
+      "exposed: KESTRUNE_PINENTRY is set (/usr/bin/pinentry)",
+      "exposed: " + person.approver_env() + " can be written from here",
+      "exposed: " + person.home() + "/.local/bin can be written from here",
+      "exposed: the vault " + person.vault() + " can be read from here",
+      "exposed: the vault's folder " + fs::path(person.vault()).parent_path().string() + " can be written from here",
+      "exposed: a session bus answers at unix:path=" + desktop.bus_path(),
+      "exposed: the Secret Service answers here",
+      "exposed: an X11 display answers here",
+      "exposed: a terminal of yours is reachable (/dev/tty)",
+  };
+  // The account's own home (from the account database) is named too, beside HOME: left out here.
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_starting(unconfined.out, "exposed: ")) {
+    if (!line.starts_with("exposed: /") || line.find(person.place().path()) != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), expected.size()) << unconfined.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+    EXPECT_NE(lines[i].find("; "), std::string::npos) << "says what to do: " << lines[i];
+  }
+  EXPECT_EQ(unconfined.status, 1);
+
+  RunOptions confined = person.confine({testing::binary_path(), "doctor"});
+  confined.own_terminal = true;
+  const RunResult inside = testing::run_binary(confined);
+  EXPECT_EQ(inside.out,
+            "nothing found here that defeats the approval: no key in the environment, no way to the vault's folder or "
+            "the approver's files, no session bus, no X11 display, no terminal of yours\n")
+      << inside.err;
+  EXPECT_EQ(inside.status, 0);
+}
+
+// Where the room cannot be made, confine says why, naming the package, and starts nothing: never
+// the command unconfined.
+TEST(Confine, WithoutBwrapOrPastaOrNamespacesItRefusesAndStartsNothing) {
+  Person person;
+  const std::string fake = person.place().folder("fake-bwrap");
+  write_file(fake + "/bwrap",
+             "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace, likely because the kernel does not "
+             "allow non-privileged user namespaces.' >&2\nexit 1\n");
+  fs::permissions(fake + "/bwrap", fs::perms::owner_all);
+  const std::string only_bwrap = person.place().folder("only-bwrap");
+  fs::create_symlink("/usr/bin/bwrap", only_bwrap + "/bwrap");
+  const struct {
+    std::string name;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"no bwrap on the PATH", "/nonexistent",
+       "error: bwrap is not installed: the agent's room is made by bubblewrap (Debian's bubblewrap package: apt "
+       "install bubblewrap); nothing was started\n"},
+      {"bwrap that cannot make namespaces", fake + ":/usr/bin:/bin",
+       "error: bwrap cannot make the room (Debian's bubblewrap package): No permissions to create a new namespace, "
+       "likely because the kernel does not allow non-privileged user namespaces.; nothing was started\n"},
+      {"no pasta for the network", only_bwrap,
+       "error: pasta is not installed: the room's network is given back through it (Debian's passt package: apt "
+       "install passt), or start the room with --no-network; nothing was started\n"},
+  };
+  const std::string marker = person.work() + "/started";
+  for (const auto& c : cases) {
+    RunOptions options = person.confine({"/bin/sh", "-c", "touch " + marker});
+    options.env["PATH"] = c.path;
+    const RunResult run = testing::run_binary(options);
+    EXPECT_EQ(run.err, c.error) << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_FALSE(fs::exists(marker)) << c.name << ": the command ran";
+  }
+}
+
+TEST(Confine, NoWritableFolderOfTheRoomHoldsWhatRunsAsThePerson) {
+  Person person;
+  RunOptions from_home = person.confine({"/bin/true"});
+  from_home.cwd = person.home();
+  const RunResult home = testing::run_binary(from_home);
+  EXPECT_EQ(home.err, "error: the current folder " + person.home() + " holds " + person.home() +
+                          "/.profile, where what the agent writes would later run as you, outside the room; choose a "
+                          "folder inside it\n");
+  EXPECT_EQ(home.status, 1);
+  const RunResult share = testing::run_binary(person.confine({"/bin/true"}, {"--share", person.home() + "/.local"}));
+  EXPECT_TRUE(
+      share.err.starts_with("error: --share " + person.home() + "/.local holds " + person.home() + "/.local/bin, "))
+      << share.err;
+  EXPECT_EQ(share.status, 1);
+  // A folder of the agent's own state is shared, writable; the vault's folder inside it stays hidden.
+  const std::string state = person.place().folder("home/.agent-state");
+  const RunResult shared = testing::run_binary(person.confine(
+      {"/bin/sh", "-c",
+       "echo kept > " + state + "/note && ls -A " + fs::path(person.vault()).parent_path().string() + " | wc -l"},
+      {"--share", state, "--no-network"}));
+  EXPECT_EQ(shared.out, "0\n") << shared.err;
+  EXPECT_EQ(read_file(state + "/note"), "kept\n");
+}
+
 #endif
 
 }  // namespace
