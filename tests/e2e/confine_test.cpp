@@ -360,6 +360,21 @@ TEST(Confine, RunInsideInjectsTheApprovedValueAndNothingElse) {
   EXPECT_EQ(refused.status, 1);
 }
 
+// Inside, the person's commands find no vault and say so, the owner's tool too; a room in a room is
+// refused alike (its broker would need the vault).
+TEST(Confine, ThePersonsCommandsAreNotAvailableInsideTheRoom) {
+  Person person;
+  const std::string mcp = testing::binary_path();
+  const std::string script = "for c in '" + mcp + " approve req-1-1' '" + mcp + " deny req-1-1' '" + mcp +
+                             " watch --ask' '" + mcp + " pending' '" + mcp + " confine -- true' '" +
+                             testing::vault_binary_path() + " list'; do $c </dev/null; echo \"status $?\"; done";
+  const RunResult run = testing::run_binary(person.confine({"/bin/sh", "-c", script}, {"--no-network"}));
+  std::string expected_err;
+  for (int i = 0; i < 6; ++i) expected_err += "error: this command is not available inside a confined session\n";
+  EXPECT_EQ(run.err, expected_err);
+  EXPECT_EQ(run.out, "status 1\nstatus 1\nstatus 1\nstatus 1\nstatus 1\nstatus 1\n");
+}
+
 // The room has a network of its own: what listens outside on TCP is reached, through pasta; what
 // listens on an abstract Unix socket outside (as X servers and session buses do) is not.
 TEST(Confine, TheNetworkReachesOutsideButNoAbstractSocketThere) {
