@@ -65,6 +65,7 @@ class Room {
   std::intptr_t bwrap_handle_ = -1;  // a descriptor that says when it ends (pidfd)
   std::intptr_t pasta_ = -1;         // pasta's process id, with a network
   std::intptr_t signals_ = -1;       // where the passed signals arrive (signalfd)
+  bool listening_ = true;            // the listener is waited on
   int status_ = -1;
 };
 

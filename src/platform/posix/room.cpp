@@ -426,7 +426,8 @@ Room::~Room() {
 
 RoomEvent Room::wait(LocalListener& listener) {
   for (;;) {
-    std::array<pollfd, 3> fds{{{static_cast<int>(listener.native()), POLLIN, 0},
+    // A listener that broke is no longer waited on: the room's end still is.
+    std::array<pollfd, 3> fds{{{listening_ ? static_cast<int>(listener.native()) : -1, POLLIN, 0},
                                {static_cast<int>(bwrap_handle_), POLLIN, 0},
                                {static_cast<int>(signals_), POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -446,6 +447,7 @@ RoomEvent Room::wait(LocalListener& listener) {
       bwrap_ = -1;
       return RoomEvent::kEnded;
     }
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) listening_ = false;
     if ((fds[0].revents & POLLIN) != 0) return RoomEvent::kConnection;
   }
 }
