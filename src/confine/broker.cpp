@@ -147,6 +147,7 @@ class PrivateFolder {
 }  // namespace
 
 int run_confine(const cli::Invocation& invocation) {
+  if (!platform::kRoomsOnThisSystem) return cli::fail(platform::kNoRoomOnThisSystemText);
   const cli::Grammar& grammar = find_command("confine")->grammar;
   const cli::ParsedArguments& arguments = invocation.arguments;
   if (!arguments.rest || arguments.rest->empty()) return usage_error(grammar, "a command to run is needed after --");

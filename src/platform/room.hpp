@@ -17,6 +17,11 @@ namespace kestrune::platform {
 
 inline constexpr std::string_view kNoRoomOnThisSystemText =
     "confine is not available on Windows yet (docs/WINDOWS.md says what is planned)";
+#ifdef _WIN32
+inline constexpr bool kRoomsOnThisSystem = false;
+#else
+inline constexpr bool kRoomsOnThisSystem = true;
+#endif
 
 struct RoomStart {
   // bwrap's options: the namespaces, the mounts and the folder to start in.
