@@ -21,6 +21,9 @@ packages="$packages libassuan-dev"
 # The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked
 # by xdotool and photographed by ImageMagick's import; systemd-analyze checks the approver's unit.
 packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"
+# The agent's room (kestrune-mcp confine): bubblewrap makes it, pasta (passt) gives it its network;
+# its tests play the attacker with secret-tool, dbus-send and xdotool on a private bus and display.
+packages="$packages bubblewrap passt libsecret-tools"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

@@ -6,8 +6,11 @@
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "confine/commands.hpp"
+#include "confine/inside.hpp"
 #include "mcp/serve.hpp"
 #include "platform/console.hpp"
+#include "policy/confined_session.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrune;
@@ -16,7 +19,14 @@ int main(int argc, char** argv) {
   if (!arguments) return cli::fail("argument " + std::to_string(arguments.error()) + " is not valid Unicode");
   const std::vector<std::string> args = std::move(*arguments);
 
+  // Inside a room the vault is outside: the broker there serves, decides and keeps the files.
+  if (const auto broker = policy::broker_socket()) {
+    if (auto done = confine::run_inside(args, *broker)) return *done;
+  }
   if (!args.empty()) {
+    if (const cli::Command* command = confine::find_command(args.front())) {
+      return cli::run_command(*command, std::span(args).subspan(1));
+    }
     if (const cli::Command* command = cli::find_command(args.front())) {
       return cli::run_command(*command, std::span(args).subspan(1));
     }

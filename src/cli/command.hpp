@@ -42,6 +42,9 @@ const Command* find_command(std::string_view word);
 // line (status 2), "--help" prints the usage (status 0); otherwise the vault path is resolved
 // and checked and the command runs.
 int run_command(const Command& command, std::span<const std::string> args);
+// The same, with `run` in place of the command's own handler: the command's grammar, usage and
+// vault path, its work done elsewhere ("run" inside a confined session, decided by the broker).
+int run_command(const Command& command, std::span<const std::string> args, CommandFn run);
 
 // A value the grammar let through but the command `word` cannot use: "error: {text}" and the
 // command's usage line on standard error, as the grammar's own errors are said; returns kExitUsage.

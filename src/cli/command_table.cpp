@@ -105,6 +105,10 @@ int usage_error(std::string_view word, std::string_view text) {
 }
 
 int run_command(const Command& command, std::span<const std::string> args) {
+  return run_command(command, args, command.run);
+}
+
+int run_command(const Command& command, std::span<const std::string> args, CommandFn run) {
   auto parsed = parse_arguments(command.word, args, command.grammar);
   if (!parsed) {
     print_error_line("error: " + parsed.error());
@@ -124,7 +128,7 @@ int run_command(const Command& command, std::span<const std::string> args) {
       print_error_line(policy::nothing_at_text(invocation.vault_path));
     }
   }
-  return command.run(invocation);
+  return run(invocation);
 }
 
 std::string server_vault_path(std::span<const std::string> args) {

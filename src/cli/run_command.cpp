@@ -163,7 +163,40 @@ int report_refusals(const std::vector<Wanted>& wanted) {
   return kExitError;
 }
 
+// Runs the program once every secret is granted, each variable set to its value or plain text.
+int start_with_values(const RunRequest& request, const std::vector<Variable>& variables, std::vector<Wanted>& wanted) {
+  std::vector<ChildVariable> child_variables;
+  for (const Variable& variable : variables) {
+    if (variable.plain) {
+      child_variables.push_back({variable.name, variable.plain->view()});
+      continue;
+    }
+    const auto w =
+        std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& x) { return x.secret == variable.secret; });
+    child_variables.push_back({variable.name, w->value->view()});
+  }
+  auto environment = child_environment(platform::own_environment(), child_variables);
+  if (!environment) return fail(environment.error());
+  ChildRun child{request.program, request.args, std::move(*environment), {}, request.masking};
+  for (Wanted& w : wanted) child.values.push_back(MaskedValue{w.secret, std::move(*w.value)});
+  return run_child(std::move(child));
+}
+
 }  // namespace
+
+std::vector<std::string> secrets_named(const RunRequest& request) {
+  std::vector<std::string> names;
+  for (const Wanted& w : secrets_of(variables_wanted(request))) names.push_back(w.secret);
+  return names;
+}
+
+int run_with_values(const RunRequest& request, std::vector<vault::SecretText> values) {
+  const auto variables = variables_wanted(request);
+  std::vector<Wanted> wanted = secrets_of(variables);
+  if (values.size() != wanted.size()) return fail("run: a value is missing");
+  for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i].value = std::move(values[i]);
+  return start_with_values(request, variables, wanted);
+}
 
 int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
   const auto variables = variables_wanted(request);
@@ -207,21 +240,7 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
     }
   }
 
-  std::vector<ChildVariable> child_variables;
-  for (const Variable& variable : variables) {
-    if (variable.plain) {
-      child_variables.push_back({variable.name, variable.plain->view()});
-      continue;
-    }
-    const auto w =
-        std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& x) { return x.secret == variable.secret; });
-    child_variables.push_back({variable.name, w->value->view()});
-  }
-  auto environment = child_environment(platform::own_environment(), child_variables);
-  if (!environment) return fail(environment.error());
-  ChildRun child{request.program, request.args, std::move(*environment), {}, request.masking};
-  for (Wanted& w : wanted) child.values.push_back(MaskedValue{w.secret, std::move(*w.value)});
-  return run_child(std::move(child));
+  return start_with_values(request, variables, wanted);
 }
 
 }  // namespace kestrune::cli
@@ -258,32 +277,42 @@ std::optional<std::vector<vault::DotenvEntry>> read_env_file(const std::string& 
 
 int run_run(const Invocation& invocation) {
   if (auto refused = refuse_long_agent_name()) return *refused;
+  auto request = run_request_of(invocation);
+  if (!request) return request.error();
+  return run_with_secrets(invocation.vault_path, *request);
+}
+
+std::expected<RunRequest, int> run_request_of(const Invocation& invocation) {
   const ParsedArguments& arguments = invocation.arguments;
   RunRequest request;
   for (const std::string& setting : arguments.values("--env")) {
     const std::size_t equals = setting.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == setting.size()) {
-      return usage_error("run", "option --env takes VAR=SECRET, not " + setting);
+      return std::unexpected(usage_error("run", "option --env takes VAR=SECRET, not " + setting));
     }
     request.env.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
   }
   if (auto file = arguments.value("--env-file")) {
     auto read = read_env_file(*file);
-    if (!read) return kExitError;
+    if (!read) return std::unexpected(kExitError);
     request.env_file = std::move(*read);
   }
   if (arguments.has("--wait")) {
     request.wait_seconds = kDefaultWaitSeconds;
     if (auto given = arguments.value("--wait")) {
       request.wait_seconds = parse_unsigned(*given);
-      if (!request.wait_seconds) return usage_error("run", "option --wait takes a number of seconds, not " + *given);
+      if (!request.wait_seconds) {
+        return std::unexpected(usage_error("run", "option --wait takes a number of seconds, not " + *given));
+      }
     }
   }
   request.masking = !arguments.has("--no-masking");
-  if (!arguments.rest || arguments.rest->empty()) return usage_error("run", "a program to run is needed after --");
+  if (!arguments.rest || arguments.rest->empty()) {
+    return std::unexpected(usage_error("run", "a program to run is needed after --"));
+  }
   request.program = arguments.rest->front();
   request.args.assign(arguments.rest->begin() + 1, arguments.rest->end());
-  return run_with_secrets(invocation.vault_path, request);
+  return request;
 }
 
 }  // namespace kestrune::cli

@@ -1,12 +1,15 @@
 // "run": start a program with secrets in its environment instead of handing them to the agent.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/command.hpp"
 #include "vault/dotenv.hpp"
+#include "vault/secret_bytes.hpp"
 
 namespace kestrune::cli {
 
@@ -33,5 +36,17 @@ struct RunRequest {
 // anything; with `wait_seconds` a request waiting for the human is waited for first (Ctrl+C:
 // kExitInterrupted, the requests left queued).
 int run_with_secrets(const std::string& vault_path, const RunRequest& request);
+
+// What "run" was asked, from its arguments; or, once its usage error (or the env file's) is
+// printed, the exit status.
+std::expected<RunRequest, int> run_request_of(const Invocation& invocation);
+
+// The secrets the request names, each once, in the order run_with_secrets decides them.
+std::vector<std::string> secrets_named(const RunRequest& request);
+
+// Runs the program as run_with_secrets does once every secret is granted, with the values decided
+// elsewhere (inside a confined session, by the broker outside): one for each of secrets_named,
+// in its order.
+int run_with_values(const RunRequest& request, std::vector<vault::SecretText> values);
 
 }  // namespace kestrune::cli

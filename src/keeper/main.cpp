@@ -7,6 +7,7 @@
 #include "keeper/output.hpp"
 #include "kestrune_version.hpp"
 #include "platform/console.hpp"
+#include "policy/confined_session.hpp"
 #include "policy/vault_folder.hpp"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     keeper::say("kestrune-vault " + std::string(kVersion));
     return keeper::kExitOk;
   }
+  // The vault and its keys are outside the room, and the owner's tool is the person's, not the agent's.
+  if (policy::broker_socket()) return keeper::fail(policy::kNotInsideText);
   const keeper::Command* command = keeper::find_command(args.front());
   if (command == nullptr) return keeper::fail("unknown command " + args.front() + " (see kestrune-vault --help)");
   auto parsed = keeper::parse_arguments(command->word, {args.begin() + 1, args.end()}, command->grammar);

@@ -39,27 +39,41 @@ SecretReply answer_of(const std::expected<pipeline::Decision, std::string>& deci
   return answer;
 }
 
+// The tool a call is recorded as, and the kind of request it is.
+std::string_view tool_of(pipeline::Recipient recipient) {
+  return recipient == pipeline::Recipient::kProgram ? "run" : "get_secret";
+}
+
+pipeline::RequestKind kind_of(pipeline::Recipient recipient) {
+  pipeline::RequestKind kind;
+  kind.recipient = recipient;
+  return kind;
+}
+
 }  // namespace
 
-SecretReply handle_get_secret(ServeState& state, const json::Value&, const std::string& name) {
-  return answer_of(pipeline::request_secret(*state.source, state.vault_path, "get_secret",
-                                            policy::read_policy(state.vault_path), name),
+SecretReply handle_get_secret(ServeState& state, const json::Value&, const std::string& name,
+                              pipeline::Recipient recipient) {
+  return answer_of(pipeline::request_secret(*state.source, state.vault_path, tool_of(recipient),
+                                            policy::read_policy(state.vault_path, agent_of(state)), name,
+                                            pipeline::Order::kServer, kind_of(recipient)),
                    name);
 }
 
 std::optional<SecretReply> ask_get_secret_again(ServeState& state, const json::Value&, const std::string& name,
-                                                const std::string& request_id) {
+                                                const std::string& request_id, pipeline::Recipient recipient) {
   if (!pipeline::request_answered(state.vault_path, request_id)) return std::nullopt;
-  return answer_of(pipeline::decide_after_wait(*state.source, state.vault_path, "get_secret",
-                                               policy::read_policy(state.vault_path), name),
+  return answer_of(pipeline::decide_after_wait(*state.source, state.vault_path, tool_of(recipient),
+                                               policy::read_policy(state.vault_path, agent_of(state)), name,
+                                               pipeline::Order::kServer, kind_of(recipient)),
                    name);
 }
 
-void record_wait_end(ServeState& state, const std::string& name, WaitEnd end) {
+void record_wait_end(ServeState& state, const std::string& name, WaitEnd end, pipeline::Recipient recipient) {
   const auto ended = end == WaitEnd::kTimedOut    ? pipeline::WaitEnded::kTimedOut
                      : end == WaitEnd::kCancelled ? pipeline::WaitEnded::kCancelled
                                                   : pipeline::WaitEnded::kInputClosed;
-  pipeline::record_wait_end(state.vault_path, "get_secret", policy::resolve_agent_name(), name, ended);
+  pipeline::record_wait_end(state.vault_path, tool_of(recipient), agent_of(state), name, ended);
 }
 
 }  // namespace kestrune::mcp

@@ -12,7 +12,7 @@ SecretReply handle_list_secrets(ServeState& state, const json::Value&) {
     answer.text = ready.error();
     return answer;
   }
-  const policy::PolicySnapshot policy = policy::read_policy(state.vault_path);
+  const policy::PolicySnapshot policy = policy::read_policy(state.vault_path, agent_of(state));
   answer.kind = ToolAnswer::Kind::kNames;
   answer.outcome = policy::Outcome::kGranted;
   // A desktop application that cannot be reached offers nothing.

@@ -28,10 +28,12 @@ using json::Value;
 // a longer line is read through to its end without keeping it and skipped.
 constexpr std::size_t kMaxLineBytes = 1u << 20;
 
-// Lines from standard input; the final "\n" and one "\r" before it are removed. Lines longer
-// than kMaxLineBytes are skipped.
+// Lines from the input; the final "\n" and one "\r" before it are removed. Lines longer than
+// kMaxLineBytes are skipped.
 class LineReader {
  public:
+  explicit LineReader(const MessageStreams& streams) : streams_(streams) {}
+
   // False at end of input with nothing read, or on a read failure.
   bool next(std::string& line) {
     for (;;) {
@@ -52,7 +54,7 @@ class LineReader {
       }
       scanned_ = buffer_.size();
       char chunk[65536];
-      const std::optional<std::size_t> read = platform::read_standard_input(chunk);
+      const std::optional<std::size_t> read = streams_.read(chunk);
       if (!read) return false;
       const std::size_t n = *read;
       if (n == 0) {
@@ -68,6 +70,7 @@ class LineReader {
   }
 
  private:
+  const MessageStreams& streams_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
   bool overlong_ = false;    // the line being read is already too long; its start was dropped
@@ -228,12 +231,13 @@ std::string waiting_message(const std::string& request_id) {
          ", or answer in kestrune-mcp watch";
 }
 
-// Lines read from standard input on a thread of their own, handed to the loop through a wake-up:
+// Lines read from the input on a thread of their own, handed to the loop through a wake-up:
 // the loop can then wait for input, the folder and a deadline at once (a pipe cannot be waited
 // for on Windows). The thread only reads; every decision and every write stays with the loop.
 class InputLines {
  public:
-  explicit InputLines(platform::WakeUp& wake) : wake_(wake), thread_([this] { read_all(); }) {}
+  InputLines(platform::WakeUp& wake, const MessageStreams& streams)
+      : wake_(wake), streams_(streams), thread_([this] { read_all(); }) {}
   InputLines(const InputLines&) = delete;
   InputLines& operator=(const InputLines&) = delete;
   // Only once ended() was seen: the thread has nothing left to do.
@@ -257,7 +261,7 @@ class InputLines {
   static constexpr std::size_t kMaxAhead = 64;
 
   void read_all() {
-    LineReader reader;
+    LineReader reader(streams_);
     std::string line;
     while (reader.next(line)) {
       if (!text::is_valid_utf8(line)) break;
@@ -276,6 +280,7 @@ class InputLines {
   }
 
   platform::WakeUp& wake_;
+  const MessageStreams& streams_;
   std::mutex mutex_;
   std::condition_variable room_;
   std::deque<std::string> lines_;
@@ -286,12 +291,22 @@ class InputLines {
 // Unbuffered: each message is flushed as soon as written. A host that went away is no reason to
 // stop; the input's end ends the loop. A response may hand out a value: none of its copies
 // outlives the write.
-void write_message(Value& message) {
+void write_message(const MessageStreams& streams, Value& message) {
   std::string text = json::write_compact(message);
-  platform::write_output_line(text);
+  // The line in one buffer of its exact size, so one write carries it and no grown-out copy is left.
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line += '\n';
+  streams.write(line);
+  platform::wipe_string(line);
   platform::wipe_string(text);
   json::wipe_strings(message);
 }
+
+// One write per line, so that lines of two processes sharing a terminal never interleave.
+// Standard output bypasses the C library's buffer, which would keep a copy of the value.
+void write_standard_output_line(std::string_view line) { (void)platform::write_standard_output(line); }
 
 }  // namespace
 
@@ -601,11 +616,13 @@ bool Session::answer_task_request(const Value& request, const std::string& metho
   return true;
 }
 
-void run_mcp_loop(const ToolHandlers& tools, const std::string& watched_folder) {
+MessageStreams standard_streams() { return {platform::read_standard_input, write_standard_output_line}; }
+
+void run_mcp_loop(const ToolHandlers& tools, const std::string& watched_folder, const MessageStreams& streams) {
   platform::FolderWatch folder(watched_folder);
   platform::WakeUp wake;
-  Session session(tools, write_message);
-  InputLines input(wake);
+  Session session(tools, [&streams](Value& message) { write_message(streams, message); });
+  InputLines input(wake, streams);
   for (;;) {
     bool ended = false;
     const std::deque<std::string> lines = input.take(ended);

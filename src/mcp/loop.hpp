@@ -1,4 +1,5 @@
-// The JSON-RPC line loop: one request per line on standard input, one response line per request.
+// The JSON-RPC line loop: one request per line on its input (standard input, or a connection of a
+// confined agent's broker), one response line per request.
 // A get_secret call that asks the human may wait for the answer while every other request is
 // answered at once, so responses can come out of order.
 #pragma once
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,11 +134,24 @@ class Session {
   Revision revision_ = kFirstRevision;
 };
 
-// Reads requests from standard input and writes responses to standard output until the input
-// ends, a read fails, or a line is not valid UTF-8; calls that still wait then end unanswered.
-// Waiting calls are woken by changes in `watched_folder` (the folder of the queue) and by their
-// deadlines, never by looking again and again. Writes nothing else, anywhere.
-void run_mcp_loop(const ToolHandlers& tools, const std::string& watched_folder);
+// The two byte streams a loop runs on: standard input and output for the server a host started, one
+// connection for each session of a confined agent's broker.
+struct MessageStreams {
+  // Up to `buffer.size()` bytes: the count read, 0 at the end of input, nothing when it fails.
+  std::function<std::optional<std::size_t>(std::span<char> buffer)> read;
+  // One line, its line feed included, written whole and at once; a failure is not reported.
+  std::function<void(std::string_view line)> write;
+};
+
+// Standard input and standard output.
+MessageStreams standard_streams();
+
+// Reads requests from `streams` and writes responses to it until the input ends, a read fails, or
+// a line is not valid UTF-8; calls that still wait then end unanswered. Waiting calls are woken by
+// changes in `watched_folder` (the folder of the queue) and by their deadlines, never by looking
+// again and again. Writes nothing else, anywhere.
+void run_mcp_loop(const ToolHandlers& tools, const std::string& watched_folder,
+                  const MessageStreams& streams = standard_streams());
 
 // The response to one request line, or nothing for lines that get no answer (blank, not JSON,
 // not an object, no id); a get_secret call is answered as if it did not wait, in a session that

@@ -3,13 +3,27 @@
 #include "audit/prefetch.hpp"
 #include "mcp/get_secret.hpp"
 #include "mcp/list_secrets.hpp"
-#include "mcp/loop.hpp"
-#include "mcp/serve_state.hpp"
 #include "pipeline/answer_wait.hpp"
 #include "pipeline/open_source.hpp"
 #include "policy/config.hpp"
 
 namespace kestrune::mcp {
+
+ToolHandlers tool_handlers(ServeState& state, pipeline::Recipient recipient) {
+  ToolHandlers tools;
+  tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
+  tools.get_secret = [&state, recipient](const json::Value& id, const std::string& name) {
+    return handle_get_secret(state, id, name, recipient);
+  };
+  tools.ask_again = [&state, recipient](const json::Value& id, const std::string& name, const std::string& request_id) {
+    return ask_get_secret_again(state, id, name, request_id, recipient);
+  };
+  tools.default_wait_seconds = [&state] { return policy::load_config(state.vault_path).approval_wait_secs; };
+  tools.wait_ended = [&state, recipient](const std::string& name, WaitEnd end) {
+    record_wait_end(state, name, end, recipient);
+  };
+  return tools;
+}
 
 std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   ServeState state;
@@ -20,16 +34,7 @@ std::expected<void, std::string> serve_mcp(const std::string& vault_path) {
   // Only now, one derivation at a time: the log's key is made ready while the agent starts up.
   audit::prefetch_audit(vault_path);
 
-  ToolHandlers tools;
-  tools.list_secrets = [&state](const json::Value& id) { return handle_list_secrets(state, id); };
-  tools.get_secret = [&state](const json::Value& id, const std::string& name) {
-    return handle_get_secret(state, id, name);
-  };
-  tools.ask_again = [&state](const json::Value& id, const std::string& name, const std::string& request_id) {
-    return ask_get_secret_again(state, id, name, request_id);
-  };
-  tools.default_wait_seconds = [&state] { return policy::load_config(state.vault_path).approval_wait_secs; };
-  tools.wait_ended = [&state](const std::string& name, WaitEnd end) { record_wait_end(state, name, end); };
+  const ToolHandlers tools = tool_handlers(state);
   run_mcp_loop(tools, pipeline::answers_folder(vault_path));
 
   audit::settle_audit_prefetch();

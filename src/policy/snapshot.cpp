@@ -1,6 +1,7 @@
 #include "policy/snapshot.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "policy/identity.hpp"
 
@@ -19,8 +20,10 @@ bool PolicySnapshot::auto_allowed(std::string_view secret) const {
   return in_env_allow_list(secret) || contains(config.auto_allow, secret);
 }
 
-PolicySnapshot read_policy(const std::string& vault_path) {
-  return {resolve_agent_name(), load_config(vault_path), env_allow_list()};
+PolicySnapshot read_policy(const std::string& vault_path) { return read_policy(vault_path, resolve_agent_name()); }
+
+PolicySnapshot read_policy(const std::string& vault_path, std::string agent) {
+  return {std::move(agent), load_config(vault_path), env_allow_list()};
 }
 
 }  // namespace kestrune::policy

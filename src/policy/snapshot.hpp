@@ -11,7 +11,7 @@
 namespace kestrune::policy {
 
 struct PolicySnapshot {
-  std::string agent;                        // resolve_agent_name()
+  std::string agent;                        // resolve_agent_name(), or the broker's name for it
   AgentConfig config;                       // load_config()
   std::vector<std::string> env_allow_list;  // env_allow_list()
 
@@ -24,5 +24,8 @@ struct PolicySnapshot {
 
 // The agent's name, the configuration beside `vault_path` and the environment's allow list, now.
 PolicySnapshot read_policy(const std::string& vault_path);
+// The same for `agent`, named by whoever serves it (a confined agent's broker) rather than by
+// KESTRUNE_AGENT_NAME.
+PolicySnapshot read_policy(const std::string& vault_path, std::string agent);
 
 }  // namespace kestrune::policy

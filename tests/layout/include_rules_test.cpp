@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each room with the rooms its files may include besides its own. The arrows point one way:
-// main -> cli, mcp, confine -> pipeline -> policy -> audit -> vault -> json -> platform -> text, with
-// bridge beside vault; keeper uses policy and below, and nothing uses it; cli and mcp never
+// main -> confine -> cli, mcp -> pipeline -> policy -> audit -> vault -> json -> platform -> text,
+// with bridge beside vault; confine serves its room with the server's loop and runs run's grammar,
+// so it sits above both; keeper uses policy and below, and nothing uses it; cli and mcp never
 // include each other.
 const std::map<std::string, std::set<std::string>>& may_include() {
   static const std::set<std::string> below_json{"platform", "text"};
@@ -47,7 +48,7 @@ const std::map<std::string, std::set<std::string>>& may_include() {
       {"pipeline", below_pipeline},
       {"mcp", below_commands},
       {"cli", below_commands},
-      {"confine", below_commands},
+      {"confine", with(below_commands, {"cli", "mcp"})},
       {"keeper", below_pipeline},
       {"main", with(below_commands, {"cli", "mcp", "confine"})},
   };
@@ -71,8 +72,7 @@ std::string unit_of(const std::string& file) { return fs::path(file).replace_ext
 // The quoted includes of every source file under `src`, by file (paths relative to `src`).
 std::map<std::string, std::vector<std::string>> includes_under(const fs::path& src) {
   static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
-      std::map<std::string, std::vector<std::string>>
-          found;
+  std::map<std::string, std::vector<std::string>> found;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     const std::string extension = entry.path().extension().string();
     if (!entry.is_regular_file() || (extension != ".hpp" && extension != ".cpp")) continue;

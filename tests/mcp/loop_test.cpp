@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,41 @@ TEST(AnswerLine, HandsGetSecretTheNameArgumentOrTheEmptyText) {
       answer("{\"method\":\"tools/call\",\"params\":{\"name\":\"get_secret\",\"arguments\":{\"name\":\"db\"}}}", tools),
       kNoAnswer);
   EXPECT_TRUE(names.empty());
+}
+
+// The loop on streams of the caller's (a confined agent's connection): the same answers as
+// answer_line gives, each written as one whole line, whatever the reads cut the input into; the
+// input's end, or a line that is not UTF-8, ends it without reading further.
+TEST(RunLoop, OnGivenStreamsAnswersAsOnStandardInputOneWholeLineAWrite) {
+  const std::vector<std::string> lines = {
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\r",
+      "",
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
+      "{\"id\":\"p\",\"method\":\"ping\"}",
+      "{\"id\":3,\"method\":\"tools/list\"}",
+      "{\"id\":4,\"method\":\"nope\"}",
+  };
+  std::string input;
+  for (const std::string& line : lines) input += line + "\n";
+  const std::string after_the_end = "\xFF\n{\"id\":5,\"method\":\"ping\"}\n";
+  input += after_the_end;
+  std::size_t at = 0;
+  std::vector<std::string> written;
+  const MessageStreams streams{[&](std::span<char> buffer) -> std::optional<std::size_t> {
+                                 const std::size_t n = std::min<std::size_t>({3, buffer.size(), input.size() - at});
+                                 std::copy_n(input.data() + at, n, buffer.data());
+                                 at += n;
+                                 return n;
+                               },
+                               [&](std::string_view line) { written.emplace_back(line); }};
+  run_mcp_loop({}, ".", streams);
+  std::vector<std::string> expected;
+  for (const std::string& line : lines) {
+    const std::string response = answer(line);
+    if (response != kNoAnswer) expected.push_back(response + "\n");
+  }
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(expected.size(), 4u);
 }
 
 TEST(Protocol, BuildsTheTwoResponseFormsWithSortedMembers) {

@@ -45,6 +45,8 @@ set-limit set-wait|1|kestrune-mcp set
 --ask --dialog --notify --vault|2|kestrune-mcp watch --
 --json --vault|2|kestrune-mcp config --
 --env --env-file --wait --no-masking --vault|2|kestrune-mcp run --
+--agent --share --no-network --vault|2|kestrune-mcp confine --
+--vault|2|kestrune-mcp doctor --
 --wait --vault|3|kestrune-mcp get db --
 --agent --secret --result --since --until --last --json --vault|4|kestrune-mcp audit --last 5 --
 denied_by_user denied_record_not_shared|3|kestrune-mcp audit --result den

@@ -23,9 +23,9 @@ for library in libc6 libsodium23 libstdc++6; do
 done
 # What is loaded only when there: the completion script needs bash-completion, the agent key's
 # store libsecret-1-0, the dialogs libassuan0 and a pinentry (the libraries are opened at run
-# time, so no Depends from dpkg-shlibdeps).
-check_eq "recommends bash-completion, libsecret-1-0, libassuan0 and a pinentry" \
-  "bash-completion, libsecret-1-0, libassuan0, pinentry-gtk2 | pinentry-qt | pinentry-curses" "$(field Recommends)"
+# time, so no Depends from dpkg-shlibdeps), confine bubblewrap and passt.
+check_eq "recommends bash-completion, libsecret-1-0, libassuan0, a pinentry, bubblewrap and passt" \
+  "bash-completion, libsecret-1-0, libassuan0, pinentry-gtk2 | pinentry-qt | pinentry-curses, bubblewrap, passt" "$(field Recommends)"
 check_lacks "does not depend on libsecret (the programs run without it)" libsecret "$depends"
 check_lacks "does not depend on libassuan (the programs run without it)" libassuan "$depends"
 
