@@ -17,10 +17,12 @@
 #include "cli/output.hpp"
 #include "cli/sealed_approval.hpp"
 #include "cli/watch_dialogs.hpp"
+#include "platform/approver_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notification.hpp"
+#include "platform/process.hpp"
 #include "platform/watch.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
@@ -346,6 +348,17 @@ platform::PasswordDialog password_dialog(const std::string& vault_path, std::str
           .error = std::string(refused)};
 }
 
+std::string approver_held_text(const platform::ApproverLockHolder& holder) {
+  std::string who = "its process could not be told";
+  if (holder.process_id) {
+    who = "process " + std::to_string(*holder.process_id);
+    if (const auto process = platform::describe_process(*holder.process_id); process && !process->name.empty()) {
+      who += ", " + displayed(process->name);
+    }
+  }
+  return "another approver is answering the requests of this vault (" + who + "); one approver per vault at a time";
+}
+
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
                                bool until_answered) {
   auto sealer = GrantSealer::prepare_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
@@ -370,6 +383,14 @@ int run_watch(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
   if (options.dialog && invocation.arguments.has("--ask")) {
     return usage_error("watch", "--ask and --dialog answer in different places; give one of them");
+  }
+  // One approver per vault, taken before anything is asked: a second one would ask the person
+  // about the same requests.
+  std::optional<platform::ApproverLock> approver;
+  if (options.ask || options.dialog) {
+    auto taken = platform::ApproverLock::take(vault_path);
+    if (!taken) return fail(approver_held_text(taken.error()));
+    approver.emplace(std::move(*taken));
   }
   if (options.dialog) {
     auto dialogs = platform::open_system_dialogs();

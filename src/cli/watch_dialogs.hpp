@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/approver_lock.hpp"
 #include "platform/dialogs.hpp"
 #include "policy/category.hpp"
 #include "policy/pending.hpp"
@@ -38,6 +39,9 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
 
 // The master password's dialog; `refused` says why the last one was not taken.
 platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused);
+
+// What the second approver of a vault is told: which process holds the approver lock.
+std::string approver_held_text(const platform::ApproverLockHolder& holder);
 
 // Answers each request waiting now and each one that comes, one dialog at a time, until a stop
 // signal; with `until_answered`, returns once every request in the queue has been shown. With a

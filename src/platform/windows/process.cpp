@@ -81,4 +81,13 @@ std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const Par
   return std::nullopt;
 }
 
+std::optional<ParentProcess> describe_process(std::int64_t id) {
+  ParentProcess process;
+  DWORD parent = 0;
+  if (id <= 0 || !entry_of(static_cast<DWORD>(id), parent, process.name)) return std::nullopt;
+  process.path = full_image_path(static_cast<DWORD>(id));
+  if (process.name.empty() && process.path.empty()) return std::nullopt;
+  return process;
+}
+
 }  // namespace kestrune::platform
