@@ -339,13 +339,18 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
           .timeout_seconds = kDialogTimeoutSeconds};
 }
 
-platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused) {
-  return {.title = std::string(kDialogTitle),
-          .description = "Requests for the vault " + text::displayed_quoted(vault_path, false) +
-                         " are for a sealed agent key: approving one seals its value to the agent, which takes the "
-                         "vault's master password. It is asked once, now.",
+// The path is the person's own setting, not an agent's text: shown as it is, so that it reads as
+// the path they typed.
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused, int tries_left) {
+  std::string error(refused);
+  if (!error.empty()) error += "; " + std::to_string(tries_left) + (tries_left == 1 ? " try left" : " tries left");
+  return {.title = std::string(kPasswordDialogTitle),
+          .description = "Approving requests for the vault " + vault_path +
+                         " needs its master password: its agent key is sealed, so each approved secret is sealed to "
+                         "the agent with the vault's key. The password is asked once, now; the key it gives is kept "
+                         "in locked memory until the approver ends.",
           .prompt = "Master password:",
-          .error = std::string(refused)};
+          .error = std::move(error)};
 }
 
 std::string approver_held_text(const platform::ApproverLockHolder& holder) {
@@ -361,8 +366,9 @@ std::string approver_held_text(const platform::ApproverLockHolder& holder) {
 
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
                                bool until_answered) {
+  int asked = 0;
   auto sealer = GrantSealer::prepare_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
-    return dialogs.ask_password(password_dialog(vault_path, refused));
+    return dialogs.ask_password(password_dialog(vault_path, refused, kPasswordDialogTries - asked++));
   });
   if (!sealer) return fail(sealer.error());
   // Without a sealed key, the key that opens the vault as the agent does names each category.

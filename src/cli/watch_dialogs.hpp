@@ -13,6 +13,7 @@
 namespace kestrune::cli {
 
 inline constexpr std::string_view kDialogTitle = "kestrune-mcp: a request waits";
+inline constexpr std::string_view kPasswordDialogTitle = "kestrune-mcp: the vault's master password";
 inline constexpr std::string_view kDialogLead = "An agent asks for a secret of your vault.";
 inline constexpr std::string_view kDialogQuestion = "Approve this request?";
 inline constexpr std::string_view kApproveLabel = "Approve";
@@ -37,8 +38,9 @@ std::string withdrawn_line(const policy::PendingRequest& request);
 // the question last.
 platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category);
 
-// The master password's dialog; `refused` says why the last one was not taken.
-platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused);
+// The master password's dialog: what it opens and why it is asked; `refused` says why the last
+// one was not taken, followed by the tries left then.
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused, int tries_left);
 
 // What the second approver of a vault is told: which process holds the approver lock.
 std::string approver_held_text(const platform::ApproverLockHolder& holder);
