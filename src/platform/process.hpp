@@ -28,4 +28,7 @@ std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const Par
 // read (it has ended, or it is not ours to look at).
 std::optional<ParentProcess> describe_process(std::int64_t id);
 
+// The full path of this running program's own file, or the empty text when it cannot be had.
+std::string own_program_path();
+
 }  // namespace kestrune::platform

@@ -59,6 +59,8 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
+void request_stop() { on_stop_signal(0); }
+
 FolderWatch::FolderWatch(const std::string& folder) {
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return;

@@ -64,6 +64,11 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag; }
 
+void request_stop() {
+  stop_flag = true;
+  if (stop_event != nullptr) ::SetEvent(stop_event);
+}
+
 FolderWatch::FolderWatch(const std::string& folder) {
   const HANDLE handle = ::FindFirstChangeNotificationW(windows::widen(folder).c_str(), FALSE,
                                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
