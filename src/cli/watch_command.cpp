@@ -243,6 +243,9 @@ class DialogWithdrawer {
   std::thread thread_;  // last: it starts once the rest is ready
 };
 
+// How long a loop with a host sleeps at most between looks at the queue when nothing wakes it.
+constexpr std::chrono::milliseconds kHostLooksAgain{2000};
+
 // Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
 void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request,
                       const DialogAnswering& with) {
@@ -271,7 +274,7 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
 }
 
 int watch_queue(const std::string& vault_path, const WatchOptions& options, const GrantSealer* sealer,
-                const DialogAnswering* dialogs, bool until_answered) {
+                const DialogAnswering* dialogs, bool until_answered, DialogLoopHost* host = nullptr) {
   platform::catch_stop_signals();
   platform::FolderWatch folder(text::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
@@ -286,6 +289,7 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // Only what still waits is remembered: a request that left the queue and came back is new.
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
+    if (host != nullptr) fresh = host->to_show(queue, std::move(fresh));
     // When answering, one request at a time: an answer settles its repeats, so the queue is read
     // again, and requests that came meanwhile are shown next, one after another.
     if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
@@ -304,7 +308,8 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // While asking, the end of the input ends the watch even between questions, once the answers
     // given before it are used up.
     if (options.ask && answers.exhausted()) break;
-    const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
+    const platform::WaitEnd end = host != nullptr ? folder.wait_for(host->wake(), true, kHostLooksAgain)
+                                                  : folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }
@@ -340,15 +345,15 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
 }
 
 // The path is the person's own setting, not an agent's text: shown as it is, so that it reads as
-// the path they typed.
+// the path they typed. The first line says it all: wine's credential prompt shows no other.
 platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused, int tries_left) {
   std::string error(refused);
   if (!error.empty()) error += "; " + std::to_string(tries_left) + (tries_left == 1 ? " try left" : " tries left");
   return {.title = std::string(kPasswordDialogTitle),
-          .description = "Approving requests for the vault " + vault_path +
-                         " needs its master password: its agent key is sealed, so each approved secret is sealed to "
-                         "the agent with the vault's key. The password is asked once, now; the key it gives is kept "
-                         "in locked memory until the approver ends.",
+          .description = "The master password of the vault " + vault_path +
+                         "\n\nApproving its requests needs it: its agent key is sealed, so each approved secret is "
+                         "sealed to the agent with the vault's key. It is asked once, now; the key it gives is kept in "
+                         "locked memory until the approver ends.",
           .prompt = "Master password:",
           .error = std::move(error)};
 }
@@ -365,12 +370,15 @@ std::string approver_held_text(const platform::ApproverLockHolder& holder) {
 }
 
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
-                               bool until_answered) {
+                               bool until_answered, DialogLoopHost* host) {
   int asked = 0;
   auto sealer = GrantSealer::prepare_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
     return dialogs.ask_password(password_dialog(vault_path, refused, kPasswordDialogTries - asked++));
   });
-  if (!sealer) return fail(sealer.error());
+  if (!sealer) {
+    if (host != nullptr) host->cannot_answer(sealer.error());
+    return fail(sealer.error());
+  }
   // Without a sealed key, the key that opens the vault as the agent does names each category.
   std::optional<vault::UnlockedVault> opened;
   if (!*sealer) {
@@ -381,7 +389,7 @@ int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs&
                              .vault_key = *sealer  ? &(*sealer)->data_key()
                                           : opened ? &opened->data_key
                                                    : nullptr};
-  return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered);
+  return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered, host);
 }
 
 int run_watch(const Invocation& invocation) {

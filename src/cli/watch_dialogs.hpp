@@ -4,9 +4,11 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/approver_lock.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/watch.hpp"
 #include "policy/category.hpp"
 #include "policy/pending.hpp"
 
@@ -45,11 +47,28 @@ platform::PasswordDialog password_dialog(const std::string& vault_path, std::str
 // What the second approver of a vault is told: which process holds the approver lock.
 std::string approver_held_text(const platform::ApproverLockHolder& holder);
 
+// What a program around the dialog loop adds to it (the Windows approver's notification-area icon
+// and its menu). Called on the loop's thread.
+class DialogLoopHost {
+ public:
+  virtual ~DialogLoopHost() = default;
+  // Each time the loop has read the queue: `queue` as it is now, and `not_shown`, the requests of
+  // it no dialog has shown yet, in order. Returns the requests to show now, in that order (a
+  // request the person chose may come first, and may have been shown before).
+  virtual std::vector<policy::PendingRequest> to_show(const std::vector<policy::PendingRequest>& queue,
+                                                      std::vector<policy::PendingRequest> not_shown) = 0;
+  // Signalled when the host has something to show: the loop's wait between looks at the queue
+  // ends then too.
+  virtual platform::WakeUp& wake() = 0;
+  // The loop ends before asking anything, for this reason (it is on standard error too).
+  virtual void cannot_answer(std::string_view why) = 0;
+};
+
 // Answers each request waiting now and each one that comes, one dialog at a time, until a stop
 // signal; with `until_answered`, returns once every request in the queue has been shown. With a
 // sealed agent key the master password is asked first (KESTRUNE_PASSWORD, the terminal, or a
-// dialog). Returns the exit status.
+// dialog). With a host, the host chooses what is shown (to_show). Returns the exit status.
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
-                               bool until_answered);
+                               bool until_answered, DialogLoopHost* host = nullptr);
 
 }  // namespace kestrune::cli

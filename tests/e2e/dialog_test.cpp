@@ -224,8 +224,8 @@ TEST_F(DialogWatch, TheMasterPasswordOfASealedKeyIsTypedInADialog) {
   EXPECT_EQ(titles.front(), "SETTITLE kestrune-mcp: the vault's master password");
   const auto descriptions = received("SETDESC");
   ASSERT_FALSE(descriptions.empty());
-  EXPECT_TRUE(descriptions.front().starts_with("SETDESC Approving requests for the vault " + box.vault_path() +
-                                               " needs its master password"))
+  EXPECT_TRUE(descriptions.front().starts_with("SETDESC The master password of the vault " + box.vault_path() +
+                                               "%0A%0AApproving its requests needs it"))
       << descriptions.front();
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
 
