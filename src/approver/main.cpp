@@ -2,8 +2,8 @@
 // as `kestrune-mcp watch --dialog` does, with an icon of its own in the notification area.
 //   kestrune-approver [--vault <path>]          from the Start menu, or at login
 //   kestrune-approver --at-login on|off [--vault <path>]
-// Without a console it says what it has to say in a message box; with a standard output (a
-// Command Prompt that redirected it, a test) it prints there what is not an error.
+// Without a console it says what it has to say in a message box; given standard streams (a Command
+// Prompt that redirected them, a script, a test) it prints there instead, and asks nothing.
 #include <span>
 #include <string>
 #include <vector>
@@ -65,10 +65,17 @@ std::string as_sentence(std::string text) {
   return text;
 }
 
-// A refusal, on standard error and in a box: started from the Start menu there is nothing else.
+// Started from the Start menu or at login there is no standard error to read: then a box says it.
+void say_error(const std::string& text) {
+  if (platform::standard_error_attached()) {
+    platform::write_error_line("error: " + text);
+  } else {
+    (void)platform::show_message(std::string(kTitle), as_sentence(text), platform::MessageKind::kError);
+  }
+}
+
 int refuse(const std::string& text, int status = cli::kExitError) {
-  platform::write_error_line("error: " + text);
-  (void)platform::show_message(std::string(kTitle), as_sentence(text), platform::MessageKind::kError);
+  say_error(text);
   return status;
 }
 
@@ -95,7 +102,8 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 }
 
 // The vault, or nothing once the person was told why there is none: the refusing dialog offers
-// the file dialog, and the file chosen there is remembered for the account.
+// the file dialog, and the file chosen there is remembered for the account. A caller that gave it
+// a standard error is told there instead, and asked nothing.
 std::optional<std::string> choose_vault(const std::optional<std::string>& argument) {
   const std::string program(approver::kProgramName);
   auto vault = approver::approver_vault(
@@ -104,21 +112,19 @@ std::optional<std::string> choose_vault(const std::optional<std::string>& argume
        .remembered = given(platform::remembered_setting(program, std::string(approver::kVaultSetting)))},
       is_vault_file);
   if (vault) return platform::full_path(*vault);
-  const auto choose =
-      platform::ask_yes_no(std::string(kTitle), vault.error() + "\n\n" + std::string(approver::kChooseQuestion));
-  if (!choose || !*choose) {
-    platform::write_error_line("error: " + vault.error());
+  if (platform::standard_error_attached()) {
+    say_error(vault.error());
     return std::nullopt;
   }
+  const auto choose =
+      platform::ask_yes_no(std::string(kTitle), vault.error() + "\n\n" + std::string(approver::kChooseQuestion));
+  if (!choose || !*choose) return std::nullopt;
   auto chosen = platform::choose_file(std::string(approver::kChooseTitle), "Vaults", "*.json");
   if (!chosen) {
     refuse("the file dialog could not be shown: " + chosen.error());
     return std::nullopt;
   }
-  if (!*chosen) {
-    platform::write_error_line("error: " + vault.error());
-    return std::nullopt;
-  }
+  if (!*chosen) return std::nullopt;
   if (auto kept = platform::remember_setting(program, std::string(approver::kVaultSetting), **chosen); !kept) {
     refuse("the chosen vault could not be remembered: " + kept.error());
   }
@@ -127,7 +133,7 @@ std::optional<std::string> choose_vault(const std::optional<std::string>& argume
 
 int run(std::span<const std::string> args) {
   auto parsed = cli::parse_arguments(approver::kProgramName, args, kGrammar);
-  if (!parsed) return refuse(parsed.error() + "\n" + std::string(kUsage), cli::kExitUsage);
+  if (!parsed) return refuse(parsed.error() + " (kestrune-approver --help shows how it is used)", cli::kExitUsage);
   if (parsed->help) return tell(std::string(kUsage));
   if (parsed->has("--version")) return tell(std::string(approver::kProgramName) + " " + std::string(kVersion));
   if (const auto at_login = parsed->value("--at-login")) return set_at_login(*at_login, parsed->vault);
@@ -162,10 +168,8 @@ int run(std::span<const std::string> args) {
     status = cli::answer_requests_in_dialogs(*vault, **dialogs, false, false, &approver);
     approver.attach(nullptr);
   }
-  // Said once the icon is gone: the loop has printed it on standard error already.
-  if (const auto& refusal = approver.refusal()) {
-    (void)platform::show_message(std::string(kTitle), as_sentence(*refusal), platform::MessageKind::kError);
-  }
+  // Said once the icon is gone (on standard error the loop has said it already).
+  if (const auto& refusal = approver.refusal(); refusal && !platform::standard_error_attached()) say_error(*refusal);
   return status;
 }
 

@@ -16,7 +16,8 @@ bool console_is_own();
 // once when the console is gone).
 void wait_for_key_press(std::string_view prompt);
 
-// True iff standard output leads somewhere: a console, a file or a pipe.
+// True iff standard output, or standard error, leads somewhere: a console, a file or a pipe.
 bool standard_output_attached();
+bool standard_error_attached();
 
 }  // namespace kestrune::platform

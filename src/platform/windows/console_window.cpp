@@ -35,9 +35,17 @@ void wait_for_key_press(std::string_view prompt) {
   }
 }
 
-bool standard_output_attached() {
-  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  return output != nullptr && output != INVALID_HANDLE_VALUE && ::GetFileType(output) != FILE_TYPE_UNKNOWN;
+namespace {
+
+bool attached(DWORD which) {
+  const HANDLE stream = ::GetStdHandle(which);
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE && ::GetFileType(stream) != FILE_TYPE_UNKNOWN;
 }
+
+}  // namespace
+
+bool standard_output_attached() { return attached(STD_OUTPUT_HANDLE); }
+
+bool standard_error_attached() { return attached(STD_ERROR_HANDLE); }
 
 }  // namespace kestrune::platform
