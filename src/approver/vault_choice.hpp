@@ -15,7 +15,7 @@ namespace kestrune::approver {
 inline constexpr std::string_view kVaultSetting = "Vault";
 inline constexpr std::string_view kChooseQuestion =
     "Choose the vault file now? The approver remembers it for your account.";
-inline constexpr std::string_view kChooseTitle = "Choose your vault file (vault.json)";
+inline constexpr std::string_view kChooseTitle = "Choose your vault file";
 
 struct VaultSources {
   std::optional<std::string> argument;     // --vault

@@ -27,7 +27,8 @@ in_cmd() { wine_run cmd /c "$@" | tr -d '\r'; }
 drive_c=$windows/wine/drive_c
 installed=$drive_c/Program\ Files/kestrune-mcp
 upgrade_code={35C4A992-D205-4B2C-98FD-D627502A1570}
-table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+# In the work folder: a table of streams (Icon) is exported as files beside where it runs.
+table() { (cd "$work" && msiinfo export "$1" "$2") | tr -d '\r' | tail -n +4; }
 property() { table "$msi" Property | sed -n "s/^$1\t//p"; }
 since() { echo $(($(date +%s) - $1)); }
 # msiexec, tried once more if it fails (a process start wine refuses now and then); installing or

@@ -119,6 +119,41 @@ TEST(ApproverLock, IsAnOwnerOnlyFileBesideTheVaultThatAnotherProcessCannotTake) 
   EXPECT_EQ(refused.error().process_id, static_cast<std::int64_t>(holder));
   EXPECT_TRUE(ApproverLock::take(vault).has_value()) << "a holder that died left the lock taken";
 }
+
+// A file planted under the lock's name by another user (in a sticky folder others may write), a
+// link or a FIFO: never used nor followed, so the planter can neither keep our approver out nor
+// make it open what the link leads to; the lock is kept in the home folder instead.
+TEST(ApproverLock, ALockFileThatIsNotOursIsNeverUsedNorFollowed) {
+  TempDir dir;
+  const std::string lock_file = dir.file("vault.agent-approver.lock");
+  const std::string target = dir.file("target");
+  const bool root = ::geteuid() == 0;
+  enum class Plant { kOtherUsersFile, kLink, kFifo };
+  for (const Plant plant : {Plant::kOtherUsersFile, Plant::kLink, Plant::kFifo}) {
+    if (plant == Plant::kOtherUsersFile && !root) continue;  // only root can hand a file to another user
+    SCOPED_TRACE(static_cast<int>(plant));
+    std::filesystem::remove(lock_file);
+    switch (plant) {
+      case Plant::kOtherUsersFile:
+        dir.write("vault.agent-approver.lock", "");
+        ASSERT_EQ(::chown(lock_file.c_str(), 65534, 65534), 0);  // nobody's
+        ::chmod(lock_file.c_str(), 0666);
+        break;
+      case Plant::kLink: std::filesystem::create_symlink(target, lock_file); break;
+      case Plant::kFifo: ASSERT_EQ(::mkfifo(lock_file.c_str(), 0666), 0); break;
+    }
+    // The planter holds a flock on their file all along.
+    const int planted = plant == Plant::kOtherUsersFile ? ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (planted >= 0) ASSERT_EQ(::flock(planted, LOCK_EX | LOCK_NB), 0);
+    {
+      const auto held = ApproverLock::take(dir.file("vault.json"));
+      EXPECT_TRUE(held.has_value()) << "a planted file kept the approver out";
+    }
+    if (planted >= 0) ::close(planted);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
+  }
+  if (!root) GTEST_SKIP() << "the other user's file needs root to hand it over";
+}
 #endif
 
 }  // namespace
