@@ -6,7 +6,8 @@
 # request an agent queued when Approve is clicked; and kestrune-approver.exe, the approver without
 # a console: its icon in the tray from its start, the master password of a sealed agent key typed
 # into its prompt (a wrong one first), its menu pausing the asking, listing the request an agent's
-# waiting get_secret queued and opening its dialog, whose Approve answers that call; a second
+# waiting get_secret queued and opening its dialog, whose Approve answers that call; the audit
+# trail opened from the menu in a console window; a second
 # start asking nothing and opening the first one's menu; Quit ending it; and, started without a
 # vault, its refusing box, the file dialog, and the vault chosen there remembered for the account.
 # Screenshots are kept in OUTPUT_DIR (windows-dialog.png: the probe's task dialog before the click;
@@ -330,6 +331,30 @@ check_contains "a click on Approve answers the waiting get_secret with the value
 exec 7>&-
 wait $agent
 agent=
+
+# The menu opens the audit trail in a console window of its own (cmd.exe /k), which stays open.
+if open_menu; then
+  menu_click $((HEIGHT - 36))
+  console=""
+  for _ in $(seq 150); do
+    console=$(xdotool search --onlyvisible --name 'cmd\.exe' 2>/dev/null | head -n 1)
+    [ -n "$console" ] && break
+    sleep 0.1
+  done
+  if [ -n "$console" ]; then
+    sleep 3  # the audit printed
+    import -window root "$out/approver-audit-trail.png"
+    echo "ok: the menu opened the audit trail in a console window"
+    eval "$(xdotool getwindowgeometry --shell "$console")"
+    xdotool mousemove --sync $((X + 40)) $((Y + 100))
+    xdotool type exit
+    xdotool key Return
+  else
+    fail "the menu opened no console window for the audit trail"
+  fi
+else
+  fail "the approver's menu did not open for the audit trail"
+fi
 
 # A second start asks nothing (no password, no dialog): it opens the first one's menu and ends.
 second=$(wine "$build/kestrune-approver.exe" --vault vault.json </dev/null 2>"$work/second.err" | tr -d '\r')
