@@ -175,8 +175,11 @@ int run(std::span<const std::string> args) {
 
 }  // namespace
 
+// The standard streams, when it was given them, are made ready as the console programs' are
+// (binary, so that a line ends in a line feed alone). Without them (started from Explorer or at
+// login) the C runtime has no streams to change, and none is touched.
 int main(int argc, char** argv) {
-  platform::prepare_process();
+  if (platform::standard_output_attached() && platform::standard_error_attached()) platform::prepare_process();
   auto arguments = platform::program_arguments(argc, argv);
   if (!arguments) return refuse("argument " + std::to_string(arguments.error()) + " is not valid Unicode");
   return run(*arguments);
