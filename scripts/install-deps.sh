@@ -9,9 +9,12 @@ packages="$packages g++-mingw-w64-x86-64-posix autoconf automake libtool dpkg-de
 # The packages (scripts/package.sh) and their tests: the Debian package is checked with lintian and
 # man, the Windows zip and the MCP bundles are zip files.
 packages="$packages lintian man-db zip unzip"
-# The Windows installer: wixl builds it, msitools (msibuild, msiinfo) adds its PATH entry and shows
-# its tables; the package managers' manifests are checked with Python's YAML reader.
-packages="$packages wixl msitools python3-yaml"
+# The Windows installer: wixl builds it, msitools (msibuild, msiinfo) adds its PATH entry and the
+# approver shortcuts' ShowCmd and shows its tables; the package managers' manifests are checked
+# with Python's YAML reader. osslsigncode signs the programs and the installer (Authenticode) and
+# verifies the signatures, which the tests make with a throw-away certificate from openssl;
+# icoutils reads the programs' icon and version resources back.
+packages="$packages wixl msitools python3-yaml osslsigncode openssl icoutils"
 # The agent key in the Secret Service: libsecret's header (the library is loaded at run time), and
 # for its tests a private session bus with gnome-keyring's Secret Service; bubblewrap gives the test
 # of a host that passes no bus a /run/user of its own.
@@ -20,6 +23,7 @@ packages="$packages libsecret-1-dev dbus gnome-keyring bubblewrap"
 packages="$packages libassuan-dev"
 # The approver's dialogs in the tests: the real pinentry-gtk2 in a virtual X display (Xvfb), clicked
 # by xdotool and photographed by ImageMagick's import; systemd-analyze checks the approver's unit.
+# ImageMagick also makes the Windows programs' icon from its source image.
 packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"
 # The agent's room (kestrune-mcp confine): bubblewrap makes it, pasta (passt) gives it its network;
 # its tests play the attacker with secret-tool, dbus-send and xdotool on a private bus and display.

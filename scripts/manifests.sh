@@ -1,17 +1,27 @@
 #!/bin/sh
-# manifests.sh DIST VERSION RELEASE_URL: the package managers' manifests for the Windows artifacts
-# in DIST, which are to be downloaded from RELEASE_URL/<file name>:
+# manifests.sh DIST VERSION: the package managers' manifests for the Windows artifacts in DIST,
+# which are to be downloaded from $KESTRUNE_RELEASE_URL/<file name>:
 #   DIST/winget/   winget's multi-file manifest for the installer (.msi): version, installer and
 #                  default-locale files, manifest version 1.6.0
-#   DIST/scoop/kestrune-mcp.json   scoop's manifest for the zip, both programs on the PATH
+#   DIST/scoop/kestrune-mcp.json   scoop's manifest for the zip: the console programs on the PATH,
+#                  the approver in the Start menu
+# Without KESTRUNE_RELEASE_URL there is no address to name: it says so on standard error and writes
+# none (a manifest pointing at a made-up address would install nothing). The publisher and the
+# project's page come from the Linux build's packaging/package.env, in LINUX_BUILD (the third
+# argument, by default build/).
 set -eu
 dist=$1
 version=$2
-release=$3
+. "${3:-$(dirname "$0")/../build}/packaging/package.env"
+release=${KESTRUNE_RELEASE_URL:-}
+if [ -z "$release" ]; then
+  echo "manifests.sh: KESTRUNE_RELEASE_URL is not set: no winget or scoop manifest is written (set it to the address the installer and the zip are published at)" >&2
+  exit 0
+fi
+release=${release%/}
 msi=kestrune-mcp-$version-windows-x64.msi
 zip=kestrune-mcp-$version-windows-x64.zip
 id=Kestrune.KestruneMcp
-publisher="kestrune-mcp maintainers"
 summary="Lets AI agents use your secrets while you approve every hand-out"
 license=$(sed -n '1s/ License$//p' "$(dirname "$0")/../LICENSE")
 sha256() { sha256sum "$dist/$1" | cut -d ' ' -f 1; }
@@ -41,6 +51,7 @@ UpgradeBehavior: install
 Commands:
   - kestrune-mcp
   - kestrune-vault
+  - kestrune-approver
 ProductCode: '$product_code'
 AppsAndFeaturesEntries:
   - DisplayName: kestrune-mcp
@@ -60,7 +71,9 @@ PackageIdentifier: $id
 PackageVersion: $version
 PackageLocale: en-US
 Publisher: $publisher
+PublisherUrl: $homepage
 PackageName: kestrune-mcp
+PackageUrl: $homepage
 License: $license
 ShortDescription: $summary
 Description: >-
@@ -80,13 +93,19 @@ cat >"$dist/scoop/kestrune-mcp.json" <<END
 {
     "version": "$version",
     "description": "$summary",
-    "homepage": "$release/",
+    "homepage": "$homepage",
     "license": "$license",
     "url": "$release/$zip",
     "hash": "$(sha256 "$zip")",
     "bin": [
         "kestrune-mcp.exe",
         "kestrune-vault.exe"
+    ],
+    "shortcuts": [
+        [
+            "kestrune-approver.exe",
+            "kestrune-mcp approver"
+        ]
     ]
 }
 END

@@ -1,16 +1,21 @@
 #!/bin/sh
 # Makes the release artifacts, named with the version set in CMakeLists.txt:
 #   kestrune-mcp_{version}_amd64.deb           the Debian package (CPack), files under /usr
-#   kestrune-mcp-{version}-windows-x64.zip     both .exe, README.txt (CRLF), the licenses and docs
+#   kestrune-mcp-{version}-windows-x64.zip     the three .exe, README.txt (CRLF), the licenses and docs
 #   kestrune-mcp-{version}-linux-x64.mcpb      MCP bundles: manifest.json and the server
 #   kestrune-mcp-{version}-windows-x64.mcpb
 #   kestrune-mcp-{version}-windows-x64.msi     the Windows installer (wixl, scripts/make-msi.sh)
 #   SHA256SUMS
 #   winget/   a winget manifest for the installer (version, installer and default-locale files)
 #   scoop/    a scoop manifest for the zip
-# The manifests name the downloads under $KESTRUNE_RELEASE_URL (by default a placeholder address:
-# nothing is published from here). Each step and its time, and what the build prints, go to
-# standard error; the last line of standard output is the folder the artifacts are in.
+# The manifests name the downloads under $KESTRUNE_RELEASE_URL, the address the files are to be
+# published at; without it no manifest is written, and the script says so (nothing is published
+# from here). With KESTRUNE_SIGN_CERT and KESTRUNE_SIGN_KEY (a code-signing certificate and its
+# unencrypted private key, PEM files) the three Windows programs and the installer are signed with
+# Authenticode (osslsigncode, SHA-256; KESTRUNE_SIGN_TIMESTAMP names an RFC 3161 time-stamp
+# server to ask); without them they are not, and the script says so. Each step and its time, and
+# what the build prints, go to standard error; the last line of standard output is the folder the
+# artifacts are in.
 #   sh scripts/package.sh
 #       builds what is missing in build/ (Release) and build-windows/, then writes dist/
 #   sh scripts/package.sh --from-builds LINUX_BUILD WINDOWS_BUILD DIST
@@ -49,7 +54,7 @@ if [ "${1:-}" != --from-builds ]; then
   cmake --build "$linux" -j "$(nproc)" --target kestrune-mcp kestrune-vault kestrune-mcp-portable >&2
   if [ -f "$windows/CMakeCache.txt" ]; then
     step "Windows build ($windows)"
-    cmake --build "$windows" -j "$(nproc)" --target kestrune-mcp kestrune-vault >&2
+    cmake --build "$windows" -j "$(nproc)" --target kestrune-mcp kestrune-vault kestrune-approver >&2
   else
     # Its own steps (libsodium for Windows, configure, build) are shown as it goes.
     step "Windows build (scripts/build-windows.sh)"
@@ -74,6 +79,23 @@ licenses() {
   if [ "$2" = windows ]; then
     cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$1/licenses/mingw-w64.txt"
   fi
+}
+
+# Authenticode signatures, when a certificate and key are given (both or neither).
+signing=""
+if [ -n "${KESTRUNE_SIGN_CERT:-}" ] || [ -n "${KESTRUNE_SIGN_KEY:-}" ]; then
+  [ -n "${KESTRUNE_SIGN_CERT:-}" ] && [ -n "${KESTRUNE_SIGN_KEY:-}" ] || {
+    echo "package.sh: KESTRUNE_SIGN_CERT and KESTRUNE_SIGN_KEY go together (the certificate and its key)" >&2
+    exit 2
+  }
+  signing=yes
+fi
+# sign FILE DESCRIPTION: signs FILE in place (the description is what Windows shows as its name).
+sign() {
+  [ -n "$signing" ] || return 0
+  osslsigncode sign -certs "$KESTRUNE_SIGN_CERT" -key "$KESTRUNE_SIGN_KEY" -h sha256 -n "$2" -i "$homepage" \
+    ${KESTRUNE_SIGN_TIMESTAMP:+-ts "$KESTRUNE_SIGN_TIMESTAMP"} -in "$1" -out "$1.signed" >&2
+  mv "$1.signed" "$1"
 }
 
 # A zip of a folder's contents, with the files' modes, no extra time fields and no entries for
@@ -102,8 +124,10 @@ if [ -n "$windows" ]; then
   step "Windows zip"
   zipped=$stage/windows
   mkdir -p "$zipped/docs"
-  for exe in kestrune-mcp kestrune-vault; do
+  [ -n "$signing" ] || echo "package.sh: KESTRUNE_SIGN_CERT and KESTRUNE_SIGN_KEY are not set: the Windows programs and the installer are not signed" >&2
+  for exe in kestrune-mcp kestrune-vault kestrune-approver; do
     x86_64-w64-mingw32-strip -o "$zipped/$exe.exe" "$windows/$exe.exe"
+    sign "$zipped/$exe.exe" "$exe"
   done
   cp "$linux/packaging/windows/README.txt" "$linux/packaging/windows/LICENSE.txt" "$zipped/"
   cp "$root/README.md" "$root"/docs/*.md "$zipped/docs/"
@@ -120,10 +144,12 @@ if [ -n "$windows" ]; then
 
   # The installer holds the zip's files, laid out the same way.
   step "Windows installer"
-  sh scripts/make-msi.sh "$linux/packaging/windows/kestrune-mcp.wxs" "$zipped" "$dist/$name-windows-x64.msi" >&2
+  sh scripts/make-msi.sh "$linux/packaging/windows/kestrune-mcp.wxs" "$zipped" "$windows/generated/kestrune.ico" \
+    "$dist/$name-windows-x64.msi" >&2
+  sign "$dist/$name-windows-x64.msi" "kestrune-mcp $version"
 
   step "winget and scoop manifests"
-  sh scripts/manifests.sh "$dist" "$version" "${KESTRUNE_RELEASE_URL:-https://kestrune-mcp.example/releases/$version}"
+  sh scripts/manifests.sh "$dist" "$version" "$linux"
 fi
 
 step "SHA256SUMS"

@@ -30,9 +30,14 @@ int main(int argc, char** argv) {
     if (const cli::Command* command = cli::find_command(args.front())) {
       return cli::run_command(*command, std::span(args).subspan(1));
     }
-    // A host never runs the server on a terminal; a person who mistyped a word does.
-    if (!args.front().starts_with("--vault") && platform::standard_input_is_terminal()) {
+  }
+  // A host never runs the server on a terminal; a person who mistyped a word, or who started the
+  // program by hand (a double click opens a console window for it), does: told once what it is.
+  if (platform::standard_input_is_terminal()) {
+    if (!args.empty() && !args.front().starts_with("--vault")) {
       cli::note_not_a_command(args.front());
+    } else {
+      cli::note_serving_at_terminal();
     }
   }
   if (auto refused = cli::refuse_long_agent_name()) return *refused;

@@ -59,6 +59,9 @@ int run_help(const Invocation& invocation);
 int run_version(const Invocation& invocation);
 // The note for a person who typed an unknown word at a terminal, before the server starts.
 void note_not_a_command(std::string_view word);
+// The note for a person who started the server by hand at a terminal (no command word): what it
+// is and where to read on, before it serves.
+void note_serving_at_terminal();
 
 // Test vault (init_test_command.cpp).
 // The password of the test vault when none is given on the command line.

@@ -1,5 +1,6 @@
-// "--help", "-h" and "--version": what a newcomer asks before anything else, and the note a person
-// gets who typed an unknown word at a terminal (a host never runs us on one).
+// "--help", "-h" and "--version": what a newcomer asks before anything else, and the notes a person
+// gets who starts the server at a terminal (a host never runs us on one): by hand, or with a word
+// mistyped.
 #include <string>
 
 #include "cli/commands.hpp"
@@ -64,6 +65,12 @@ constexpr std::string_view kUsage =
     "log vault.agents-audit.enc, the agent key vault.agent-key.json and the bridge token\n"
     "vault.agent-bridge.token.";
 
+constexpr std::string_view kServingAtTerminalNote =
+    "kestrune-mcp: this is the MCP server that agent hosts start; it now reads MCP messages on standard input.\n"
+    "Your own commands take a command word (kestrune-mcp --help lists them); the guide is README.md, or\n"
+    "README.txt beside the Windows programs. The end of input (Ctrl+Z and Enter on Windows, Ctrl+D elsewhere)\n"
+    "ends it.";
+
 }  // namespace
 
 int run_help(const Invocation&) {
@@ -75,6 +82,8 @@ int run_version(const Invocation&) {
   print_line("kestrune-mcp " + std::string(kestrune::kVersion));
   return kExitOk;
 }
+
+void note_serving_at_terminal() { print_error_line(std::string(kServingAtTerminalNote)); }
 
 void note_not_a_command(std::string_view word) {
   print_error_line("kestrune-mcp: \"" + displayed(word) +

@@ -20,10 +20,12 @@
 #include "cli/sealed_approval.hpp"
 #include "cli/watch_dialogs.hpp"
 #include "pipeline/approval.hpp"
+#include "platform/approver_lock.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notification.hpp"
+#include "platform/process.hpp"
 #include "platform/watch.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
@@ -277,6 +279,9 @@ void approve_from_dialog(const std::string& vault_path, const policy::PendingReq
   }
 }
 
+// How long a loop with a host sleeps at most between looks at the queue when nothing wakes it.
+constexpr std::chrono::milliseconds kHostLooksAgain{2000};
+
 // Shows one request in a dialog and acts on the answer as "watch --ask" does on a typed one.
 void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, DialogAnswering& with,
                       Rewrites& rewrites) {
@@ -314,7 +319,7 @@ void answer_in_dialog(const std::string& vault_path, const policy::PendingReques
 }
 
 int watch_queue(const std::string& vault_path, const WatchOptions& options, const pipeline::GrantSealer* sealer,
-                DialogAnswering* dialogs, bool until_answered) {
+                DialogAnswering* dialogs, bool until_answered, DialogLoopHost* host = nullptr) {
   platform::catch_stop_signals();
   platform::FolderWatch folder(text::directory_of(policy::store_path(vault_path, policy::kPendingStore)));
   AnswerReader answers;
@@ -331,6 +336,12 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     std::erase_if(shown, [&](const auto& r) { return std::find(queue.begin(), queue.end(), r) == queue.end(); });
     std::vector<policy::PendingRequest> fresh = not_shown(queue, shown);
     std::erase_if(fresh, [&](const policy::PendingRequest& r) { return rewrites.rewritten(r); });
+    if (host != nullptr) {
+      fresh = host->to_show(queue, std::move(fresh));
+      // What the host brings back (a request chosen from its menu) is looked at again: a rewritten
+      // request is never shown, however it is asked for.
+      std::erase_if(fresh, [&](const policy::PendingRequest& r) { return rewrites.rewritten(r); });
+    }
     // When answering, one request at a time: an answer settles its repeats, so the queue is read
     // again, and requests that came meanwhile are shown next, one after another.
     if (one_at_a_time && fresh.size() > 1) fresh.resize(1);
@@ -351,7 +362,8 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
     // waiting now has been asked about, and a line left over answers nothing shown yet (a script's
     // "y" must not approve whatever an agent asks for next).
     if (options.ask && answers.ended()) break;
-    const platform::WaitEnd end = folder.wait_for_change(options.ask && !answers.ended());
+    const platform::WaitEnd end = host != nullptr ? folder.wait_for(host->wake(), true, kHostLooksAgain)
+                                                  : folder.wait_for_change(options.ask && !answers.ended());
     if (end == platform::WaitEnd::kStop) break;
     if (end == platform::WaitEnd::kInput) answers.take_available();
   }
@@ -420,21 +432,41 @@ platform::MessageDialog lease_limit_dialog(const policy::PendingRequest& request
           .timeout_seconds = kDialogTimeoutSeconds};
 }
 
-platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused) {
-  return {.title = std::string(kDialogTitle),
-          .description = "Requests for the vault " + text::displayed_quoted(vault_path, false) +
-                         " are for a sealed agent key: approving one seals its value to the agent, which takes the "
-                         "vault's master password. It is asked once, now.",
+// The path is the person's own setting, not an agent's text: shown as it is, so that it reads as
+// the path they typed. The first line says it all: wine's credential prompt shows no other.
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused, int tries_left) {
+  std::string error(refused);
+  if (!error.empty()) error += "; " + std::to_string(tries_left) + (tries_left == 1 ? " try left" : " tries left");
+  return {.title = std::string(kPasswordDialogTitle),
+          .description = "The master password of the vault " + vault_path +
+                         "\n\nApproving its requests needs it: its agent key is sealed, so each approved secret is "
+                         "sealed to the agent with the vault's key. It is asked once, now; the key it gives is kept in "
+                         "locked memory until the approver ends.",
           .prompt = "Master password:",
-          .error = std::string(refused)};
+          .error = std::move(error)};
+}
+
+std::string approver_held_text(const platform::ApproverLockHolder& holder) {
+  std::string who = "its process could not be told";
+  if (holder.process_id) {
+    who = "process " + std::to_string(*holder.process_id);
+    if (const auto process = platform::describe_process(*holder.process_id); process && !process->name.empty()) {
+      who += ", " + displayed(process->name);
+    }
+  }
+  return "another approver is answering the requests of this vault (" + who + "); one approver per vault at a time";
 }
 
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
-                               bool until_answered) {
+                               bool until_answered, DialogLoopHost* host) {
+  int asked = 0;
   auto sealer = prepare_sealer_asking(vault_path, kDialogNeedsPasswordText, [&](std::string_view refused) {
-    return dialogs.ask_password(password_dialog(vault_path, refused));
+    return dialogs.ask_password(password_dialog(vault_path, refused, kPasswordDialogTries - asked++));
   });
-  if (!sealer) return fail(sealer.error());
+  if (!sealer) {
+    if (host != nullptr) host->cannot_answer(sealer.error());
+    return fail(sealer.error());
+  }
   // Without a sealed key, the key that opens the vault as the agent does names each category.
   std::optional<vault::UnlockedVault> opened;
   if (!*sealer) {
@@ -445,7 +477,7 @@ int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs&
                        .vault_key = *sealer  ? &(*sealer)->data_key()
                                     : opened ? &opened->data_key
                                              : nullptr};
-  return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered);
+  return watch_queue(vault_path, {.dialog = true, .notify = notify}, with.sealer, &with, until_answered, host);
 }
 
 int run_watch(const Invocation& invocation) {
@@ -453,6 +485,14 @@ int run_watch(const Invocation& invocation) {
   const std::string& vault_path = invocation.vault_path;
   if (options.dialog && invocation.arguments.has("--ask")) {
     return usage_error("watch", "--ask and --dialog answer in different places; give one of them");
+  }
+  // One approver per vault, taken before anything is asked: a second one would ask the person
+  // about the same requests.
+  std::optional<platform::ApproverLock> approver;
+  if (options.ask || options.dialog) {
+    auto taken = platform::ApproverLock::take(vault_path);
+    if (!taken) return fail(approver_held_text(taken.error()));
+    approver.emplace(std::move(*taken));
   }
   if (options.dialog) {
     auto dialogs = platform::open_system_dialogs();

@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/approval.hpp"
+#include "platform/approver_lock.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/watch.hpp"
 #include "policy/category.hpp"
 #include "policy/pending.hpp"
 
@@ -16,6 +19,7 @@ namespace kestrune::cli {
 
 inline constexpr std::string_view kDialogTitle = "kestrune-mcp: a request waits";
 inline constexpr std::string_view kRefusalTitle = "kestrune-mcp: not approved";
+inline constexpr std::string_view kPasswordDialogTitle = "kestrune-mcp: the vault's master password";
 inline constexpr std::string_view kDialogLead = "An agent asks for a secret of your vault.";
 inline constexpr std::string_view kDialogQuestion = "Approve this request?";
 inline constexpr std::string_view kApproveLabel = "Approve";
@@ -62,14 +66,35 @@ platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, st
 // text, then what happened and what to do (end a grant with "kestrune-mcp revoke").
 platform::MessageDialog lease_limit_dialog(const policy::PendingRequest& request, const pipeline::LeaseLimit& limit);
 
-// The master password's dialog; `refused` says why the last one was not taken.
-platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused);
+// The master password's dialog: what it opens and why it is asked; `refused` says why the last
+// one was not taken, followed by the tries left then.
+platform::PasswordDialog password_dialog(const std::string& vault_path, std::string_view refused, int tries_left);
+
+// What the second approver of a vault is told: which process holds the approver lock.
+std::string approver_held_text(const platform::ApproverLockHolder& holder);
+
+// What a program around the dialog loop adds to it (the Windows approver's notification-area icon
+// and its menu). Called on the loop's thread.
+class DialogLoopHost {
+ public:
+  virtual ~DialogLoopHost() = default;
+  // Each time the loop has read the queue: `queue` as it is now, and `not_shown`, the requests of
+  // it no dialog has shown yet, in order. Returns the requests to show now, in that order (a
+  // request the person chose may come first, and may have been shown before).
+  virtual std::vector<policy::PendingRequest> to_show(const std::vector<policy::PendingRequest>& queue,
+                                                      std::vector<policy::PendingRequest> not_shown) = 0;
+  // Signalled when the host has something to show: the loop's wait between looks at the queue
+  // ends then too.
+  virtual platform::WakeUp& wake() = 0;
+  // The loop ends before asking anything, for this reason (it is on standard error too).
+  virtual void cannot_answer(std::string_view why) = 0;
+};
 
 // Answers each request waiting now and each one that comes, one dialog at a time, until a stop
 // signal; with `until_answered`, returns once every request in the queue has been shown. With a
 // sealed agent key the master password is asked first (KESTRUNE_PASSWORD, the terminal, or a
-// dialog). Returns the exit status.
+// dialog). With a host, the host chooses what is shown (to_show). Returns the exit status.
 int answer_requests_in_dialogs(const std::string& vault_path, platform::Dialogs& dialogs, bool notify,
-                               bool until_answered);
+                               bool until_answered, DialogLoopHost* host = nullptr);
 
 }  // namespace kestrune::cli

@@ -7,6 +7,7 @@
 #include "keeper/output.hpp"
 #include "kestrune_version.hpp"
 #include "platform/console.hpp"
+#include "platform/console_window.hpp"
 #include "policy/confined_session.hpp"
 #include "policy/vault_folder.hpp"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
 
   if (args.empty()) {
     keeper::note(keeper::help_text());
+    // Started from Explorer, the console window made for it would close with the help unread.
+    if (platform::console_is_own()) platform::wait_for_key_press("\nPress any key to close this window.");
     return keeper::kExitError;
   }
   if (args.front() == "--help" || args.front() == "-h") {

@@ -1,5 +1,6 @@
 // Facts about the process that started this one, for the parent-process check.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,5 +23,12 @@ std::optional<ParentProcess> parent_process();
 // parent first, then its parent, and so on (at most 64 steps, so a loop in a broken process table
 // ends). Nothing when the chain breaks before such a process is found.
 std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const ParentProcess&)>& skip);
+
+// The name and path of the process `id`, found by the same means, or nothing when neither can be
+// read (it has ended, or it is not ours to look at).
+std::optional<ParentProcess> describe_process(std::int64_t id);
+
+// The full path of this running program's own file, or the empty text when it cannot be had.
+std::string own_program_path();
 
 }  // namespace kestrune::platform

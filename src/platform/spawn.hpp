@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune::platform {
@@ -33,5 +34,15 @@ class StartedProgram {
 // file). (On Windows: CreateProcessW with a command line quoted by the C runtime's rules.)
 std::expected<StartedProgram, std::string> start_program(const std::string& program,
                                                          const std::vector<std::string>& args);
+
+// Starts `program` (a full path) with `args` in a console window of its own that stays open for
+// the person once it has ended, with `variables` ("NAME", "VALUE") added to this process's
+// environment for it; not waited for. Windows: the system's cmd.exe /k, whose command line is
+// this one quoted whole. cmd still expands %NAME% inside quotes, so a text that must reach the
+// program as it is goes in a variable, and an argument holding '%' or '"' is refused. POSIX
+// systems have no such window to open: an error.
+std::expected<void, std::string> start_in_console_window(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& variables);
 
 }  // namespace kestrune::platform

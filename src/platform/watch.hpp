@@ -21,6 +21,10 @@ void catch_stop_signals();
 // Returns true iff a stop signal has arrived since catch_stop_signals().
 bool stop_requested();
 
+// The program's own stop (the Windows approver's Quit, its logon session ending): from any
+// thread, as a stop signal does once catch_stop_signals() was called.
+void request_stop();
+
 enum class WaitEnd {
   kChanged,   // something in the folder may have changed: look again
   kInput,     // standard input has bytes to read, or has ended

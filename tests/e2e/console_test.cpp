@@ -639,6 +639,50 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
   EXPECT_EQ(end.status, 0);
 }
 
+// Two approvers of one vault would both ask the person about each request: the second, asking on
+// the console or in dialogs, is refused before it asks anything (a password, a request) and is
+// told which process holds the vault; a watch that only lists, and an approver of another vault,
+// run beside it; once the first ends, another may start.
+TEST_F(Watch, OneApproverPerVaultAndTheSecondIsToldWhichProcessHoldsIt) {
+#ifdef _WIN32
+  const std::string program = "kestrune-mcp.exe";
+#else
+  const std::string program = "kestrune-mcp";
+#endif
+  queue({{"req-1-1", "x", "db", 1}});
+  std::optional<RunningProcess> first(std::in_place, options_in(box, {"watch", "--ask"}));
+  ASSERT_EQ(read_asked(*first), asked_lines({"req-1-1", "x", "db", 1}));
+  const std::string held = "error: another approver is answering the requests of this vault (process " +
+                           std::to_string(first->pid()) + ", " + program + "); one approver per vault at a time\n";
+  for (const char* mode : {"--ask", "--dialog"}) {
+    SCOPED_TRACE(mode);
+    RunOptions second = options_in(box, {"watch", mode});
+    second.stdin_text = "y\n";
+    const RunResult refused = testing::run_binary(second);
+    EXPECT_EQ(refused.err, held);
+    EXPECT_EQ(refused.out, "") << "nothing was shown";
+    EXPECT_EQ(refused.status, 1);
+  }
+  EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u) << "nothing was answered";
+  RunningProcess lister(options_in(box, {"watch"}));
+  EXPECT_EQ(lister.read_line(), pending_line({"req-1-1", "x", "db", 1})) << "a watch that does not ask runs beside";
+  lister.kill();
+
+  ToolsSandbox other;
+  other.write_vault({test_item("db", "s3cret", true)});
+  RunOptions elsewhere = options_in(other, {"watch", "--ask"});
+  EXPECT_EQ(testing::run_binary(elsewhere).status, 0) << "another vault has an approver lock of its own";
+
+  EXPECT_EQ(first->finish().status, 0);
+  first.reset();
+  RunOptions next = options_in(box, {"watch", "--ask"});
+  next.stdin_text = "n\n";
+  const RunResult after = testing::run_binary(next);
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(after.out, asked_lines({"req-1-1", "x", "db", 1}) + "\ndenied: db for x\n");
+  EXPECT_EQ(after.status, 0);
+}
+
 TEST_F(Watch, UnknownOptionIsAUsageError) {
   const RunResult result = box.run({"watch", "--loud"});
   EXPECT_EQ(result.err,

@@ -321,8 +321,19 @@ TEST_F(DialogWatch, TheMasterPasswordOfASealedKeyIsTypedInADialog) {
   EXPECT_EQ(refused.err, "error: wrong master password\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(std::ranges::count(received(), std::string("CONFIRM")), 0) << "no request was shown";
-  EXPECT_EQ(received("SETERROR"),
-            (std::vector<std::string>{"SETERROR wrong master password", "SETERROR wrong master password"}));
+  // Each wrong one is said with the tries left, and the dialog says what the password opens and
+  // why it is asked, naming the vault by its path as the person gave it (not escaped as an agent's
+  // text is).
+  EXPECT_EQ(received("SETERROR"), (std::vector<std::string>{"SETERROR wrong master password; 2 tries left",
+                                                            "SETERROR wrong master password; 1 try left"}));
+  const auto titles = received("SETTITLE");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(), "SETTITLE kestrune-mcp: the vault's master password");
+  const auto descriptions = received("SETDESC");
+  ASSERT_FALSE(descriptions.empty());
+  EXPECT_TRUE(descriptions.front().starts_with("SETDESC The master password of the vault " + box.vault_path() +
+                                               "%0A%0AApproving its requests needs it"))
+      << descriptions.front();
   EXPECT_TRUE(policy::load_grants(box.vault_path()).empty());
 
   std::filesystem::remove(log_path);

@@ -130,8 +130,16 @@ TEST(Entry, HelpAndVersionAnswerInsteadOfServing) {
   EXPECT_EQ(version.status, 0);
 }
 
-// A host never runs the server on a terminal; a person who mistyped a command word does.
-TEST(Entry, OnATerminalAnUnknownWordIsPointedToHelpBeforeServing) {
+// What a person who starts the server at a terminal is told first.
+constexpr std::string_view kByHandNote =
+    "kestrune-mcp: this is the MCP server that agent hosts start; it now reads MCP messages on standard input.\n"
+    "Your own commands take a command word (kestrune-mcp --help lists them); the guide is README.md, or\n"
+    "README.txt beside the Windows programs. The end of input (Ctrl+Z and Enter on Windows, Ctrl+D elsewhere)\n"
+    "ends it.\n";
+
+// A host never runs the server on a terminal; a person who mistyped a command word, or started it
+// by hand, does.
+TEST(Entry, OnATerminalTheServerSaysWhatItIsOrPointsAnUnknownWordToHelpBeforeServing) {
 #ifdef _WIN32
   GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
 #endif
@@ -141,8 +149,9 @@ TEST(Entry, OnATerminalAnUnknownWordIsPointedToHelpBeforeServing) {
   } cases[] = {
       {{"pendin"},
        "kestrune-mcp: \"pendin\" is not a command word (see kestrune-mcp --help); serving MCP on standard input\n"},
-      {{"--vault", "vault.json"}, ""},
-      {{}, ""},
+      // Started by hand (a double click opens a console for it): told once what it is, and it serves.
+      {{"--vault", "vault.json"}, std::string(kByHandNote)},
+      {{}, std::string(kByHandNote)},
   };
   for (const auto& c : cases) {
     TempDir dir;

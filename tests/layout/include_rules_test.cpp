@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 // Each room with the rooms its files may include besides its own. The arrows point one way:
 // main -> confine -> cli, mcp -> pipeline -> policy -> audit -> vault -> json -> platform -> text,
 // with bridge beside vault; confine serves its room with the server's loop and runs run's grammar,
-// so it sits above both; keeper uses policy and below, and nothing uses it; cli and mcp never
-// include each other.
+// so it sits above both; the Windows approver (a program of its own) puts the console's dialog loop
+// in a window, above cli; keeper uses policy and below; nothing uses keeper or the approver; cli
+// and mcp never include each other.
 const std::map<std::string, std::set<std::string>>& may_include() {
   static const std::set<std::string> below_json{"platform", "text"};
   static const auto with = [](std::set<std::string> rooms, std::initializer_list<std::string> more) {
@@ -50,6 +51,7 @@ const std::map<std::string, std::set<std::string>>& may_include() {
       {"cli", below_commands},
       {"confine", with(below_commands, {"cli", "mcp"})},
       {"keeper", below_pipeline},
+      {"approver", with(below_commands, {"cli"})},
       {"main", with(below_commands, {"cli", "mcp", "confine"})},
   };
   return rooms;

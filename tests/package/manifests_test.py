@@ -1,20 +1,25 @@
 """The package managers' manifests that scripts/package.sh writes, as winget and scoop read them:
 every file parses, has the fields its format requires and no field the format does not know, the
 same package and version throughout, and every hash and product code matches the artifact it names
-(and SHA256SUMS matches every artifact). The published schemas cannot be fetched here, so the
-fields of winget's manifest version 1.6.0 and scoop's are listed below.
-    manifests_test.py DIST VERSION
+(and SHA256SUMS matches every artifact); every download address is under the release address the
+packages were made with (KESTRUNE_RELEASE_URL), and without one manifests.sh says so and writes
+none. The published schemas cannot be fetched here, so the fields of winget's manifest version
+1.6.0 and scoop's are listed below.
+    manifests_test.py DIST VERSION RELEASE_URL HOMEPAGE SOURCE_DIR LINUX_BUILD
 """
 import hashlib
 import json
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 import yaml
 
-dist, version = sys.argv[1], sys.argv[2]
+dist, version, release, homepage, source, linux_build = sys.argv[1:7]
 msi_name = f"kestrune-mcp-{version}-windows-x64.msi"
 zip_name = f"kestrune-mcp-{version}-windows-x64.zip"
 failures = 0
@@ -88,13 +93,17 @@ entry = installer["Installers"][0]
 check("winget: the installer's required fields", installer_fields <= entry.keys(), f"{sorted(entry)}")
 check("winget: the installer's fields are known", entry.keys() <= installer_fields | installer_optional)
 check("winget: x64", entry.get("Architecture") == "x64")
-check("winget: the installer is the MSI, over https",
-      entry["InstallerUrl"].startswith("https://") and entry["InstallerUrl"].endswith("/" + msi_name), entry["InstallerUrl"])
+check("winget: the installer is the MSI at the release address",
+      entry["InstallerUrl"] == f"{release}/{msi_name}", entry["InstallerUrl"])
 check("winget: an MSI installed for the machine", (installer.get("InstallerType"), installer.get("Scope")) == ("msi", "machine"))
 check("winget: InstallerSha256 is the MSI's SHA-256",
       re.fullmatch(r"[0-9A-Fa-f]{64}", entry["InstallerSha256"]) and entry["InstallerSha256"].lower() == sha256(msi_name),
       f"{entry['InstallerSha256']} for {sha256(msi_name)}")
-check("winget: both commands", installer.get("Commands") == ["kestrune-mcp", "kestrune-vault"])
+check("winget: the three commands",
+      installer.get("Commands") == ["kestrune-mcp", "kestrune-vault", "kestrune-approver"], f"{installer.get('Commands')}")
+check("winget: the publisher's and the package's page are the project's",
+      (locale.get("PublisherUrl"), locale.get("PackageUrl")) == (homepage, homepage),
+      f"{locale.get('PublisherUrl')} {locale.get('PackageUrl')}")
 product_code = msi_property("ProductCode")
 apps = installer["AppsAndFeaturesEntries"][0]
 check("winget: ProductCode is the MSI's", installer.get("ProductCode") == product_code == apps.get("ProductCode"),
@@ -104,16 +113,33 @@ check("winget: UpgradeCode is the MSI's", apps.get("UpgradeCode") == msi_propert
 # scoop: version, url, hash and bin are what it installs from; the rest is shown to the user.
 with open(f"{dist}/scoop/kestrune-mcp.json", encoding="utf-8") as f:
     scoop = json.load(f)
-scoop_known = {"version", "description", "homepage", "license", "url", "hash", "bin"}
-check("scoop: version, url, hash, bin, description, homepage, license", scoop.keys() == scoop_known,
+scoop_known = {"version", "description", "homepage", "license", "url", "hash", "bin", "shortcuts"}
+check("scoop: version, url, hash, bin, shortcuts, description, homepage, license", scoop.keys() == scoop_known,
       f"{sorted(scoop)}")
 check("scoop: this version", scoop["version"] == version)
-check("scoop: the url is the zip, over https", scoop["url"].startswith("https://") and scoop["url"].endswith("/" + zip_name), scoop["url"])
+check("scoop: the url is the zip at the release address", scoop["url"] == f"{release}/{zip_name}", scoop["url"])
+check("scoop: the homepage is the project's", scoop["homepage"] == homepage, scoop["homepage"])
 check("scoop: the hash is the zip's SHA-256", scoop["hash"] == sha256(zip_name), f"{scoop['hash']} for {sha256(zip_name)}")
 with zipfile.ZipFile(f"{dist}/{zip_name}") as z:
     top = set(z.namelist())
-check("scoop: bin names both programs, each at the top of the zip",
+check("scoop: bin names the two console programs, each at the top of the zip",
       scoop["bin"] == ["kestrune-mcp.exe", "kestrune-vault.exe"] and all(b in top for b in scoop["bin"]), f"{scoop['bin']}")
+check("scoop: the approver is a Start-menu shortcut to the program at the top of the zip",
+      scoop["shortcuts"] == [["kestrune-approver.exe", "kestrune-mcp approver"]] and "kestrune-approver.exe" in top,
+      f"{scoop['shortcuts']}")
+
+# Without a release address there is nothing to point a manifest at: none is written, and it is said.
+with tempfile.TemporaryDirectory() as bare:
+    for name in (msi_name, zip_name):
+        shutil.copy(f"{dist}/{name}", bare)
+    environment = {k: v for k, v in os.environ.items() if k != "KESTRUNE_RELEASE_URL"}
+    run = subprocess.run(["sh", f"{source}/scripts/manifests.sh", bare, version, linux_build], env=environment,
+                         capture_output=True, text=True)
+    check("manifests.sh without KESTRUNE_RELEASE_URL succeeds", run.returncode == 0, run.stderr)
+    check("manifests.sh without KESTRUNE_RELEASE_URL says so", "KESTRUNE_RELEASE_URL is not set" in run.stderr,
+          run.stderr)
+    check("manifests.sh without KESTRUNE_RELEASE_URL writes no manifest",
+          not os.path.exists(f"{bare}/winget") and not os.path.exists(f"{bare}/scoop"), f"{sorted(os.listdir(bare))}")
 
 # SHA256SUMS: every artifact, the MSI among them, with its own hash.
 with open(f"{dist}/SHA256SUMS", encoding="utf-8") as f:

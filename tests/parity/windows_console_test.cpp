@@ -4,6 +4,7 @@
 // in is then checked with the Linux build, from the files both share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,7 +127,14 @@ TEST_F(WindowsConsoleInput, ServerReadsRequestLinesTypedAtTheConsoleUntilCtrlZ) 
   server.send(typed_line("\x1A"));
   const RunResult rest = ended(server);
   EXPECT_EQ(rest.out, "");
-  EXPECT_EQ(rest.err, "");
+  // Started with a console for its input, as a double click starts it: it says once what it is.
+  const std::string note = rest.err.substr(0, rest.err.find('\n') + 1);
+  EXPECT_EQ(note,
+            "kestrune-mcp: this is the MCP server that agent hosts start; it now reads MCP messages on "
+            "standard input.\n")
+      << rest.err;
+  EXPECT_EQ(rest.err.find("kestrune-mcp: this is", 1), std::string::npos) << "said more than once: " << rest.err;
+  EXPECT_TRUE(rest.err.ends_with("ends it.\n")) << rest.err;
   EXPECT_EQ(rest.status, 0);
 
   // The request was queued under the typed name, as its UTF-8 bytes.
@@ -139,10 +147,6 @@ TEST_F(WindowsConsoleInput, ServerReadsRequestLinesTypedAtTheConsoleUntilCtrlZ) 
   EXPECT_EQ(queued.status, 0);
 }
 
-// What the Windows build writes to a console reads right there, the Russian texts and a Cyrillic
-// title included: it goes out as UTF-16 (WriteConsoleW), which the console shows as it is, not as
-// UTF-8 bytes read in the console's code page. Wine's console shows the terminal the text as the
-// locale's UTF-8 (the screen's own escape sequences around it).
 // A Unix path as a Windows program names it, on wine's drive Z:.
 std::string windows_path(std::string path) {
   for (char& c : path) {
@@ -151,6 +155,10 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
+// What the Windows build writes to a console reads right there, the Russian texts and a Cyrillic
+// title included: it goes out as UTF-16 (WriteConsoleW), which the console shows as it is, not as
+// UTF-8 bytes read in the console's code page. Wine's console shows the terminal the text as the
+// locale's UTF-8 (the screen's own escape sequences around it).
 TEST_F(WindowsConsoleInput, TextWrittenToAConsoleReadsRightThere) {
   // Letters of the Basic Multilingual Plane: wine's console draws a surrogate pair as two
   // replacement characters, whatever the program wrote.
@@ -168,8 +176,8 @@ TEST_F(WindowsConsoleInput, TextWrittenToAConsoleReadsRightThere) {
       {{"pending"}, "req-1-1 cl\\u0430ude " + title + " 1 1970-01-01T00:00:01Z"},
       {{"approve", "req-1-1"}, "error: лимит аренд на " + title + " достигнут (1/1) — отозвите старые"},
       // A child's output relayed in two pieces, the first ending inside "л".
-      {{"run", "--", windows_path(windows_program("tests/kestrune-child-probe.exe")), "out-hex", "d09ad0", "sleep", "300",
-        "out-hex", "bbd18ed1870a"},
+      {{"run", "--", windows_path(windows_program("tests/kestrune-child-probe.exe")), "out-hex", "d09ad0", "sleep",
+        "300", "out-hex", "bbd18ed1870a"},
        "Ключ"},
   };
   for (const auto& c : cases) {
@@ -192,6 +200,37 @@ TEST_F(WindowsConsoleInput, TextWrittenToAConsoleReadsRightThere) {
         << "not shown as it is: " << c.shown << "\nthe console showed: " << shown;
     EXPECT_TRUE(run.exited_within(std::chrono::seconds(60)));
     (void)run.finish(std::chrono::seconds(3));
+  }
+}
+
+// Started from Explorer, kestrune-vault.exe gets a console window made for it alone, which would
+// close with its help: with no arguments it waits for a key there first. Run from a Command Prompt
+// (cmd shares its console) it ends at once, as a command does.
+TEST_F(WindowsConsoleInput, KeeperWithoutArgumentsKeepsAWindowOfItsOwnOpenUntilAKeyIsPressed) {
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.env["LANG"] = "C.UTF-8";
+  options.stdin_terminal = true;
+  {
+    RunningProcess alone = start_under_wine(options, {windows_program("kestrune-vault.exe")});
+    wait_for_console(alone);
+    ASSERT_TRUE(alone.wait_for_error_text("Press any key to close this window.", std::chrono::seconds(60)));
+    EXPECT_FALSE(alone.exited_within(std::chrono::seconds(2))) << "it closed before a key was pressed";
+    alone.send("x");
+    const RunResult result = ended(alone);
+    EXPECT_NE(result.err.find("\nusage: kestrune-vault"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\nPress any key to close this window.")) << result.err;
+    EXPECT_EQ(result.status, 1);
+  }
+  {
+    // cmd takes the program by its Windows path: the Unix root is drive Z: under wine.
+    std::string program = "Z:" + windows_program("kestrune-vault.exe");
+    std::replace(program.begin(), program.end(), '/', '\\');
+    RunningProcess shared = start_under_wine(options, {"cmd", "/c", program});
+    // Nothing to type: it ends by itself, with no key pressed.
+    const RunResult result = ended(shared);
+    EXPECT_TRUE(result.err.find("usage: kestrune-vault") != std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Press any key"), std::string::npos) << "a shared console waited for a key";
   }
 }
 

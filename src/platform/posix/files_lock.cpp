@@ -16,6 +16,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/held_locks.hpp"
+#include "platform/posix/lock_file.hpp"
 #include "text/paths.hpp"
 
 namespace kestrune::platform {
@@ -86,18 +87,17 @@ void warn_not_used(const std::string& path, const std::string& problem, const st
                    (instead.empty() ? std::string("no file: changes are not locked") : instead) + " instead");
 }
 
-// The descriptor to flock() for the vault's files, or -1 when there is none.
-int lock_descriptor(const std::string& lock_path) {
+}  // namespace
+
+int open_lock_file_descriptor(const std::string& lock_path, std::string_view home_name) {
   LockFile file = open_lock_file(lock_path);
   if (file.state != Opened::kNotOurs) return file.fd;
   const std::string home = home_folder();
-  const std::string fallback = home.empty() ? std::string() : home + "/" + std::string(kHomeLockName);
+  const std::string fallback = home.empty() ? std::string() : home + "/" + std::string(home_name);
   LockFile own = fallback.empty() ? LockFile{Opened::kNone} : open_lock_file(fallback);
   warn_not_used(lock_path, file.problem, own.state == Opened::kOurs ? fallback : std::string());
   return own.fd;
 }
-
-}  // namespace
 
 FilesLock::FilesLock(const std::string& vault_path) : key_(text::companion_path(vault_path, kLockFileName)) {
   auto [held, outermost] = enter_held_lock(key_);
@@ -105,7 +105,7 @@ FilesLock::FilesLock(const std::string& vault_path) : key_(text::companion_path(
     timed_out_ = held.timed_out;
     return;
   }
-  const int fd = lock_descriptor(key_);
+  const int fd = open_lock_file_descriptor(key_, kHomeLockName);
   if (fd < 0) return;
   held.native = fd;
   // Polled rather than blocking, so the wait has an end; short sleeps keep a handover quick.

@@ -67,4 +67,11 @@ std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const Par
   return std::nullopt;
 }
 
+std::string own_program_path() { return read_link("/proc/self/exe"); }
+
+std::optional<ParentProcess> describe_process(std::int64_t id) {
+  if (id <= 0) return std::nullopt;
+  return describe(static_cast<pid_t>(id));
+}
+
 }  // namespace kestrune::platform

@@ -52,4 +52,9 @@ std::expected<StartedProgram, std::string> start_program(const std::string& prog
   return StartedProgram(child);
 }
 
+std::expected<void, std::string> start_in_console_window(const std::string&, const std::vector<std::string>&,
+                                                         const std::vector<std::pair<std::string, std::string>>&) {
+  return std::unexpected(std::string("a console window of its own is opened on Windows only"));
+}
+
 }  // namespace kestrune::platform

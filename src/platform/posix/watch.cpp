@@ -61,6 +61,8 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
+void request_stop() { on_stop_signal(0); }
+
 namespace {
 
 // Changes in the folder, and the folder itself moved away or deleted (its watch then follows the

@@ -28,9 +28,10 @@ constexpr std::string_view kNotShownText = " showed no dialog (no window could b
 constexpr std::string_view kNotUnicodeText = "the typed password is not valid Unicode";
 
 // The credential dialogs ask for a user name too, which a vault has none of: this one stands in
-// it, fixed, so the person types only the password (and wine's older dialog, which refuses an
-// empty user name, accepts the answer).
-constexpr wchar_t kUserName[] = L"kestrune";
+// it, fixed and not to be changed (the newer prompt shows only the credential it is given, the
+// older one keeps the name), so the person types only the password; wine's older dialog, which
+// shows the name in a field of its own and refuses an empty one, accepts the answer.
+constexpr wchar_t kUserName[] = L"kestrune-mcp vault";
 
 // wincred.h's value, which mingw's headers lack.
 constexpr DWORD kPackGenericCredentials = 0x4;
@@ -285,7 +286,7 @@ class SystemDialogs final : public Dialogs {
     CREDUI_INFOW shown = info;
     const DWORD status =
         prompt_windows_(&shown, 0, &package, given.empty() ? nullptr : given.data(), static_cast<ULONG>(given.size()),
-                        &packed, &packed_size, &save, CREDUIWIN_GENERIC);
+                        &packed, &packed_size, &save, CREDUIWIN_GENERIC | (given.empty() ? 0 : CREDUIWIN_IN_CRED_ONLY));
     if (status == ERROR_CALL_NOT_IMPLEMENTED || status == ERROR_NOT_SUPPORTED) return std::nullopt;
     if (status == ERROR_CANCELLED) return PasswordAnswer(std::optional<WipedText>());
     if (status != NO_ERROR) return PasswordAnswer(failed("CredUIPromptForWindowsCredentialsW", status));

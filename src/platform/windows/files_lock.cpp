@@ -8,18 +8,14 @@
 #include "platform/held_locks.hpp"
 #include "platform/names.hpp"
 #include "platform/random.hpp"
+#include "platform/windows/session_names.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "text/paths.hpp"
 
 namespace kestrune::platform {
-namespace {
 
-// The mutex's name: a digest of the lock file's full path in upper case, so that every spelling
-// of one vault ("keys\v.json", "C:\Keys\v.json", "c:/keys/../keys/v.json") meets the same lock.
-// A named mutex creates no file beside the vault; "Local\" keeps it to this logon session, where
-// another user's processes cannot open it.
-std::string mutex_name_for(const std::string& lock_path) {
-  const std::wstring wide = windows::widen(lock_path);
+std::string windows::session_object_name(const std::string& path, std::string_view prefix) {
+  const std::wstring wide = windows::widen(path);
   std::vector<wchar_t> full(MAX_PATH);
   for (;;) {
     const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -36,7 +32,13 @@ std::string mutex_name_for(const std::string& lock_path) {
   std::uint8_t digest[16];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr,
                      0);
-  return "Local\\kestrune-files-lock-" + lower_hex(digest);
+  return "Local\\" + std::string(prefix) + lower_hex(digest);
+}
+
+namespace {
+
+std::string mutex_name_for(const std::string& lock_path) {
+  return windows::session_object_name(lock_path, "kestrune-files-lock-");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "platform/windows/windows_text.hpp"
 
 namespace kestrune::platform {
@@ -79,6 +81,25 @@ std::optional<ParentProcess> nearest_ancestor(const std::function<bool(const Par
     id = parent;
   }
   return std::nullopt;
+}
+
+std::string own_program_path() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return windows::lossy_narrow(std::wstring_view(path.data(), n));
+    path.resize(path.size() * 2);
+  }
+}
+
+std::optional<ParentProcess> describe_process(std::int64_t id) {
+  ParentProcess process;
+  DWORD parent = 0;
+  if (id <= 0 || !entry_of(static_cast<DWORD>(id), parent, process.name)) return std::nullopt;
+  process.path = full_image_path(static_cast<DWORD>(id));
+  if (process.name.empty() && process.path.empty()) return std::nullopt;
+  return process;
 }
 
 }  // namespace kestrune::platform

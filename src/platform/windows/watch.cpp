@@ -100,6 +100,11 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag; }
 
+void request_stop() {
+  stop_flag = true;
+  if (stop_event != nullptr) ::SetEvent(stop_event);
+}
+
 // The folder's notification, and its parent's for folders renamed, made or removed there: the
 // folder's own says nothing when the folder itself is moved aside or replaced.
 FolderWatch::FolderWatch(const std::string& folder) : folder_(folder) {
