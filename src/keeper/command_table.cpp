@@ -22,10 +22,14 @@ const std::array<Command, 11> kCommands{{
      "one item per KEY=VALUE line of a dotenv file (\"-\": standard input)"},
     {"remove", {1, {}, "remove <title>"}, run_remove, "removes the item"},
     {"share",
-     {1, {AutoAllow, RunOnly}, "share <title> [--auto-allow] [--run-only]"},
+     {1,
+      {AutoAllow, RunOnly, Agent, AnyAgent},
+      "share <title> [--auto-allow] [--run-only] [--agent A]... [--any-agent]"},
      run_share,
      "lets agents ask for the item (--auto-allow: handed out without asking; --run-only: its value only\n"
-     "      for a program started by kestrune-mcp run, never in get_secret's answer)"},
+     "      for a program started by kestrune-mcp run, never in get_secret's answer; --agent A, repeatable:\n"
+     "      only the agents named so, as their KESTRUNE_AGENT_NAME or confine --agent says; --any-agent:\n"
+     "      every agent again)"},
     {"unshare",
      {1, {RunOnly}, "unshare <title> [--run-only]"},
      run_unshare,

@@ -9,6 +9,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/random.hpp"
+#include "policy/identity.hpp"
 #include "text/display.hpp"
 #include "vault/items.hpp"
 
@@ -50,6 +51,20 @@ class PayloadDocument {
     }
   }
 
+  // "agent_policy.agents": set to `agents`, or removed (every agent) when nothing; the policy's other
+  // members stay as they are, and an emptied policy goes.
+  void set_agents(const std::optional<std::vector<std::string>>& agents) {
+    if (document_.is_array()) to_object_form();
+    json::OrderedValue& policy = document_["agent_policy"];
+    if (!policy.is_object()) policy = json::OrderedValue::object();
+    if (agents) {
+      policy["agents"] = *agents;
+    } else {
+      policy.erase("agents");
+      if (policy.empty()) document_.erase("agent_policy");
+    }
+  }
+
  private:
   void to_object_form() {
     static constexpr std::array<std::string_view, 9> kKeys{"id",    "title",      "username", "password",   "url",
@@ -72,6 +87,7 @@ void apply(PayloadDocument& payload, const ItemChanges& changes) {
   if (changes.notes) payload.set_text(kNotes, "notes", *changes.notes);
   if (changes.agent_allow) payload.field(kAgentAllow, "agent_allow") = *changes.agent_allow;
   if (changes.run_only) payload.set_run_only(*changes.run_only);
+  if (changes.agents || changes.any_agent) payload.set_agents(changes.any_agent ? std::nullopt : changes.agents);
   payload.set_text(kUpdatedAt, "updated_at", audit::utc_timestamp());
 }
 
@@ -109,6 +125,18 @@ std::optional<std::string> title_problem(std::string_view title) {
   // OPENAI_API_KEY) or hides part of itself must not be made.
   if (const auto hidden = text::first_hidden_character(title)) {
     return "a title must not contain control or invisible characters (" + text::displayed(title) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> agent_name_problem(std::string_view name) {
+  if (name.empty()) return "an agent name must not be empty";
+  if (name.size() > policy::kMaxAgentNameBytes) {
+    return "an agent name is at most " + std::to_string(policy::kMaxAgentNameBytes) + " bytes (" +
+           text::displayed(name) + ")";
+  }
+  if (text::first_hidden_character(name)) {
+    return "an agent name must not contain control or invisible characters (" + text::displayed(name) + ")";
   }
   return std::nullopt;
 }

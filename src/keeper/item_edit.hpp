@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "keeper/owner_vault.hpp"
 #include "vault/secret_bytes.hpp"
@@ -36,7 +37,14 @@ struct ItemChanges {
   std::optional<std::string> notes;
   std::optional<bool> agent_allow;
   std::optional<bool> run_only;  // agent_policy.run_only
+  // agent_policy.agents: set to these names, or removed (every agent) when `any_agent`.
+  std::optional<std::vector<std::string>> agents;
+  bool any_agent = false;
 };
+
+// Nothing when `name` can be in an item's list of agents; otherwise why not (empty, longer than an
+// agent name may be, or holding what text::displayed() escapes: no agent could be told apart by it).
+std::optional<std::string> agent_name_problem(std::string_view name);
 
 // Changes the item at `index` (re-encrypted under its own id with a fresh nonce); `updated_at`
 // becomes now.

@@ -42,7 +42,11 @@ TEST(KeeperArguments, RefusesWhatTheCommandDoesNotTake) {
        "usage: kestrune-vault add <title> [--username U] [--url U] [--notes N] [--share] [--replace] [--allow-empty] "
        "[--vault <path>]"},
       {"import", {"--allow-empty", "f"}, "unknown option --allow-empty for import"},
-      {"share", {"a", "b"}, "usage: kestrune-vault share <title> [--auto-allow] [--run-only] [--vault <path>]"},
+      {"share",
+       {"a", "b"},
+       "usage: kestrune-vault share <title> [--auto-allow] [--run-only] [--agent A]... [--any-agent] [--vault <path>]"},
+      {"share", {"a", "--agent"}, "option --agent needs a value"},
+      {"unshare", {"a", "--agent", "ed"}, "unknown option --agent for unshare"},
   };
   for (const auto& [word, rest, message] : cases) {
     const auto parsed = parse(word, rest);

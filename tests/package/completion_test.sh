@@ -59,7 +59,8 @@ add agent-key|1|kestrune-vault a
 --no-rekey --keep-full-access --vault|2|kestrune-vault passwd --
 --keep-full-access --vault|2|kestrune-vault rekey --
 remove rekey|1|kestrune-vault re
---auto-allow --run-only --vault|3|kestrune-vault share TITLE --
+--auto-allow --run-only --agent --any-agent --vault|3|kestrune-vault share TITLE --
+|4|kestrune-vault share TITLE --agent
 --vault|2|kestrune-vault show --
 |4|kestrune-vault add TITLE --url
 TABLE
