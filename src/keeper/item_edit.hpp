@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/value.hpp"
 #include "keeper/owner_vault.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -49,6 +50,17 @@ std::optional<std::string> agent_name_problem(std::string_view name);
 // Changes the item at `index` (re-encrypted under its own id with a fresh nonce); `updated_at`
 // becomes now.
 std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes);
+
+// An item's payload in the object form: one in the array form (nine places) gets the keys of its
+// places, the way writers write it; an object is returned as it is.
+json::OrderedValue payload_object(json::OrderedValue payload);
+
+// Stores `payload`, an item's whole payload (checked by the record rules beforehand), keys this
+// program does not know included: in place of the item at `index`, under that item's id; else
+// appended under the payload's own id when no entry of the vault has it, and a fresh random id
+// otherwise. Its "id" becomes the id it is stored under; its other members stay as given.
+std::expected<void, std::string> put_payload(OwnerVault& opened, std::optional<std::size_t> index,
+                                             json::OrderedValue payload);
 
 // Appends a new item with a fresh random id, `title` and the given fields (others empty, flags
 // false unless given), `updated_at` now.

@@ -481,7 +481,8 @@ TEST(KeeperCommands, HelpAndVersion) {
        {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
         "agent-key [--replace] [--full-access] [--print | --forget | --store] [--no-rekey]",
         "share <title> [--auto-allow] [--run-only] [--agent A]... [--any-agent]",
-        "passwd [--no-rekey] [--keep-full-access]", "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
+        "passwd [--no-rekey] [--keep-full-access]", "rekey [--keep-full-access]",
+        "export [--format json|dotenv] [--yes] [title...]", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");
