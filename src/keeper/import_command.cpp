@@ -80,8 +80,10 @@ void report(const std::string& name, const Tally& tally, bool share) {
 std::vector<std::string> title_problems(const ExportedItems& exported) {
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < exported.items.size(); ++i) {
-    const json::OrderedValue payload = payload_object(exported.items[i]);
-    if (auto problem = title_problem(payload["title"].get<std::string>())) {
+    // Read in place: a copy of the payload would be one more unwiped copy of its value.
+    const json::OrderedValue& payload = exported.items[i];
+    const json::OrderedValue& title = payload.is_array() ? payload.at(1) : payload.at("title");
+    if (auto problem = title_problem(title.get_ref<const std::string&>())) {
       problems.push_back("item " + std::to_string(i + 1) + ": " + *problem);
     }
   }

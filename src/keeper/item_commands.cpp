@@ -157,7 +157,7 @@ int run_remove(const Arguments& args) {
         return {};
       },
       [](const std::string& item_id) {
-        return SealedUpkeep{{}, {item_id}, std::nullopt};
+        return SealedUpkeep{{}, {item_id}, std::nullopt, {}};
       });
 }
 
