@@ -58,6 +58,7 @@ std::expected<DroppedStanding, std::string> keep_sealed_in_step(const std::strin
   for (const auto* ids : {&upkeep.changed_items, &upkeep.ended_items}) {
     for (const std::string& id : *ids) vault::drop_item_values(*sealed, id);
   }
+  for (const auto& [id, agents] : upkeep.limited_items) vault::drop_other_agents_values(*sealed, id, agents);
   if (auto catalogue = vault::replace_catalogue(*sealed, *recipient, unlocked); !catalogue) {
     return std::unexpected(catalogue.error().text());
   }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keeper/owner_vault.hpp"
@@ -28,6 +29,9 @@ struct SealedUpkeep {
   std::vector<std::string> ended_items;
   // The title whose value is sealed as a standing value (share --auto-allow).
   std::optional<std::string> standing_title;
+  // Items now shared with the listed agents alone (share --agent): the grants' values of every other
+  // agent go.
+  std::vector<std::pair<std::string, std::vector<std::string>>> limited_items;
 };
 
 // The titles whose standing values were dropped, which "share --auto-allow" seals again.

@@ -14,7 +14,7 @@ struct OptionName {
   bool takes_value;
 };
 
-constexpr std::array<OptionName, 14> kOptionNames{{
+constexpr std::array<OptionName, 18> kOptionNames{{
     {"--username", Option::Username, true},
     {"--url", Option::Url, true},
     {"--notes", Option::Notes, true},
@@ -29,6 +29,10 @@ constexpr std::array<OptionName, 14> kOptionNames{{
     {"--keep-full-access", Option::KeepFullAccess, false},
     {"--run-only", Option::RunOnly, false},
     {"--store", Option::Store, false},
+    {"--agent", Option::Agent, true},
+    {"--any-agent", Option::AnyAgent, false},
+    {"--format", Option::Format, true},
+    {"--yes", Option::Yes, false},
 }};
 
 void set_option(Arguments& out, Option option, std::string value) {
@@ -47,6 +51,10 @@ void set_option(Arguments& out, Option option, std::string value) {
     case Option::KeepFullAccess: out.keep_full_access = true; break;
     case Option::RunOnly: out.run_only = true; break;
     case Option::Store: out.store = true; break;
+    case Option::Agent: out.agents.push_back(std::move(value)); break;
+    case Option::AnyAgent: out.any_agent = true; break;
+    case Option::Format: out.format = std::move(value); break;
+    case Option::Yes: out.yes = true; break;
   }
 }
 
@@ -88,7 +96,7 @@ std::expected<Arguments, std::string> parse_arguments(std::string_view word, con
       set_option(out, named->option, {});
     }
   }
-  if (out.operands.size() != grammar.operands) {
+  if (grammar.more_operands ? out.operands.size() < grammar.operands : out.operands.size() != grammar.operands) {
     return std::unexpected("usage: kestrune-vault " + std::string(grammar.usage) + " [--vault <path>]");
   }
   return out;

@@ -25,7 +25,11 @@ enum class Option {
   NoRekey,
   KeepFullAccess,
   RunOnly,
-  Store
+  Store,
+  Agent,
+  AnyAgent,
+  Format,
+  Yes
 };
 
 struct Arguments {
@@ -38,21 +42,26 @@ struct Arguments {
   bool share = false;
   bool replace = false;
   bool allow_empty = false;
-  bool full_access = false;       // agent-key: the form that unwraps the data key
-  bool auto_allow = false;        // share: handed out without asking
-  bool print = false;             // agent-key: printed instead of stored in the credential store
-  bool forget = false;            // agent-key: the stored key removed from the credential store
-  bool store = false;             // agent-key: a printed key put into the credential store
-  bool no_rekey = false;          // passwd, agent-key: the data key stays
-  bool keep_full_access = false;  // rekey, passwd: a full-access agent key is wrapped again, not removed
-  bool run_only = false;          // share: the value only for "kestrune-mcp run"; unshare: that lifted
+  bool full_access = false;           // agent-key: the form that unwraps the data key
+  bool auto_allow = false;            // share: handed out without asking
+  bool print = false;                 // agent-key: printed instead of stored in the credential store
+  bool forget = false;                // agent-key: the stored key removed from the credential store
+  bool store = false;                 // agent-key: a printed key put into the credential store
+  bool no_rekey = false;              // passwd, agent-key: the data key stays
+  bool keep_full_access = false;      // rekey, passwd: a full-access agent key is wrapped again, not removed
+  bool run_only = false;              // share: the value only for "kestrune-mcp run"; unshare: that lifted
+  std::vector<std::string> agents;    // share --agent, each time given: the only agents it is shared with
+  bool any_agent = false;             // share: the list of agents lifted
+  std::optional<std::string> format;  // export: "json" or "dotenv"
+  bool yes = false;                   // export: no confirmation asked
 };
 
 // What a command word accepts.
 struct Grammar {
   std::size_t operands = 0;
   std::vector<Option> options;
-  std::string_view usage;  // "add <title> [--username U] ..."
+  std::string_view usage;      // "add <title> [--username U] ..."
+  bool more_operands = false;  // `operands` is the least number; any more may follow (export's titles)
 };
 
 // Splits `args` (without the program's path) after the command word. "--" ends the options, so a

@@ -8,7 +8,7 @@ namespace {
 
 using enum Option;
 
-const std::array<Command, 11> kCommands{{
+const std::array<Command, 12> kCommands{{
     {"create", {0, {}, "create"}, run_create, "a new vault with no items"},
     {"add",
      {1,
@@ -19,13 +19,24 @@ const std::array<Command, 11> kCommands{{
     {"import",
      {1, {Share, Replace}, "import <dotenv file | -> [--share] [--replace]"},
      run_import,
-     "one item per KEY=VALUE line of a dotenv file (\"-\": standard input)"},
+     "one item per KEY=VALUE line of a dotenv file (\"-\": standard input), or every item of a file export\n"
+     "      wrote (json), whole"},
+    {"export",
+     {0, {Format, Yes}, "export [--format json|dotenv] [--yes] [title...]", true},
+     run_export,
+     "writes every item (or the titled ones) in plain text to standard output, after the master password\n"
+     "      and a confirmation at the terminal (--yes: none asked): json keeps every field for import,\n"
+     "      dotenv only titles and values"},
     {"remove", {1, {}, "remove <title>"}, run_remove, "removes the item"},
     {"share",
-     {1, {AutoAllow, RunOnly}, "share <title> [--auto-allow] [--run-only]"},
+     {1,
+      {AutoAllow, RunOnly, Agent, AnyAgent},
+      "share <title> [--auto-allow] [--run-only] [--agent A]... [--any-agent]"},
      run_share,
      "lets agents ask for the item (--auto-allow: handed out without asking; --run-only: its value only\n"
-     "      for a program started by kestrune-mcp run, never in get_secret's answer)"},
+     "      for a program started by kestrune-mcp run, never in get_secret's answer; --agent A, repeatable:\n"
+     "      only the agents named so, as their KESTRUNE_AGENT_NAME or confine --agent says; --any-agent:\n"
+     "      every agent again)"},
     {"unshare",
      {1, {RunOnly}, "unshare <title> [--run-only]"},
      run_unshare,

@@ -26,6 +26,7 @@ std::string help_text();
 int run_create(const Arguments& args);
 int run_add(const Arguments& args);
 int run_import(const Arguments& args);
+int run_export(const Arguments& args);
 int run_remove(const Arguments& args);
 int run_share(const Arguments& args);
 int run_unshare(const Arguments& args);

@@ -8,12 +8,14 @@
 #include "keeper/secret_input.hpp"
 #include "policy/category.hpp"
 #include "policy/config.hpp"
+#include "policy/identity.hpp"
 #include "policy/store.hpp"
 
 namespace kestrune::keeper {
 namespace {
 
 constexpr std::string_view kEmptyValueText = "the value is empty (--allow-empty stores an empty value)";
+constexpr std::string_view kAgentAndAnyAgentText = "--agent and --any-agent cannot be given together";
 
 std::string missing_text(std::string_view title) { return "no item titled " + std::string(title); }
 
@@ -45,20 +47,46 @@ int change_titled(const Arguments& args, std::string_view done,
   return seal_after_change(args.vault_path, session->opened().data_key, upkeep(item_id));
 }
 
+// The agents of share --agent, each once, in the order given; or why one cannot be listed.
+std::expected<std::vector<std::string>, std::string> listed_agents(const Arguments& args) {
+  if (!args.agents.empty() && args.any_agent) return std::unexpected(std::string(kAgentAndAnyAgentText));
+  std::vector<std::string> agents;
+  for (const std::string& agent : args.agents) {
+    if (auto problem = agent_name_problem(agent)) return std::unexpected(std::move(*problem));
+    if (std::ranges::find(agents, agent) == agents.end()) agents.push_back(agent);
+  }
+  return agents;
+}
+
+// What "share" says it did, before the title.
+std::string shared_text(const Arguments& args, const std::vector<std::string>& agents) {
+  if (!args.run_only && agents.empty() && !args.any_agent) return "shared";
+  std::string text = "shared";
+  if (args.run_only) text += " for kestrune-mcp run only";
+  if (!agents.empty()) {
+    text += std::string(args.run_only ? "," : "") + (agents.size() == 1 ? " with agent " : " with agents ");
+    for (std::size_t i = 0; i < agents.size(); ++i) text += (i == 0 ? "" : ", ") + policy::displayed_name(agents[i]);
+    text += " only";
+  }
+  if (args.any_agent) text += std::string(args.run_only ? "," : "") + " with every agent";
+  return text + ":";
+}
+
 int set_sharing(const Arguments& args, bool shared) {
   const std::string& title = args.operands.at(0);
+  const auto agents = listed_agents(args);
+  if (!agents) return fail(agents.error());
   // unshare --run-only lifts the rule and nothing else: the item stays shared.
   const bool lift_run_only = !shared && args.run_only;
-  const std::string_view done = lift_run_only             ? "no longer run only:"
-                                : shared && args.run_only ? "shared for kestrune-mcp run only:"
-                                : shared                  ? "shared"
-                                                          : "unshared";
+  const std::string done = lift_run_only ? "no longer run only:" : shared ? shared_text(args, *agents) : "unshared";
   const int status = change_titled(
       args, done,
       [&](OwnerVault& opened, std::size_t index) {
         ItemChanges changes;
         if (!lift_run_only) changes.agent_allow = shared;
         if (args.run_only) changes.run_only = shared;
+        if (!agents->empty()) changes.agents = *agents;
+        changes.any_agent = args.any_agent;
         return change_item(opened, index, changes);
       },
       [&](const std::string& item_id) {
@@ -66,6 +94,8 @@ int set_sharing(const Arguments& args, bool shared) {
         // Unshared: every value sealed from the item goes, grants' too, since the agent can open
         // them without asking the server.
         if (!shared && !lift_run_only) upkeep.ended_items.push_back(item_id);
+        // Shared with some agents only: what was sealed for the grants of the others goes.
+        if (!agents->empty()) upkeep.limited_items.emplace_back(item_id, *agents);
         if (shared && args.auto_allow) upkeep.standing_title = title;
         return upkeep;
       });
@@ -127,7 +157,7 @@ int run_remove(const Arguments& args) {
         return {};
       },
       [](const std::string& item_id) {
-        return SealedUpkeep{{}, {item_id}, std::nullopt};
+        return SealedUpkeep{{}, {item_id}, std::nullopt, {}};
       });
 }
 

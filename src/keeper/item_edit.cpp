@@ -1,5 +1,6 @@
 #include "keeper/item_edit.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "platform/random.hpp"
+#include "policy/identity.hpp"
 #include "text/display.hpp"
 #include "vault/items.hpp"
 
@@ -17,6 +19,9 @@ namespace {
 
 // Declared positions of the Item record, for payloads written in the array form.
 enum ItemField : std::size_t { kId, kTitle, kUsername, kPassword, kUrl, kNotes, kUpdatedAt, kFavorite, kAgentAllow };
+
+constexpr std::array<std::string_view, 9> kItemKeys{"id",    "title",      "username", "password",   "url",
+                                                    "notes", "updated_at", "favorite", "agent_allow"};
 
 class PayloadDocument {
  public:
@@ -34,12 +39,13 @@ class PayloadDocument {
     slot = std::string(text);
   }
   const json::OrderedValue& document() const { return document_; }
+  json::OrderedValue& document() { return document_; }
 
   // "agent_policy.run_only": set, or removed when false; the policy's other members stay as they
   // are, and an emptied policy goes. A payload in the array form (nine places) is written as an
   // object first, the way writers write it.
   void set_run_only(bool run_only) {
-    if (document_.is_array()) to_object_form();
+    document_ = payload_object(std::move(document_));
     json::OrderedValue& policy = document_["agent_policy"];
     if (!policy.is_object()) policy = json::OrderedValue::object();
     if (run_only) {
@@ -50,18 +56,21 @@ class PayloadDocument {
     }
   }
 
- private:
-  void to_object_form() {
-    static constexpr std::array<std::string_view, 9> kKeys{"id",    "title",      "username", "password",   "url",
-                                                           "notes", "updated_at", "favorite", "agent_allow"};
-    json::OrderedValue object = json::OrderedValue::object();
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      object[std::string(kKeys[i])] = i < document_.size() ? std::move(document_[i]) : json::OrderedValue(false);
+  // "agent_policy.agents": set to `agents`, or removed (every agent) when nothing; the policy's other
+  // members stay as they are, and an emptied policy goes.
+  void set_agents(const std::optional<std::vector<std::string>>& agents) {
+    document_ = payload_object(std::move(document_));
+    json::OrderedValue& policy = document_["agent_policy"];
+    if (!policy.is_object()) policy = json::OrderedValue::object();
+    if (agents) {
+      policy["agents"] = *agents;
+    } else {
+      policy.erase("agents");
+      if (policy.empty()) document_.erase("agent_policy");
     }
-    json::wipe_strings(document_);
-    document_ = std::move(object);
   }
 
+ private:
   json::OrderedValue document_;
 };
 
@@ -72,6 +81,7 @@ void apply(PayloadDocument& payload, const ItemChanges& changes) {
   if (changes.notes) payload.set_text(kNotes, "notes", *changes.notes);
   if (changes.agent_allow) payload.field(kAgentAllow, "agent_allow") = *changes.agent_allow;
   if (changes.run_only) payload.set_run_only(*changes.run_only);
+  if (changes.agents || changes.any_agent) payload.set_agents(changes.any_agent ? std::nullopt : changes.agents);
   payload.set_text(kUpdatedAt, "updated_at", audit::utc_timestamp());
 }
 
@@ -113,6 +123,28 @@ std::optional<std::string> title_problem(std::string_view title) {
   return std::nullopt;
 }
 
+json::OrderedValue payload_object(json::OrderedValue payload) {
+  if (!payload.is_array()) return payload;
+  json::OrderedValue object = json::OrderedValue::object();
+  for (std::size_t i = 0; i < kItemKeys.size(); ++i) {
+    object[std::string(kItemKeys[i])] = i < payload.size() ? std::move(payload[i]) : json::OrderedValue(false);
+  }
+  json::wipe_strings(payload);
+  return object;
+}
+
+std::optional<std::string> agent_name_problem(std::string_view name) {
+  if (name.empty()) return "an agent name must not be empty";
+  if (name.size() > policy::kMaxAgentNameBytes) {
+    return "an agent name is at most " + std::to_string(policy::kMaxAgentNameBytes) + " bytes (" +
+           text::displayed(name) + ")";
+  }
+  if (text::first_hidden_character(name)) {
+    return "an agent name must not contain control or invisible characters (" + text::displayed(name) + ")";
+  }
+  return std::nullopt;
+}
+
 std::string item_id_at(const OwnerVault& opened, std::size_t index) {
   return opened.document.vault().items.at(index).id;
 }
@@ -149,6 +181,24 @@ std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t ind
   PayloadDocument payload(std::move(*parsed));
   apply(payload, changes);
   return seal_into(opened, std::string(entry.id), payload);
+}
+
+std::expected<void, std::string> put_payload(OwnerVault& opened, std::optional<std::size_t> index,
+                                             json::OrderedValue payload) {
+  PayloadDocument document(payload_object(std::move(payload)));
+  std::string id;
+  if (index) {
+    id = item_id_at(opened, *index);
+  } else {
+    const json::OrderedValue& given = document.document()["id"];
+    if (given.is_string()) id = given.get<std::string>();
+    const auto& items = opened.document.vault().items;
+    if (id.empty() || std::ranges::any_of(items, [&](const vault::EncryptedItem& e) { return e.id == id; })) {
+      id = random_id();
+    }
+  }
+  document.document()["id"] = id;
+  return seal_into(opened, id, document);
 }
 
 std::expected<void, std::string> add_item(OwnerVault& opened, std::string_view title, const ItemChanges& fields) {

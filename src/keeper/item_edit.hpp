@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "json/value.hpp"
 #include "keeper/owner_vault.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -36,11 +38,29 @@ struct ItemChanges {
   std::optional<std::string> notes;
   std::optional<bool> agent_allow;
   std::optional<bool> run_only;  // agent_policy.run_only
+  // agent_policy.agents: set to these names, or removed (every agent) when `any_agent`.
+  std::optional<std::vector<std::string>> agents;
+  bool any_agent = false;
 };
+
+// Nothing when `name` can be in an item's list of agents; otherwise why not (empty, longer than an
+// agent name may be, or holding what text::displayed() escapes: no agent could be told apart by it).
+std::optional<std::string> agent_name_problem(std::string_view name);
 
 // Changes the item at `index` (re-encrypted under its own id with a fresh nonce); `updated_at`
 // becomes now.
 std::expected<void, std::string> change_item(OwnerVault& opened, std::size_t index, const ItemChanges& changes);
+
+// An item's payload in the object form: one in the array form (nine places) gets the keys of its
+// places, the way writers write it; an object is returned as it is.
+json::OrderedValue payload_object(json::OrderedValue payload);
+
+// Stores `payload`, an item's whole payload (checked by the record rules beforehand), keys this
+// program does not know included: in place of the item at `index`, under that item's id; else
+// appended under the payload's own id when no entry of the vault has it, and a fresh random id
+// otherwise. Its "id" becomes the id it is stored under; its other members stay as given.
+std::expected<void, std::string> put_payload(OwnerVault& opened, std::optional<std::size_t> index,
+                                             json::OrderedValue payload);
 
 // Appends a new item with a fresh random id, `title` and the given fields (others empty, flags
 // false unless given), `updated_at` now.

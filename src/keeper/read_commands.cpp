@@ -7,6 +7,7 @@
 #include "keeper/owner_vault.hpp"
 #include "keeper/secret_input.hpp"
 #include "policy/category.hpp"
+#include "policy/identity.hpp"
 #include "vault/agent_key_file.hpp"
 #include "vault/items.hpp"
 
@@ -18,6 +19,21 @@ std::string category_text(const vault::Item& item) {
   const policy::ItemCategory category = policy::item_category(item.url, item.notes);
   std::string text = category.site_password ? "site password" : "API key";
   if (category.with_notes) text += " with notes";
+  return text;
+}
+
+// Whether agents may ask for the item, and which: "not shared", "shared", "shared for run only",
+// each of the last two followed by " with ed, bo only" when the item names its agents.
+std::string sharing_text(const vault::Item& item) {
+  if (!item.agent_allow) return "not shared";
+  std::string text = item.agent_policy.run_only ? "shared for run only" : "shared";
+  if (const auto& agents = item.agent_policy.agents) {
+    if (agents->empty()) return text + " with no agent";
+    text += " with ";
+    for (std::size_t i = 0; i < agents->size(); ++i)
+      text += (i == 0 ? "" : ", ") + policy::displayed_name((*agents)[i]);
+    text += " only";
+  }
   return text;
 }
 
@@ -35,10 +51,7 @@ int run_list(const Arguments& args) {
   std::vector<std::array<std::string, 3>> rows;
   vault::for_each_readable_item(opened->document.vault(), opened->data_key, [&](std::size_t, vault::Item&& item) {
     vault::wipe_string(item.password);
-    const std::string_view sharing = !item.agent_allow            ? "not shared"
-                                     : item.agent_policy.run_only ? "shared for run only"
-                                                                  : "shared";
-    rows.push_back({item.title, std::string(sharing), category_text(item)});
+    rows.push_back({item.title, sharing_text(item), category_text(item)});
     return true;
   });
   if (rows.empty()) say("no items");

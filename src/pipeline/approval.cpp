@@ -27,6 +27,10 @@ std::string not_shared_text(std::string_view secret) {
   return std::string(secret) + " is not shared with agents (its flag or its category); nothing was approved";
 }
 
+std::string not_for_agent_text(std::string_view secret, std::string_view agent) {
+  return std::string(secret) + " is not shared with agent " + std::string(agent) + "; nothing was approved";
+}
+
 // The person's record is written under the lock, where a log is never parsed nor a key derived:
 // so both happen here first, before it is taken. Under the lock only a log rewritten meanwhile
 // is read again.
@@ -86,8 +90,11 @@ std::expected<void, std::string> GrantSealer::seal(const std::string& vault_path
   const vault::UnlockedVault unlocked{std::move(*vault), data_key_.clone()};
   const auto item = vault::find_item_by_title(unlocked, request.secret);
   if (!item) return std::unexpected(no_item_text(request.secret));
-  if (policy::item_standing(policy::load_config(vault_path), *item) != policy::ItemStanding::kOpen) {
-    return std::unexpected(not_shared_text(request.secret));
+  switch (policy::item_standing(policy::load_config(vault_path), grant.agent, *item)) {
+    case policy::ItemStanding::kOpen: break;
+    case policy::ItemStanding::kNotForAgent: return std::unexpected(not_for_agent_text(request.secret, grant.agent));
+    case policy::ItemStanding::kNotShared:
+    case policy::ItemStanding::kClosedCategory: return std::unexpected(not_shared_text(request.secret));
   }
 
   auto sealed = vault::read_sealed_values(vault_path);

@@ -6,13 +6,13 @@
 
 namespace kestrune::pipeline {
 
-std::expected<std::vector<std::string>, std::string> BridgeSource::shared_names(const policy::AgentConfig&) {
+std::expected<std::vector<std::string>, std::string> BridgeSource::shared_names(const policy::PolicySnapshot&) {
   return bridge::bridge_list(vault_path_);
 }
 
-Standing BridgeSource::standing(const policy::AgentConfig& config, const std::string& name) {
+Standing BridgeSource::standing(const policy::PolicySnapshot& policy, const std::string& name) {
   // An unreachable bridge lists nothing, so it shows up here rather than as a bridge error.
-  const auto names = shared_names(config).value_or(std::vector<std::string>{});
+  const auto names = shared_names(policy).value_or(std::vector<std::string>{});
   const bool offered = std::find(names.begin(), names.end(), name) != names.end();
   return {offered ? Standing::Kind::kOpen : Standing::Kind::kNotOffered, {}};
 }

@@ -16,10 +16,10 @@ class BridgeSource : public SecretSource {
   // Nothing is cached: the token and the application's answers are asked for at every request.
   std::expected<void, std::string> refresh() override { return {}; }
   // The application's names in its order (the configuration is the application's own), or its error.
-  std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig& config) override;
+  std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot& policy) override;
   // kOpen when the application offers `name`, else kNotOffered (an unreachable bridge offers nothing);
   // the application keeps no rules of the vault's items, so none come with it.
-  Standing standing(const policy::AgentConfig& config, const std::string& name) override;
+  Standing standing(const policy::PolicySnapshot& policy, const std::string& name) override;
   // The application's fetch, whatever the basis.
   Release release(const std::string& agent, const std::string& name, Basis basis) override;
 

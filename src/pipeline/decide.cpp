@@ -42,10 +42,11 @@ Decided console_vault_steps(SecretSource& source, const std::string& vault_path,
   if (name.size() > kMaxSecretNameBytes) return refused(Outcome::kNotFound, kNotFoundText);
   if (auto refusal = refused_by_process_check(policy, policy::Caller::kParent)) return std::move(*refusal);
   if (auto refusal = refused_by_daily_limit(vault_path, policy, call)) return std::move(*refusal);
-  const Standing standing = source.standing(policy.config, name);
+  const Standing standing = source.standing(policy, name);
   switch (standing.kind) {
     case Kind::kAbsent: return refused(Outcome::kNotFound, kNotFoundText);
     case Kind::kNotShared: return refused(Outcome::kDeniedRecordNotShared, kNotSharedText);
+    case Kind::kNotForAgent: return refused(Outcome::kDeniedRecordNotShared, kNotForAgentText);
     case Kind::kNotOffered:
       return refused(Outcome::kCategoryDenied, std::string(kDeniedPrefix) + std::string(kNotOfferedByBridgeText));
     case Kind::kClosedCategory:
@@ -72,7 +73,7 @@ Decided console_bridge_steps(SecretSource& source, const std::string& vault_path
   if (auto refusal = refused_by_daily_limit(vault_path, policy, call)) return std::move(*refusal);
   // Here a running denial wins over a grant and over the allow lists.
   if (auto refusal = refused_by_denial(vault_path, policy, name)) return std::move(*refusal);
-  const Standing standing = source.standing(policy.config, name);
+  const Standing standing = source.standing(policy, name);
   if (standing.kind != Kind::kOpen) {
     return refused(Outcome::kCategoryDenied, std::string(kDeniedPrefix) + std::string(kNotOfferedByBridgeText));
   }
@@ -100,10 +101,11 @@ Decided decide_as_server(SecretSource& source, const std::string& vault_path, co
   if (name.size() > kMaxSecretNameBytes) return refused(Outcome::kNotFound, kSecretNotFoundText);
   if (auto refusal = refused_by_process_check(policy, kind.caller)) return std::move(*refusal);
   if (auto refusal = refused_by_daily_limit(vault_path, policy, kind.call)) return std::move(*refusal);
-  const Standing standing = source.standing(policy.config, name);
+  const Standing standing = source.standing(policy, name);
   switch (standing.kind) {
     case Kind::kAbsent: return refused(Outcome::kNotFound, kSecretNotFoundText);
     case Kind::kNotShared:
+    case Kind::kNotForAgent:
     case Kind::kClosedCategory: return refused(Outcome::kDeniedRecordNotShared, kSecretNotFoundText);
     case Kind::kNotOffered: return refused(Outcome::kCategoryDenied, kNotOfferedByBridgeText);
     case Kind::kOpen: break;

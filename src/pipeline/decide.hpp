@@ -15,14 +15,15 @@
 
 namespace kestrune::pipeline {
 
-// The server's texts. An unshared item and one of a closed category say what a missing one says:
-// the agent cannot tell them apart.
+// The server's texts. An unshared item, one shared with other agents only and one of a closed
+// category say what a missing one says: the agent cannot tell them apart.
 inline constexpr std::string_view kSecretNotFoundText = "secret not found";
 inline constexpr std::string_view kNotOfferedByBridgeText = "record is not available to agents (flag or category)";
 
 // The console's texts, which say why.
 inline constexpr std::string_view kNotFoundText = "not found";
 inline constexpr std::string_view kNotSharedText = "denied: record is not shared with agents";
+inline constexpr std::string_view kNotForAgentText = "denied: record is not shared with this agent";
 inline constexpr std::string_view kCategoryClosedText = "denied: category is not allowed for agents";
 inline constexpr std::string_view kDeniedPrefix = "denied: ";
 
@@ -33,7 +34,8 @@ inline constexpr std::string_view kDeniedPrefix = "denied: ";
 // skips the daily limit.
 
 // The server's order: the process check (of the process `kind.caller` names) and the daily limit,
-// the source's look-up (missing, not shared or of a closed category, not offered by the bridge),
+// the source's look-up (missing, not shared, shared with other agents only or of a closed category,
+// not offered by the bridge),
 // the allow lists (both), a live grant, a running denial, else a request for the human. A basis
 // the source holds no value for counts as absent. Fails (with the reason) only when a request for
 // the human could not be queued.
@@ -42,15 +44,13 @@ std::expected<Decision, std::string> decide_as_server(SecretSource& source, cons
                                                       const RequestKind& kind = {});
 
 // The console's order, one per kind of source. With the vault's items: the process check and the
-// daily limit, the item (missing, not shared), then KESTRUNE_AGENT_ALLOW (the configuration's
-// auto_allow is not asked) or a live grant hand the value out whatever its category, then the
-// category, a running denial, else a request for the human. With the desktop application: the
-// process check and the daily limit, a running denial (which wins over the allow lists and a
-// grant), the application's list, then either allow list or a live grant, else a request without
-// asking the application for the value; a fetch refused for its category is refused, any other
-// failed fetch queues a request and says why first. Fails as decide_as_server does. The console
-// looks at its own parent process, and hands a value to the person who typed it: of `kind`, only
-// whether the call is new applies.
+// daily limit, the item (missing, not shared, shared with other agents only), then KESTRUNE_AGENT_ALLOW (the
+// configuration's auto_allow is not asked) or a live grant hand the value out whatever its category, then the category,
+// a running denial, else a request for the human. With the desktop application: the process check and the daily limit,
+// a running denial (which wins over the allow lists and a grant), the application's list, then either allow list or a
+// live grant, else a request without asking the application for the value; a fetch refused for its category is refused,
+// any other failed fetch queues a request and says why first. Fails as decide_as_server does. The console looks at its
+// own parent process, and hands a value to the person who typed it: of `kind`, only whether the call is new applies.
 std::expected<Decision, std::string> decide_as_console(SecretSource& source, const std::string& vault_path,
                                                        const policy::PolicySnapshot& policy, const std::string& name,
                                                        Call call = Call::kNew);

@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "pipeline/source.hpp"
-#include "policy/config.hpp"
+#include "policy/snapshot.hpp"
 #include "vault/item_index.hpp"
 
 namespace kestrune::pipeline {
 
-// The titles list_secrets answers: those open to agents under `config`, sorted.
-std::vector<std::string> shared_names_in(const vault::ItemIndex& index, const policy::AgentConfig& config);
+// The titles list_secrets answers: those open to the snapshot's agent under its configuration,
+// sorted.
+std::vector<std::string> shared_names_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy);
 
-// What the first item titled `name` is to agents under `config` (kAbsent when there is none), with
-// that item's own rules.
-Standing standing_in(const vault::ItemIndex& index, const policy::AgentConfig& config, const std::string& name);
+// What the first item titled `name` is to the snapshot's agent under its configuration (kAbsent
+// when there is none), with that item's own rules.
+Standing standing_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy, const std::string& name);
 
 }  // namespace kestrune::pipeline

@@ -76,12 +76,12 @@ std::expected<void, std::string> SealedSource::refresh() {
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> SealedSource::shared_names(const policy::AgentConfig& config) {
-  return shared_names_in(current_.index, config);
+std::expected<std::vector<std::string>, std::string> SealedSource::shared_names(const policy::PolicySnapshot& policy) {
+  return shared_names_in(current_.index, policy);
 }
 
-Standing SealedSource::standing(const policy::AgentConfig& config, const std::string& name) {
-  return standing_in(current_.index, config, name);
+Standing SealedSource::standing(const policy::PolicySnapshot& policy, const std::string& name) {
+  return standing_in(current_.index, policy, name);
 }
 
 const vault::ItemSummary* SealedSource::find(const std::string& name) const {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/decision.hpp"
-#include "policy/config.hpp"
+#include "policy/snapshot.hpp"
 #include "vault/item.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -32,6 +32,7 @@ struct Standing {
   enum class Kind {
     kAbsent,          // no readable item has this title
     kNotShared,       // the item is not shared with agents (its `agent_allow` flag)
+    kNotForAgent,     // shared, but with other agents only (its policy's list of agents)
     kClosedCategory,  // shared, but of a category the configuration closes
     kNotOffered,      // the desktop application does not offer it (or cannot be reached)
     kOpen,            // it may go to an agent
@@ -73,11 +74,13 @@ class SecretSource {
   // the text says why.
   virtual std::expected<void, std::string> refresh() = 0;
 
-  // The names agents can see, under `config` where it matters, or why the source could not say.
-  virtual std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig& config) = 0;
+  // The names the snapshot's agent can see, under its configuration where it matters, or why the
+  // source could not say.
+  virtual std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot& policy) = 0;
 
-  // What the source knows of `name`, under `config` where it matters.
-  virtual Standing standing(const policy::AgentConfig& config, const std::string& name) = 0;
+  // What the source knows of `name` for the snapshot's agent, under its configuration where it
+  // matters.
+  virtual Standing standing(const policy::PolicySnapshot& policy, const std::string& name) = 0;
 
   // The value of `name` for `agent` on `basis`.
   virtual Release release(const std::string& agent, const std::string& name, Basis basis) = 0;

@@ -88,14 +88,14 @@ std::expected<void, std::string> VaultSource::refresh() {
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> VaultSource::shared_names(const policy::AgentConfig& config) {
-  return shared_names_in(index(), config);
+std::expected<std::vector<std::string>, std::string> VaultSource::shared_names(const policy::PolicySnapshot& policy) {
+  return shared_names_in(index(), policy);
 }
 
 std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }
 
-Standing VaultSource::standing(const policy::AgentConfig& config, const std::string& name) {
-  return standing_in(index(), config, name);
+Standing VaultSource::standing(const policy::PolicySnapshot& policy, const std::string& name) {
+  return standing_in(index(), policy, name);
 }
 
 Release VaultSource::release(const std::string&, const std::string& name, Basis) {

@@ -26,4 +26,8 @@ bool terminal_available();
 inline constexpr std::size_t kMaxHiddenLine = 4096;
 bool read_hidden_line(std::string_view prompt, std::string& into);
 
+// The same with what is typed shown: an answer that is no secret (a confirmation), asked at the
+// terminal so that a pipe into standard input cannot give it.
+bool read_typed_line(std::string_view prompt, std::string& into);
+
 }  // namespace kestrune::platform

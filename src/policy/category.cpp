@@ -22,18 +22,20 @@ bool category_allowed(const AgentConfig& config, const vault::Item& item) {
   return category_allowed(config, item.url, item.notes);
 }
 
-ItemStanding item_standing(const AgentConfig& config, bool agent_allow, bool has_url, bool has_notes) {
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, bool agent_allow,
+                           const vault::AgentPolicy& policy, bool has_url, bool has_notes) {
   if (!agent_allow) return ItemStanding::kNotShared;
+  if (!policy.for_agent(agent)) return ItemStanding::kNotForAgent;
   return category_allowed(config, has_url, has_notes) ? ItemStanding::kOpen : ItemStanding::kClosedCategory;
 }
 
-ItemStanding item_standing(const AgentConfig& config, const vault::ItemSummary& item) {
-  return item_standing(config, item.agent_allow, item.has_url, item.has_notes);
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, const vault::ItemSummary& item) {
+  return item_standing(config, agent, item.agent_allow, item.agent_policy, item.has_url, item.has_notes);
 }
 
-ItemStanding item_standing(const AgentConfig& config, const vault::Item& item) {
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, const vault::Item& item) {
   const ItemCategory category = item_category(item.url, item.notes);
-  return item_standing(config, item.agent_allow, category.site_password, category.with_notes);
+  return item_standing(config, agent, item.agent_allow, item.agent_policy, category.site_password, category.with_notes);
 }
 
 }  // namespace kestrune::policy

@@ -25,12 +25,14 @@ ItemCategory item_category(std::string_view url, std::string_view notes);
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes);
 bool category_allowed(const AgentConfig& config, const vault::Item& item);
 
-// Whether an item may go to an agent at all, and if not, which half of the rule says no: first
-// its own flag (`agent_allow`, the owner's "shared with agents"), then its category under `config`.
-// The one rule for what is listed, handed out and sealed for an agent.
-enum class ItemStanding { kNotShared, kClosedCategory, kOpen };
-ItemStanding item_standing(const AgentConfig& config, bool agent_allow, bool has_url, bool has_notes);
-ItemStanding item_standing(const AgentConfig& config, const vault::ItemSummary& item);
-ItemStanding item_standing(const AgentConfig& config, const vault::Item& item);
+// Whether an item may go to the agent named `agent` at all, and if not, which part of the rule
+// says no: first its own flag (`agent_allow`, the owner's "shared with agents"), then the agents it
+// is shared with (its policy's list, when it has one), then its category under `config`. The one
+// rule for what is listed, handed out and sealed for an agent.
+enum class ItemStanding { kNotShared, kNotForAgent, kClosedCategory, kOpen };
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, bool agent_allow,
+                           const vault::AgentPolicy& policy, bool has_url, bool has_notes);
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, const vault::ItemSummary& item);
+ItemStanding item_standing(const AgentConfig& config, std::string_view agent, const vault::Item& item);
 
 }  // namespace kestrune::policy

@@ -178,4 +178,23 @@ std::expected<std::vector<DotenvEntry>, std::vector<DotenvError>> parse_dotenv(s
   return entries;
 }
 
+bool is_dotenv_key(std::string_view key) { return is_key(key); }
+
+std::optional<SecretText> dotenv_line(std::string_view key, std::string_view value) {
+  if (!is_key(key) || value.find('\r') != std::string_view::npos) return std::nullopt;
+  SecretText line;
+  line.append(key);
+  line.append("=\"");
+  for (const char c : value) {
+    switch (c) {
+      case '\\': line.append("\\\\"); break;
+      case '"': line.append("\\\""); break;
+      case '\n': line.append("\\n"); break;
+      default: line.append(std::string_view(&c, 1));
+    }
+  }
+  line.append("\"\n");
+  return line;
+}
+
 }  // namespace kestrune::vault

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ struct DotenvError {
 // was meant cannot be known. A carriage return that does not end a line is malformed: a file with
 // CR-only line ends would otherwise read as one line, one value holding every other line.
 std::expected<std::vector<DotenvEntry>, std::vector<DotenvError>> parse_dotenv(std::string_view text);
+
+// Returns true iff `key` is a key of a KEY=VALUE line: letters, digits, "_", "." or "-", not
+// starting with a digit.
+bool is_dotenv_key(std::string_view key);
+
+// The line `KEY="VALUE"` (and its line feed) that parse_dotenv reads back as `key` and `value`:
+// the value double-quoted, with "\\", "\"" and "\n" for a backslash, a quote and a line feed. Nothing
+// when no line can carry them: a key that is none, or a value holding a carriage return (which a
+// dotenv file has only at a line end).
+std::optional<SecretText> dotenv_line(std::string_view key, std::string_view value);
 
 }  // namespace kestrune::vault

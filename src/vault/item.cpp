@@ -1,5 +1,6 @@
 #include "vault/item.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "json/writer.hpp"
@@ -21,9 +22,13 @@ constexpr std::array<json::FieldSpec, 9> kItemFields{{
     {"agent_allow", false},
 }};
 
-constexpr std::array<json::FieldSpec, 1> kAgentPolicyFields{{{"run_only", false}}};
+constexpr std::array<json::FieldSpec, 2> kAgentPolicyFields{{{"run_only", false}, {"agents", false}}};
 
 }  // namespace
+
+bool AgentPolicy::for_agent(std::string_view agent) const {
+  return !agents || std::find(agents->begin(), agents->end(), agent) != agents->end();
+}
 
 json::Read<AgentPolicy> read_agent_policy(const json::Value& v, const json::Path& path) {
   if (!v.is_object()) return std::unexpected(json::type_error(v, path, "struct AgentPolicy"));
@@ -31,6 +36,7 @@ json::Read<AgentPolicy> read_agent_policy(const json::Value& v, const json::Path
   if (!fields) return std::unexpected(std::move(fields.error()));
   AgentPolicy policy;
   fields->read(0, policy.run_only);
+  if (fields->has(1)) fields->read(1, policy.agents.emplace());
   if (fields->error()) return std::unexpected(*fields->error());
   return policy;
 }
@@ -38,6 +44,7 @@ json::Read<AgentPolicy> read_agent_policy(const json::Value& v, const json::Path
 json::OrderedValue agent_policy_to_json(const AgentPolicy& policy) {
   json::OrderedValue v = json::OrderedValue::object();
   if (policy.run_only) v["run_only"] = true;
+  if (policy.agents) v["agents"] = *policy.agents;
   return v;
 }
 

@@ -1,19 +1,27 @@
 // Item: one decrypted secret, and its JSON form (the plaintext of an EncryptedItem).
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record.hpp"
 
 namespace kestrune::vault {
 
 // What the owner decided about how agents may have an item, kept in its payload under
-// "agent_policy" (an object, so that further rules such as a list of the agents it is for fit
-// beside these). Only the master password changes it.
+// "agent_policy" (an object, so that further rules fit beside these). Only the master password
+// changes it.
 struct AgentPolicy {
   // The value goes only to a program started by "run": get_secret and "get" never return it.
   bool run_only = false;
+  // The agent names the item is shared with, byte for byte; none: every agent. An empty list
+  // shares it with no agent (a writer that means every agent leaves the member out).
+  std::optional<std::vector<std::string>> agents;
+
+  // Returns true iff the item may go to the agent named `agent` (its sharing flag aside).
+  bool for_agent(std::string_view agent) const;
 
   bool operator==(const AgentPolicy&) const = default;
   bool is_default() const { return *this == AgentPolicy{}; }

@@ -199,6 +199,13 @@ std::size_t drop_grant_values(SealedValues& sealed, std::string_view secret, std
   });
 }
 
+std::size_t drop_other_agents_values(SealedValues& sealed, std::string_view item_id,
+                                     const std::vector<std::string>& agents) {
+  return drop_entries(sealed, [&](const SealedValue& e) {
+    return !e.is_standing() && e.item_id == item_id && std::find(agents.begin(), agents.end(), e.agent) == agents.end();
+  });
+}
+
 std::size_t drop_standing_value(SealedValues& sealed, std::string_view secret) {
   return drop_entries(sealed, [&](const SealedValue& e) { return e.is_standing() && e.secret == secret; });
 }

@@ -106,6 +106,10 @@ std::expected<void, VaultError> put_standing_value(SealedValues& sealed, const P
 std::size_t drop_item_values(SealedValues& sealed, std::string_view item_id);
 // The grants' values of `secret`, of `agent` only when given (a revoke). Standing values stay.
 std::size_t drop_grant_values(SealedValues& sealed, std::string_view secret, std::optional<std::string_view> agent);
+// The grants' values read from the item for agents other than `agents` (the item is now shared with
+// those alone). Standing values stay: the server hands them out only to the agents of the list.
+std::size_t drop_other_agents_values(SealedValues& sealed, std::string_view item_id,
+                                     const std::vector<std::string>& agents);
 // The standing value of `secret` (the name is no longer always allowed).
 std::size_t drop_standing_value(SealedValues& sealed, std::string_view secret);
 // The grants' values past their time at `now`; standing values never are.

@@ -32,17 +32,7 @@ constexpr std::string_view kNoLongerOpens =
 // kestrune-vault run by the owner on the sandbox's vault, the value (if any) on standard input.
 RunResult owner(ToolsSandbox& box, std::vector<std::string> args, const std::string& stdin_text = {},
                 std::optional<std::uint64_t> file_size_limit = std::nullopt) {
-  args.push_back("--vault");
-  args.push_back(box.vault_path());
-  testing::Environment env = box.env();
-  env["KESTRUNE_PASSWORD"] = std::string(testing::kTestVaultPassword);
-  testing::RunOptions options;
-  options.args = std::move(args);
-  options.env = std::move(env);
-  options.stdin_text = stdin_text;
-  options.cwd = box.dir().path();
-  options.file_size_limit = file_size_limit;
-  return testing::run_binary(options, testing::vault_binary_path());
+  return box.run_owner(std::move(args), stdin_text, file_size_limit);
 }
 
 void expect_owner_ok(const RunResult& result) { EXPECT_EQ(result.status, 0) << result.err; }

@@ -149,6 +149,27 @@ TEST(KeeperSealedKey, WhatIsSealedFollowsEveryChangeOfTheVault) {
   }
 }
 
+// share --agent: the catalogue carries the list, the values sealed for the grants of every other
+// agent go, and the listed agents' values and the standing value stay (the server hands the standing
+// value only to the listed agents).
+TEST(KeeperSealedKey, ShareWithNamedAgentsEndsTheOtherAgentsSealedValues) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "db", "--share"}, "db-1\n").status, 0);
+  const AgentView agent(box, made_key(box.run({"agent-key", "--print"})));
+  ASSERT_EQ(box.run({"share", "db", "--auto-allow"}).status, 0);
+  for (const char* name : {"ed", "eve", "bo"}) seal_grant(box, agent.pair.public_key, "db", name);
+  ASSERT_EQ(agent.values(), (std::vector<std::string>{"* db=db-1", "ed db=db-1", "eve db=db-1", "bo db=db-1"}));
+
+  const RunResult limited = box.run({"share", "db", "--agent", "ed", "--agent", "bo"});
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(agent.values(), (std::vector<std::string>{"* db=db-1", "ed db=db-1", "bo db=db-1"}));
+  auto summaries = vault::open_catalogue(agent.pair, agent.sealed());
+  ASSERT_TRUE(summaries) << summaries.error().text();
+  ASSERT_EQ(summaries->size(), 1u);
+  EXPECT_EQ(summaries->at(0).agent_policy.agents, (std::optional<std::vector<std::string>>{{"ed", "bo"}}));
+}
+
 // The sealed-values file can be written by anything running as the owner: an entry planted there
 // is never taken as the owner's word when a value is sealed again.
 TEST(KeeperSealedKey, APlantedStandingEntryIsNeverSealedAgain) {

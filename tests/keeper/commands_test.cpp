@@ -135,6 +135,53 @@ TEST(KeeperCommands, ShareRunOnlyIsKeptInThePayloadAndLiftedOnItsOwn) {
   EXPECT_EQ(refused.status, 1);
 }
 
+// The agents an item is shared with are kept in its payload beside run-only: share --agent sets the
+// list (each name once, as given; repeated: a new list), share and unshare keep it, --any-agent lifts it.
+TEST(KeeperCommands, ShareAgentKeepsTheListInThePayloadBesideRunOnly) {
+  KeeperBox box;
+  ASSERT_EQ(box.run({"create"}).status, 0);
+  ASSERT_EQ(box.run({"add", "deploy"}, "v-1").status, 0);
+  using Agents = std::optional<std::vector<std::string>>;
+  expect_ok(box.run({"share", "deploy", "--agent", "ed", "--agent", "cl\u0430ude", "--agent", "ed"}),
+            "shared with agents ed, cl\\u0430ude only: deploy\n");
+  vault::Item item = items_of(box).at(0);
+  EXPECT_TRUE(item.agent_allow);
+  EXPECT_EQ(item.agent_policy.agents, (Agents{{"ed", "cl\u0430ude"}}));
+  expect_ok(box.run({"list"}), "deploy\tshared with ed, cl\\u0430ude only\tAPI key\nagent key: none\n");
+
+  expect_ok(box.run({"share", "deploy", "--run-only", "--agent", "bo"}),
+            "shared for kestrune-mcp run only, with agent bo only: deploy\n");
+  item = items_of(box).at(0);
+  EXPECT_TRUE(item.agent_policy.run_only);
+  EXPECT_EQ(item.agent_policy.agents, (Agents{{"bo"}})) << "a new list replaces the old";
+  expect_ok(box.run({"unshare", "deploy"}), "unshared deploy\n");
+  expect_ok(box.run({"share", "deploy"}), "shared deploy\n");
+  EXPECT_EQ(items_of(box).at(0).agent_policy.agents, (Agents{{"bo"}})) << "share and unshare keep the list";
+  expect_ok(box.run({"unshare", "deploy", "--run-only"}), "no longer run only: deploy\n");
+  EXPECT_EQ(items_of(box).at(0).agent_policy.agents, (Agents{{"bo"}}));
+
+  expect_ok(box.run({"share", "deploy", "--any-agent"}), "shared with every agent: deploy\n");
+  item = items_of(box).at(0);
+  EXPECT_TRUE(item.agent_allow);
+  EXPECT_TRUE(item.agent_policy.is_default()) << "an emptied policy goes";
+
+  const std::string before = box.vault_text();
+  const std::string long_name(65, 'a');
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"share", "deploy", "--agent", "ed", "--any-agent"}, "--agent and --any-agent cannot be given together"},
+           {{"share", "deploy", "--agent", ""}, "an agent name must not be empty"},
+           {{"share", "deploy", "--agent", long_name}, "an agent name is at most 64 bytes (" + long_name + ")"},
+           {{"share", "deploy", "--agent", "ed\u200b"},
+            "an agent name must not contain control or invisible characters (ed\\u200b)"},
+           {{"share", "nothing", "--agent", "ed"}, "no item titled nothing"},
+       }) {
+    const RunResult refused = box.run(args);
+    EXPECT_EQ(refused.err, "error: " + error + "\n") << args.back();
+    EXPECT_EQ(refused.status, 1);
+  }
+  EXPECT_EQ(box.vault_text(), before) << "a refused share changes nothing";
+}
+
 struct BadInput {
   std::string name;
   std::vector<std::string> args;
@@ -433,8 +480,9 @@ TEST(KeeperCommands, HelpAndVersion) {
   for (const char* word :
        {"create", "add <title>", "import <dotenv file | ->", "--allow-empty", "remove", "unshare", "list", "show",
         "agent-key [--replace] [--full-access] [--print | --forget | --store] [--no-rekey]",
-        "share <title> [--auto-allow] [--run-only]", "passwd [--no-rekey] [--keep-full-access]",
-        "rekey [--keep-full-access]", "KESTRUNE_PASSWORD"}) {
+        "share <title> [--auto-allow] [--run-only] [--agent A]... [--any-agent]",
+        "passwd [--no-rekey] [--keep-full-access]", "rekey [--keep-full-access]",
+        "export [--format json|dotenv] [--yes] [title...]", "KESTRUNE_PASSWORD"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   expect_ok(box.run({"--version"}), "kestrune-vault " + std::string(kVersion) + "\n");

@@ -30,10 +30,10 @@ class OneItem final : public pipeline::SecretSource {
   explicit OneItem(bool run_only) : run_only_(run_only) {}
   pipeline::SourceKind kind() const override { return pipeline::SourceKind::kVault; }
   std::expected<void, std::string> refresh() override { return {}; }
-  std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig&) override {
+  std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot&) override {
     return std::vector<std::string>{"db"};
   }
-  pipeline::Standing standing(const policy::AgentConfig&, const std::string&) override {
+  pipeline::Standing standing(const policy::PolicySnapshot&, const std::string&) override {
     return {pipeline::Standing::Kind::kOpen, vault::AgentPolicy{.run_only = run_only_}};
   }
   pipeline::Release release(const std::string&, const std::string&, pipeline::Basis) override {

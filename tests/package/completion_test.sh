@@ -59,7 +59,11 @@ add agent-key|1|kestrune-vault a
 --no-rekey --keep-full-access --vault|2|kestrune-vault passwd --
 --keep-full-access --vault|2|kestrune-vault rekey --
 remove rekey|1|kestrune-vault re
---auto-allow --run-only --vault|3|kestrune-vault share TITLE --
+--auto-allow --run-only --agent --any-agent --vault|3|kestrune-vault share TITLE --
+|4|kestrune-vault share TITLE --agent
+--format --yes --vault|2|kestrune-vault export --
+json dotenv|3|kestrune-vault export --format
+dotenv|3|kestrune-vault export --format d
 --vault|2|kestrune-vault show --
 |4|kestrune-vault add TITLE --url
 TABLE
@@ -88,6 +92,8 @@ check_eq "titles for show, quoted" "OPENAI_API_KEY My\\ bank" \
   "$(complete_at 2 kestrune-vault show "" --vault "$typed_vault")"
 check_eq "titles that begin with the word" "My\\ bank" "$(complete_at 2 kestrune-vault share "My\\ " --vault "$typed_vault")"
 check_eq "no second operand" "" "$(complete_at 5 kestrune-vault show OPENAI_API_KEY --vault "$typed_vault" "")"
+check_eq "export takes titles after titles" "OPENAI_API_KEY My\\ bank" \
+  "$(complete_at 5 kestrune-vault export OPENAI_API_KEY --vault "$typed_vault" "")"
 check_eq "titles for get, through kestrune-vault beside it" "OPENAI_API_KEY" \
   "$(complete_at 2 "$build/kestrune-mcp" get O --vault "$typed_vault")"
 check_contains "a request id for approve" "req-" "$id"

@@ -46,10 +46,10 @@ class StandinSource final : public SecretSource {
 
   SourceKind kind() const override { return kind_; }
   std::expected<void, std::string> refresh() override { return refreshed_; }
-  std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig&) override {
+  std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot&) override {
     return std::vector<std::string>{};
   }
-  Standing standing(const policy::AgentConfig&, const std::string& name) override {
+  Standing standing(const policy::PolicySnapshot&, const std::string& name) override {
     looked_up.push_back(name);
     return {standing_, vault::AgentPolicy{.run_only = run_only_}};
   }
@@ -99,6 +99,7 @@ struct Row {
 using K = Standing::Kind;
 const Offer kAbsent{.standing = K::kAbsent};
 const Offer kNotShared{.standing = K::kNotShared};
+const Offer kNotForAgent{.standing = K::kNotForAgent};
 const Offer kClosed{.standing = K::kClosedCategory};
 const Offer kOpen{};
 const Offer kRunOnly{.run_only = true};
@@ -230,6 +231,16 @@ TEST_F(Decide, TheServersOrderTellsTheAgentOnlyWhatItNeeds) {
            {.env_listed = true, .grant = true},
            O::kDeniedRecordNotShared,
            not_found},
+          {"shared with other agents only, though listed and granted",
+           kNotForAgent,
+           {.env_listed = true, .auto_allow = true, .grant = true},
+           O::kDeniedRecordNotShared,
+           not_found},
+          {"shared with other agents only, for a program run starts",
+           kNotForAgent,
+           {.grant = true, .program = true},
+           O::kDeniedRecordNotShared,
+           not_found},
           {"closed category, though listed and granted",
            kClosed,
            {.env_listed = true, .grant = true},
@@ -336,6 +347,11 @@ TEST_F(Decide, TheConsolesOrderTellsAPersonWhy) {
            {.env_listed = true, .grant = true},
            O::kDeniedRecordNotShared,
            std::string(kNotSharedText)},
+          {"shared with other agents only, though listed and granted",
+           kNotForAgent,
+           {.env_listed = true, .grant = true},
+           O::kDeniedRecordNotShared,
+           std::string(kNotForAgentText)},
           {"closed category, listed", kClosed, {.env_listed = true}, O::kGranted, "", {B::kAutoAllowed}},
           {"closed category, granted", kClosed, {.grant = true}, O::kGranted, "", {B::kGrant}},
           {"closed category, in auto_allow only",

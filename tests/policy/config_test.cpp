@@ -250,27 +250,38 @@ TEST(Category, UrlAndNotesDecideUnderTheSwitches) {
 }
 
 // Whether an item may go to an agent at all is one rule, asked alike of a decrypted item and of
-// its summary (what the index and a sealed catalogue hold): its own flag first, then its category.
-TEST(Category, AnItemIsOpenToAgentsOnlyWhenSharedAndOfAnOpenCategory) {
+// its summary (what the index and a sealed catalogue hold): its own flag first, then the agents it
+// is shared with, then its category. The agent "ed" asks.
+TEST(Category, AnItemIsOpenToAnAgentOnlyWhenSharedWithItAndOfAnOpenCategory) {
   AgentConfig defaults;
+  using Agents = std::optional<std::vector<std::string>>;
   const struct {
     const char* name;
     bool agent_allow;
     std::string url;
+    Agents agents;
     ItemStanding expected;
   } cases[] = {
-      {"shared api key", true, "", ItemStanding::kOpen},
-      {"shared site password", true, "https://x", ItemStanding::kClosedCategory},
-      {"unshared api key", false, "", ItemStanding::kNotShared},
-      {"unshared site password: the flag is asked first", false, "https://x", ItemStanding::kNotShared},
+      {"shared api key", true, "", std::nullopt, ItemStanding::kOpen},
+      {"shared site password", true, "https://x", std::nullopt, ItemStanding::kClosedCategory},
+      {"unshared api key", false, "", std::nullopt, ItemStanding::kNotShared},
+      {"unshared site password: the flag is asked first", false, "https://x", std::nullopt, ItemStanding::kNotShared},
+      {"shared with ed among others", true, "", Agents{{"bo", "ed"}}, ItemStanding::kOpen},
+      {"shared with bo only", true, "", Agents{{"bo"}}, ItemStanding::kNotForAgent},
+      {"names compare byte for byte", true, "", Agents{{"Ed", "ed "}}, ItemStanding::kNotForAgent},
+      {"an empty list: no agent", true, "", Agents{std::vector<std::string>{}}, ItemStanding::kNotForAgent},
+      {"unshared, though listed: the flag first", false, "", Agents{{"ed"}}, ItemStanding::kNotShared},
+      {"listed, closed category: the list before it", true, "https://x", Agents{{"bo"}}, ItemStanding::kNotForAgent},
+      {"listed and of a closed category", true, "https://x", Agents{{"ed"}}, ItemStanding::kClosedCategory},
   };
   for (const auto& c : cases) {
     vault::Item item = vault::new_item("id", "title");
     item.agent_allow = c.agent_allow;
     item.url = c.url;
-    const vault::ItemSummary summary{"title", c.agent_allow, !c.url.empty(), false, "id"};
-    EXPECT_EQ(item_standing(defaults, item), c.expected) << c.name;
-    EXPECT_EQ(item_standing(defaults, summary), c.expected) << c.name;
+    item.agent_policy.agents = c.agents;
+    const vault::ItemSummary summary{"title", c.agent_allow, !c.url.empty(), false, "id", item.agent_policy};
+    EXPECT_EQ(item_standing(defaults, "ed", item), c.expected) << c.name;
+    EXPECT_EQ(item_standing(defaults, "ed", summary), c.expected) << c.name;
   }
 }
 

@@ -21,7 +21,9 @@ class SharedTitles : public ::testing::Test {
     auto created = vault::create_vault("pw");
     ASSERT_TRUE(created) << created.error().text();
     unlocked_ = new vault::UnlockedVault(std::move(*created));
-    const std::vector<vault::Item> items = {
+    vault::Item for_bo = test_item("for-bo", "8", true);
+    for_bo.agent_policy.agents = std::vector<std::string>{"bo", "cy"};
+    std::vector<vault::Item> items = {
         test_item("key", "1", true),
         test_item("noted", "2", true, "", "a note"),
         test_item("blank", "3", true, "  ", "\t\n "),  // white space only: an API key without notes
@@ -30,6 +32,7 @@ class SharedTitles : public ::testing::Test {
         test_item("hidden", "6", false),
         test_item("broken", "7", true),
     };
+    items.insert(items.end() - 1, for_bo);
     for (const vault::Item& item : items) {
       ASSERT_TRUE(vault::store_item(unlocked_->vault, unlocked_->data_key, item));
     }
@@ -65,9 +68,20 @@ TEST_F(SharedTitles, FollowTheShareFlagAndEachCategorySwitch) {
     config.allow_api_keys = c.api_keys;
     config.allow_site_passwords = c.site_passwords;
     config.allow_notes = c.notes;
-    EXPECT_EQ(list_shared_titles(*unlocked_, config), c.titles)
+    EXPECT_EQ(list_shared_titles(*unlocked_, config, "ed"), c.titles)
         << "api " << c.api_keys << ", site " << c.site_passwords << ", notes " << c.notes;
   }
+}
+
+// An item shared with named agents is listed for them alone; the others see the rest as before.
+TEST_F(SharedTitles, AnItemForNamedAgentsIsListedOnlyForThem) {
+  const AgentConfig defaults;
+  const std::vector<std::string> everyones = {"blank", "key", "noted"};
+  const std::vector<std::string> with_bos = {"blank", "for-bo", "key", "noted"};
+  EXPECT_EQ(list_shared_titles(*unlocked_, defaults, "bo"), with_bos);
+  EXPECT_EQ(list_shared_titles(*unlocked_, defaults, "cy"), with_bos);
+  EXPECT_EQ(list_shared_titles(*unlocked_, defaults, "ed"), everyones);
+  EXPECT_EQ(list_shared_titles(*unlocked_, defaults, "Bo"), everyones) << "names compare byte for byte";
 }
 
 }  // namespace

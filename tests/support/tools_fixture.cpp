@@ -201,6 +201,21 @@ RunResult ToolsSandbox::run(std::vector<std::string> args) {
   return run_binary(RunOptions{.args = std::move(args), .env = env_, .stdin_text = {}, .cwd = dir_.path()});
 }
 
+RunResult ToolsSandbox::run_owner(std::vector<std::string> args, const std::string& stdin_text,
+                                  std::optional<std::uint64_t> file_size_limit) {
+  args.push_back("--vault");
+  args.push_back(vault_path_);
+  Environment env = env_;
+  env["KESTRUNE_PASSWORD"] = std::string(kTestVaultPassword);
+  RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.stdin_text = stdin_text;
+  options.cwd = dir_.path();
+  options.file_size_limit = file_size_limit;
+  return run_binary(options, vault_binary_path());
+}
+
 McpSession ToolsSandbox::serve() { return McpSession(serve_options()); }
 
 RunOptions ToolsSandbox::serve_options() const {

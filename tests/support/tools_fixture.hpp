@@ -115,6 +115,9 @@ class ToolsSandbox {
 
   // Runs the binary with `args` followed by "--vault" and the vault path.
   RunResult run(std::vector<std::string> args);
+  // kestrune-vault run by the owner on the vault (with kTestVaultPassword), `stdin_text` its input.
+  RunResult run_owner(std::vector<std::string> args, const std::string& stdin_text = {},
+                      std::optional<std::uint64_t> file_size_limit = std::nullopt);
   RunResult get(std::string_view name) { return run({"get", std::string(name)}); }
   RunResult list() { return run({"list"}); }
   McpSession serve();

@@ -37,10 +37,11 @@ TEST(Catalogue, WritesCompactJsonAndReadsItBack) {
 TEST(Catalogue, CarriesTheAgentPolicyOnlyWhereItIsSet) {
   std::vector<ItemSummary> summaries{{"db", true, false, false, "id-db"}, {"deploy", true, false, false, "id-2"}};
   summaries[1].agent_policy.run_only = true;
+  summaries[1].agent_policy.agents = std::vector<std::string>{"ed"};
   const std::string text = catalogue_to_json(summaries);
   EXPECT_EQ(text, R"({"items":[{"id":"id-db","title":"db","agent_allow":true,"has_url":false,"has_notes":false},)"
                   R"({"id":"id-2","title":"deploy","agent_allow":true,"has_url":false,"has_notes":false,)"
-                  R"("agent_policy":{"run_only":true}}]})");
+                  R"("agent_policy":{"run_only":true,"agents":["ed"]}}]})");
   EXPECT_EQ(catalogue_from_json(text), summaries);
   auto refused = catalogue_from_json(
       R"({"items":[{"id":"i","title":"t","agent_allow":true,"has_url":false,"has_notes":false,"agent_policy":1}]})");

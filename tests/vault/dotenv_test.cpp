@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <string>
@@ -107,6 +108,37 @@ TEST(Dotenv, EveryMalformedLineIsNamedByItsNumber) {
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_EQ(parsed.error(), c.problems) << c.name;
   }
+}
+
+// What export writes, parse_dotenv reads back byte for byte; what no line can carry is refused.
+TEST(DotenvLine, ReadsBackAsTheKeyAndValueItWasMadeOf) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"A", ""},
+      {"PEM", "-----BEGIN-----\nab\\cd \"q\" #not a comment\n-----END-----\n"},
+      {"b.c-d_1", "  spaces kept  "},
+      {"T", "\\n is a backslash and an n, \\"},
+      {"U", "caf\xC3\xA9 $HOME 'single'"},
+  };
+  std::string file;
+  for (const auto& [key, value] : cases) {
+    const auto line = dotenv_line(key, value);
+    ASSERT_TRUE(line.has_value()) << key;
+    EXPECT_EQ(std::ranges::count(line->view(), '\n'), 1) << "one line each: " << key;
+    file += line->view();
+  }
+  const auto parsed = parse_dotenv(file);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*parsed)[i].key, cases[i].first);
+    EXPECT_EQ((*parsed)[i].value.view(), cases[i].second) << cases[i].first;
+  }
+  EXPECT_FALSE(dotenv_line("has space", "v"));
+  EXPECT_FALSE(dotenv_line("1st", "v"));
+  EXPECT_FALSE(dotenv_line("", "v"));
+  EXPECT_FALSE(dotenv_line("CR", "a\r\nb")) << "a carriage return has no place inside a line";
+  EXPECT_TRUE(is_dotenv_key("_x.y-z"));
+  EXPECT_FALSE(is_dotenv_key("x=y"));
 }
 
 }  // namespace

@@ -286,18 +286,30 @@ TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
   const std::string text = item_to_json(item);
   EXPECT_TRUE(text.ends_with(R"("agent_allow":false,"agent_policy":{"run_only":true}})")) << text;
   EXPECT_EQ(item_from_json(text), item);
+  item.agent_policy.agents = std::vector<std::string>{"ed", "bo"};
+  const std::string listed = item_to_json(item);
+  EXPECT_TRUE(listed.ends_with(R"("agent_policy":{"run_only":true,"agents":["ed","bo"]}})")) << listed;
+  EXPECT_EQ(item_from_json(listed), item);
+  item.agent_policy = {.run_only = false, .agents = std::vector<std::string>{}};
+  EXPECT_TRUE(item_to_json(item).ends_with(R"("agent_policy":{"agents":[]}})")) << "an empty list is not no list";
 
   const std::string base = R"({"id":"i","title":"t","username":"u","password":"p","url":"","notes":"","updated_at":"")";
+  using Agents = std::optional<std::vector<std::string>>;
   struct Case {
     std::string policy;            // the member as written after the base keys
     std::optional<bool> run_only;  // nothing: refused
     std::string error;
+    Agents agents = std::nullopt;
   };
   for (const Case& c : std::vector<Case>{
            {"", false, ""},
            {R"(,"agent_policy":{})", false, ""},
            {R"(,"agent_policy":{"run_only":false})", false, ""},
-           {R"(,"agent_policy":{"agents":["ed"],"run_only":true,"later":{"x":1}})", true, ""},
+           {R"(,"agent_policy":{"agents":["ed"],"run_only":true,"later":{"x":1}})", true, "", Agents{{"ed"}}},
+           {R"(,"agent_policy":{"agents":[]})", false, "", Agents{std::vector<std::string>{}}},
+           {R"(,"agent_policy":{"agents":"ed"})", std::nullopt, "invalid type: string, expected a sequence"},
+           {R"(,"agent_policy":{"agents":["ed",1]})", std::nullopt, "invalid type: integer"},
+           {R"(,"agent_policy":{"agents":null})", std::nullopt, "invalid type: null"},
            {R"(,"agent_policy":{"run_only":"yes"})", std::nullopt, "invalid type: string, expected a boolean"},
            {R"(,"agent_policy":{"run_only":null})", std::nullopt, "invalid type: null, expected a boolean"},
            {R"(,"agent_policy":[true])", std::nullopt, "expected struct AgentPolicy"},
@@ -311,6 +323,7 @@ TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
     }
     ASSERT_TRUE(read.has_value()) << c.policy << ": " << read.error();
     EXPECT_EQ(read->agent_policy.run_only, *c.run_only) << c.policy;
+    EXPECT_EQ(read->agent_policy.agents, c.agents) << c.policy;
   }
   // The array form has nine places and no room for it: read as it always was.
   EXPECT_TRUE(item_from_json(R"(["i","t","u","p","w","n","d",true,true])")->agent_policy.is_default());

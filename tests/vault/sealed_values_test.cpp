@@ -240,6 +240,12 @@ TEST_F(Sealed, ChangesKeepOneEntryPerGrantAndPerStandingName) {
   EXPECT_EQ(drop_item_values(sealed, "id-db"), 4u);
   EXPECT_EQ(entries(), (Entries{"ed/api/1800000010", "*/api/0"}));
   sealed = all;
+  EXPECT_EQ(drop_other_agents_values(sealed, "id-db", {"ed"}), 1u);
+  EXPECT_EQ(entries(), (Entries{"ed/db/1800000010", "ed/api/1800000010", "ed/db/1800000020", "*/db/0", "*/api/0"}))
+      << "the listed agent's grants, other items and standing values stay";
+  sealed = all;
+  EXPECT_EQ(drop_other_agents_values(sealed, "id-db", {}), 3u);
+  sealed = all;
   EXPECT_EQ(drop_expired(sealed, kNow + 9), 0u);
   EXPECT_EQ(drop_expired(sealed, kNow + 10), 3u) << "a grant ends when its expires_at is reached";
   EXPECT_EQ(entries(), (Entries{"ed/db/1800000020", "*/db/0", "*/api/0"}));

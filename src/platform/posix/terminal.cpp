@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace kestrune::platform {
 namespace {
@@ -73,17 +74,14 @@ class EchoOff {
   bool active_ = false;
 };
 
-}  // namespace
-
-bool terminal_available() { return Terminal().available(); }
-
-bool read_hidden_line(std::string_view prompt, std::string& into) {
+bool read_line(std::string_view prompt, std::string& into, bool hidden) {
   into.clear();
   into.reserve(kMaxHiddenLine);
   const Terminal terminal;
   if (!terminal.available()) return false;
   // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
-  EchoOff echo_off(terminal.input());
+  std::optional<EchoOff> echo_off;
+  if (hidden) echo_off.emplace(terminal.input());
   write_all(terminal.output(), prompt);
   for (;;) {
     char c = 0;
@@ -97,5 +95,12 @@ bool read_hidden_line(std::string_view prompt, std::string& into) {
   if (!into.empty() && into.back() == '\r') into.pop_back();
   return true;
 }
+
+}  // namespace
+
+bool terminal_available() { return Terminal().available(); }
+
+bool read_hidden_line(std::string_view prompt, std::string& into) { return read_line(prompt, into, true); }
+bool read_typed_line(std::string_view prompt, std::string& into) { return read_line(prompt, into, false); }
 
 }  // namespace kestrune::platform

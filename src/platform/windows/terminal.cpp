@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/windows/windows_text.hpp"
 
 namespace kestrune::platform {
@@ -81,13 +83,9 @@ class EchoOff {
   bool active_ = false;
 };
 
-}  // namespace
-
-bool terminal_available() { return Terminal().available(); }
-
 // The console delivers the line as UTF-16; it is read whole (the console's line buffer) and handed
 // on as UTF-8, with every buffer that held it wiped.
-bool read_hidden_line(std::string_view prompt, std::string& into) {
+bool read_line(std::string_view prompt, std::string& into, bool hidden) {
   into.clear();
   into.reserve(kMaxHiddenLine);
   const Terminal terminal;
@@ -97,7 +95,8 @@ bool read_hidden_line(std::string_view prompt, std::string& into) {
   bool ended = false;
   {
     // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
-    EchoOff echo_off(terminal.input());
+    std::optional<EchoOff> echo_off;
+    if (hidden) echo_off.emplace(terminal.input());
     write_all(terminal.output(), prompt);
     wchar_t unit = 0;
     for (;;) {
@@ -112,7 +111,7 @@ bool read_hidden_line(std::string_view prompt, std::string& into) {
     }
     unit = 0;
   }
-  write_all(terminal.output(), "\r\n");  // the Enter the person typed was not echoed
+  if (hidden) write_all(terminal.output(), "\r\n");  // the Enter the person typed was not echoed
   if (!line.empty() && line.back() == L'\r') line.pop_back();
   std::string utf8 = ended ? windows::lossy_narrow(line) : std::string();
   ::SecureZeroMemory(line.data(), line.capacity() * sizeof(wchar_t));
@@ -121,5 +120,12 @@ bool read_hidden_line(std::string_view prompt, std::string& into) {
   ::SecureZeroMemory(utf8.data(), utf8.capacity());
   return ended && fits;
 }
+
+}  // namespace
+
+bool terminal_available() { return Terminal().available(); }
+
+bool read_hidden_line(std::string_view prompt, std::string& into) { return read_line(prompt, into, true); }
+bool read_typed_line(std::string_view prompt, std::string& into) { return read_line(prompt, into, false); }
 
 }  // namespace kestrune::platform
