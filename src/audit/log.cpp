@@ -24,9 +24,6 @@ constexpr std::string_view kUnknown = "unknown";
 // lock; each time, the key is derived again outside the lock. Only a log being started afresh
 // over and over gets past this.
 constexpr int kKeyAttempts = 4;
-// Likewise a log rewritten between this one's read and its lock is let go and read again outside
-// the lock (never parsed under it); that costs a read, not a derivation, so more tries are given.
-constexpr int kReadAttempts = 32;
 constexpr std::string_view kKeyKeptChangingText = "the audit log was sealed under a new key on every attempt";
 
 // Moved-aside names per second; past this, the move is refused rather than replacing anything.
@@ -103,7 +100,7 @@ using Change = std::function<void(std::vector<json::Value>&)>;
 // written (migrated).
 std::expected<void, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
   const LogPlace place = log_place(vault_path);
-  for (int attempt = 0, reads = 0; attempt < kKeyAttempts && reads < kReadAttempts; ++attempt, ++reads) {
+  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
     // Outside the lock: no other process waits while this one runs Argon2id.
     const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
@@ -123,10 +120,11 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     LogSalt salt{};
     bool from_legacy = false;
     switch (log.state) {
-      case SealedLog::State::kNoKey: continue;               // sealed afresh since: its key is derived outside the lock
-      case SealedLog::State::kChanged: --attempt; continue;  // rewritten since: read again outside the lock
+      case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
       case SealedLog::State::kOpened:
         if (!change) return {};
+        // Opened with a key kept for the folder's earlier place since: this one's is derived outside.
+        if (log.sealed_elsewhere && !held_log_key(place.material, log.salt)) continue;
         records = *log.records;
         salt = log.salt;
         break;

@@ -197,7 +197,6 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
     return state_only(SealedLog::State::kUnreadable, text.error().text);
   }
   if (auto known = remembered_log(place, *text)) return std::move(*known);
-  if (keys == KeyUse::kHeldOnly) return state_only(SealedLog::State::kChanged, {});
   SealedLog log = open_log_text(place, *text, keys);
   if (log.state == SealedLog::State::kOpened || log.state == SealedLog::State::kUnopenable) {
     remember(place, std::move(*text), log);

@@ -36,7 +36,7 @@ LogPlace log_place(const std::string& vault_path);
 
 enum class KeyUse {
   kDeriveAsNeeded,  // derives what is missing: never while holding the folder's lock
-  kHeldOnly,        // uses only the keys held and parses only the text read before: under the lock
+  kHeldOnly,        // uses only the keys held (or kept beside the vault), never derives: under the lock
 };
 
 // A log's records, shared between every reader and what the process remembers: a full log is
@@ -51,7 +51,6 @@ struct SealedLog {
     kUnreadable,  // the file cannot be read; `problem` is the system's text
     kNotAFile,    // a folder, device or pipe in the log's place: no history of ours
     kNoKey,       // a key it needs is not held (kHeldOnly) or could not be derived (`problem`)
-    kChanged,     // kHeldOnly: not the text last read, which is not parsed now (under the lock)
   };
   State state = State::kMissing;
   SharedRecords records;  // kOpened: never null
@@ -63,8 +62,10 @@ struct SealedLog {
 };
 
 // Reads at most kMaxAuditLogFileBytes: a larger file is kUnreadable, never read whole. With
-// kHeldOnly only a text that a read before opened or found unopenable is answered from what that
-// read made of it; any other text is kChanged, so a log is never parsed under the folder's lock.
+// kHeldOnly a log sealed under a salt whose key is not held is kNoKey: its key is derived outside
+// the folder's lock. A log that another process rewrote under a key that is held is read here, under
+// the lock: letting it go to read it again outside gave a process among many writers no end of
+// tries, each finding the log rewritten once more by the time it had the lock.
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys);
 
 // The key of the present material under `salt`: the one held, else the one kept beside the vault,
