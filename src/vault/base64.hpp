@@ -21,4 +21,12 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // Base64Failure, so two different texts never decode to the same bytes.
 std::expected<Bytes, VaultError> base64_decode(std::string_view text);
 
+// The same texts for bytes that are no secret: salts, nonces and ciphertexts, which anyone who
+// reads the file they are in sees. These go by table, several times faster than libsodium's
+// constant-time coder, with a time that may depend on the bytes; keys and other secrets stay with
+// the two above. The decoder accepts exactly what base64_decode accepts, with the same errors.
+std::string base64_encode_public(std::span<const std::uint8_t> bytes);
+void append_base64_public(std::string& out, std::span<const std::uint8_t> bytes);
+std::expected<Bytes, VaultError> base64_decode_public(std::string_view text);
+
 }  // namespace kestrune::vault
