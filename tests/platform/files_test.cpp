@@ -280,6 +280,47 @@ TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
   EXPECT_EQ(over.error().text, "file is larger than 9 bytes");
 }
 
+// A reader that holds what it read skips a file that is still that one, and reads every other:
+// one replaced or changed in place, and one that came back with the same identity but another
+// beginning (an inode number reused), which the identity alone would take for the file it knew.
+TEST_F(FilesTest, AFileKnownByItsIdentityAndHeadIsReadOnlyWhenItChanged) {
+  const std::string path = dir_.file("log");
+  const auto first = write_file_atomic_identified(path, "nonce-1 and the rest");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(file_identity(path), *first) << "the identity a reader of the path finds";
+  const KnownFile known{*first, "nonce-1"};
+
+  const auto unchanged = read_file_unless_known(path, known);
+  ASSERT_TRUE(unchanged) << unchanged.error().text;
+  EXPECT_FALSE(unchanged->has_value()) << "read again though unchanged";
+
+  const struct {
+    const char* what;
+    KnownFile known;
+  } others[] = {
+      {"another head under the same identity", {*first, "nonce-2"}},
+      {"a head longer than the file", {*first, "nonce-1 and the rest, and more"}},
+      {"another size", {{first->device, first->file, first->size + 1, first->modified_ns}, "nonce-1"}},
+      {"another file", {{first->device, first->file + 1, first->size, first->modified_ns}, "nonce-1"}},
+  };
+  for (const auto& other : others) {
+    const auto read = read_file_unless_known(path, other.known);
+    ASSERT_TRUE(read && read->has_value()) << other.what;
+    EXPECT_EQ((*read)->text, "nonce-1 and the rest") << other.what;
+    EXPECT_EQ((*read)->identity, *first) << other.what;
+  }
+
+  const auto second = write_file_atomic_identified(path, "nonce-3, replaced");
+  ASSERT_TRUE(second);
+  const auto replaced = read_file_unless_known(path, known);
+  ASSERT_TRUE(replaced && replaced->has_value());
+  EXPECT_EQ((*replaced)->text, "nonce-3, replaced");
+  EXPECT_EQ((*replaced)->identity, *second);
+  // The rules of read_file hold as they do there.
+  EXPECT_EQ(read_file_unless_known(dir_.file("missing"), known).error().kind, ReadFailure::Kind::kMissing);
+  EXPECT_EQ(read_file_unless_known(path, std::nullopt, 5).error().kind, ReadFailure::Kind::kTooLarge);
+}
+
 TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows files carry access lists, not owner and mode bits; the program leaves them to the "

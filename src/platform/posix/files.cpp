@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/names.hpp"
+#include "platform/posix/stat_identity.hpp"
 #include "text/paths.hpp"
 #include "text/utf8.hpp"
 
@@ -159,7 +160,9 @@ std::string os_error_text(int error_number) {
   return numbered_error_text(message, error_number);
 }
 
-std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
+                                                                                 const std::optional<KnownFile>& known,
+                                                                                 std::uint64_t max_bytes) {
   const Followed followed = follow_own_links(path);
   if (followed.foreign) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + std::string(kLinkOfAnotherUserText)});
@@ -183,11 +186,18 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
     return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
   };
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  const FileIdentity identity = identity_of(info);
+  if (known && known->identity == identity) {
+    std::string head(known->head.size(), '\0');
+    if (::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == known->head) {
+      return std::nullopt;
+    }
+  }
   std::string content;
   if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
@@ -196,13 +206,15 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
     // A file that grows while it is read is held to the same limit.
     if (static_cast<std::uint64_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
   }
   if (!text::is_valid_utf8(content))
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
-  return content;
+  return IdentifiedText{std::move(content), identity};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& link_or_path, std::string_view bytes) {
+std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& link_or_path,
+                                                                      std::string_view bytes) {
   // Through our own links to the file they lead to; another user's link is replaced, not followed
   // (in a sticky folder the system refuses that, and the write fails), and so is a link that
   // leads nowhere.
@@ -230,11 +242,14 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
+  // The rename keeps the file and its modification time: this is the identity found at the path.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   sync_directory_of(path);
   remove_abandoned_temporaries_beside(path);
-  return {};
+  return identity_of(info);
 }
 
 std::expected<void, std::string> create_folders_for(const std::string& path) {

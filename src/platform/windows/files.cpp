@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/names.hpp"
+#include "platform/windows/file_information.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "text/paths.hpp"
 #include "text/utf8.hpp"
@@ -159,7 +160,9 @@ std::optional<std::string> library_error_text() {
 // and the folder's access list is what guards the files beside the vault.
 std::optional<std::string> unsafe_owner_or_mode_of(const std::string&, bool) { return std::nullopt; }
 
-std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
+                                                                                 const std::optional<KnownFile>& known,
+                                                                                 std::uint64_t max_bytes) {
   const auto system_failure = [] {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
   };
@@ -185,15 +188,24 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return system_failure();
+  const FileIdentity identity = windows::identity_of(info);
   const auto too_large = [&] {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
   };
-  std::string content;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large();
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (identity.size > max_bytes) return too_large();
+  if (known && known->identity == identity) {
+    std::string head(known->head.size(), '\0');
+    DWORD n = 0;
+    if (::ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &n, nullptr) && n == head.size() &&
+        head == known->head) {
+      return std::nullopt;
+    }
+    if (::SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return system_failure();
   }
+  std::string content;
+  if (identity.size > 0) content.reserve(static_cast<std::size_t>(identity.size));
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;
@@ -204,10 +216,10 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   }
   if (!text::is_valid_utf8(content))
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
-  return content;
+  return IdentifiedText{std::move(content), identity};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& path, std::string_view bytes) {
   const std::wstring temporary = widen(temporary_path_for(path, ::GetCurrentProcessId()));
   OwnerOnlySecurity security;
   if (security.attributes() == nullptr) return last_error();
@@ -227,6 +239,9 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
     bytes.remove_prefix(written);
   }
   if (!::FlushFileBuffers(file.get())) return fail();
+  // The move keeps the file, its index and its times: this is the identity found at the path.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return fail();
   if (!file.close()) return fail();
   const std::wstring target = widen(path);
   for (int attempt = 0;; ++attempt) {
@@ -235,7 +250,7 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
     ::Sleep(20);
   }
   remove_abandoned_temporaries_beside(path);
-  return {};
+  return windows::identity_of(info);
 }
 
 std::expected<void, std::string> create_folders_for(const std::string& path) {
