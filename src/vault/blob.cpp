@@ -31,23 +31,8 @@ json::Read<EncryptedBlob> read_blob(const json::Value& v, const json::Path& path
 constexpr std::array<std::string_view, 5> kWrittenForm{
     "{\n  \"format\": ", ",\n  \"salt_b64\": ", ",\n  \"nonce_b64\": ", ",\n  \"ciphertext_b64\": ", "\n}"};
 
-// A string JSON writes as it is, between its quotes: printable ASCII other than '"' and '\'. Every
-// Base64 text is one.
-bool is_plain(std::string_view text) {
-  // Without a branch per byte, so that the compiler takes many at a time: a log's ciphertext is
-  // megabytes.
-  unsigned char bad = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned char>(byte - 0x20) >= 0x5F;
-    bad |= byte == '"';
-    bad |= byte == '\\';
-  }
-  return bad == 0;
-}
-
 void append_string(std::string& out, std::string_view text) {
-  if (is_plain(text)) {
+  if (json::is_plain_string(text)) {
     out += '"';
     out += text;
     out += '"';
@@ -69,7 +54,7 @@ std::optional<EncryptedBlob> read_written_form(std::string_view text) {
     const std::size_t end = text.find('"');
     if (end == std::string_view::npos) return std::nullopt;
     fields[i] = text.substr(0, end);
-    if (!is_plain(fields[i])) return std::nullopt;
+    if (!json::is_plain_string(fields[i])) return std::nullopt;
     text.remove_prefix(end + 1);
   }
   if (text != kWrittenForm.back()) return std::nullopt;

@@ -3,6 +3,7 @@
 // request hands out is decrypted when it is asked for. The same summaries, sealed to the agent,
 // are the catalogue of a sealed agent key (catalogue.hpp), so both kinds of key judge alike.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,13 @@ class ItemIndex {
   // The summary of the item find_item_by_title would find, or null.
   const ItemSummary* first_titled(std::string_view title) const;
 
+  // Positions in summaries(), in ascending byte order of the titles (equal titles in file order):
+  // sorted once, with the index, so that a list of names is not sorted again on every request.
+  const std::vector<std::uint32_t>& title_order() const { return title_order_; }
+
  private:
   void add(ItemSummary summary, std::optional<std::size_t> source);
+  void order_titles();
 
   std::vector<ItemSummary> summaries_;
   // The first summary with each title, and the stored item it was read from (none after from_summaries).
@@ -52,6 +58,7 @@ class ItemIndex {
     std::optional<std::size_t> source;
   };
   std::unordered_map<std::string, First> first_by_title_;
+  std::vector<std::uint32_t> title_order_;
 };
 
 }  // namespace kestrune::vault

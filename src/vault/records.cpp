@@ -1,7 +1,11 @@
 #include "vault/records.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 
+#include "json/plain_reader.hpp"
 #include "json/writer.hpp"
 
 namespace kestrune::vault {
@@ -25,6 +29,60 @@ using AgentKeyReading = std::variant<AgentKeyFile, SealedAgentKeyFile, UnknownKi
 
 json::Read<std::vector<EncryptedItem>> read_items(const json::Value& v, const json::Path& path) {
   return json::read_list<EncryptedItem>(v, path, read_encrypted_item);
+}
+
+// Reads the members of an object that are all required and each met once, by name; gives up at
+// any other.
+template <std::size_t N>
+void read_required_members(json::PlainReader& in, const std::array<json::FieldSpec, N>& fields,
+                           const std::function<void(std::size_t field)>& read) {
+  std::array<bool, N> seen{};
+  in.object([&](std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != fields[i].key) continue;
+      if (seen[i]) return false;
+      seen[i] = true;
+      read(i);
+      return true;
+    }
+    return false;
+  });
+  // A member missing: the full reader names it.
+  if (std::find(seen.begin(), seen.end(), false) != seen.end()) in.give_up();
+}
+
+// The vault as the JSON reader reads it, for a document of the Vault's own members whose strings
+// are plain (as every vault this program or the desktop application writes): read by position,
+// without a JSON document of its megabytes in memory. Nothing for any other document.
+std::optional<Vault> read_plain_vault(std::string_view text) {
+  json::PlainReader in(text);
+  Vault vault;
+  read_required_members(in, kVaultFields, [&](std::size_t field) {
+    switch (field) {
+      case 0: vault.salt_b64 = in.string(); break;
+      case 1:
+        read_required_members(in, kWrappedDekFields, [&](std::size_t inner) {
+          (inner == 0 ? vault.wrapped_dek.nonce_b64 : vault.wrapped_dek.ciphertext_b64) = in.string();
+        });
+        break;
+      default:
+        in.array([&] {
+          EncryptedItem item;
+          read_required_members(in, kEncryptedItemFields, [&](std::size_t inner) {
+            switch (inner) {
+              case 0: item.id = in.string(); break;
+              case 1: item.version = static_cast<std::uint32_t>(in.number(0xFFFFFFFFu)); break;
+              case 2: item.nonce_b64 = in.string(); break;
+              default: item.ciphertext_b64 = in.string(); break;
+            }
+          });
+          vault.items.push_back(std::move(item));
+        });
+    }
+  });
+  in.expect_end();
+  if (!in.ok()) return std::nullopt;
+  return vault;
 }
 
 }  // namespace
@@ -145,6 +203,7 @@ json::OrderedValue to_json(const SealedAgentKeyFile& file) {
 }
 
 std::expected<Vault, std::string> parse_vault(std::string_view text) {
+  if (auto vault = read_plain_vault(text)) return std::move(*vault);
   return json::read_document<Vault>(text, read_vault);
 }
 

@@ -1,9 +1,11 @@
 // Reading and writing the vault's records: the rules every reader of the format must share.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <variant>
 
+#include "json/record.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"
 #include "vault/item.hpp"
@@ -91,6 +93,61 @@ TEST(VaultRecords, ErrorsNameTheKeyAndThePlace) {
     ASSERT_FALSE(vault.has_value()) << "accepted " << text;
     EXPECT_NE(vault.error().find(expected), std::string::npos) << text << "\n  gave: " << vault.error();
     EXPECT_NE(vault.error().find(" at line "), std::string::npos) << vault.error();
+  }
+}
+
+// A vault whose strings are plain is read by position, any other by the JSON reader: on every text
+// near a real vault (a byte changed, cut, or put in), both ways give the same vault or the same
+// error.
+TEST(VaultRecords, ReadByPositionOrAsJsonEveryTextGivesTheSameVaultOrError) {
+  Vault vault{"c2FsdHNhbHRzYWx0c2FsdA==", {"bm9uY2U=", "Y2lwaGVy"}, {}};
+  for (int n = 0; n < 4; ++n)
+    vault.items.push_back({"id-" + std::to_string(n), 1, "bm9uY2U" + std::to_string(n), "Y2lw"});
+  const std::string written = vault_to_text(vault);
+  const auto as_json = [](std::string_view text) { return json::read_document<Vault>(text, read_vault); };
+  ASSERT_EQ(as_json(written), vault);
+
+  // Near the written form where a position reader goes wrong: numbers JSON forbids or that do not
+  // fit, white space of every kind, escapes, members unknown, missing or twice.
+  std::vector<std::string> texts;
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = written;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const char* version : {"01", "00", "1.0", "1e0", "-1", "4294967296", "4294967295", "0", " 1", "1 "}) {
+    texts.push_back(replaced("\"version\": 1", std::string("\"version\": ") + version));
+  }
+  for (const char* space : {"\t", "\r\n", "\f", "\v", ""}) texts.push_back(replaced("\n  ", space));
+  texts.push_back(replaced("Y2lw", "Y2\\u0069w"));
+  texts.push_back(replaced("\"id-0\"", "\"id-0\", \"note\": [1, {}]"));
+  texts.push_back(replaced("\"id\": \"id-0\",", ""));
+  texts.push_back(replaced("\"id\": \"id-0\",", "\"id\": \"id-0\", \"id\": \"x\","));
+  texts.push_back(written + " x");
+  std::mt19937 random(41);
+  constexpr std::string_view kBytes = " \t\n\"\\{}[],:0123456789-.eE+truefalsnul\x01\xc3\xa9xyz";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = written;
+    for (int edit = 0; edit <= static_cast<int>(random() % 3); ++edit) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text[at] = kBytes[random() % kBytes.size()]; break;
+        case 1: text.erase(at, 1 + random() % 3); break;
+        default: text.insert(at, 1, kBytes[random() % kBytes.size()]);
+      }
+      if (text.empty()) text = "{";
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const auto read = parse_vault(text);
+    const auto expected = as_json(text);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(*read, *expected) << text;
+    } else {
+      EXPECT_EQ(read.error(), expected.error()) << text;
+    }
   }
 }
 
