@@ -1,12 +1,40 @@
 #include "json/plain_reader.hpp"
 
+#include <algorithm>
+
 #include "json/writer.hpp"
 
 namespace kestrune::json {
 
+namespace {
+
+// What `more` is asked for at a time.
+constexpr std::size_t kPiece = 1 << 20;
+
+}  // namespace
+
+void PlainReader::fill(std::size_t wanted) {
+  if (ended_ || text_.size() - at_ >= wanted) return;
+  pieces_.erase(0, at_);
+  at_ = 0;
+  while (!ended_ && pieces_.size() < wanted) {
+    const std::size_t had = pieces_.size();
+    pieces_.resize(had + std::max(kPiece, wanted - had));
+    const std::size_t got = more_(pieces_.data() + had, pieces_.size() - had);
+    pieces_.resize(had + got);
+    ended_ = got == 0;
+  }
+  text_ = pieces_;
+}
+
 void PlainReader::skip_space() {
-  while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
-    ++at_;
+  for (;;) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+      ++at_;
+    }
+    if (at_ < text_.size() || ended_) return;
+    fill(1);
   }
 }
 
@@ -27,7 +55,14 @@ std::string_view PlainReader::string() {
     give_up();
     return {};
   }
-  const std::size_t end = text_.find('"', at_);
+  std::size_t end = text_.find('"', at_);
+  // A string that goes on past what is held: more is read, and looked through from where the
+  // search stopped.
+  while (end == std::string_view::npos && !ended_) {
+    const std::size_t searched = text_.size() - at_;
+    fill(searched + 1);
+    end = text_.find('"', at_ + searched);
+  }
   const std::string_view value = end == std::string_view::npos ? std::string_view() : text_.substr(at_, end - at_);
   // An escape (its backslash is not plain) or a byte that must be escaped: the full reader's.
   if (end == std::string_view::npos || !is_plain_string(value)) {
@@ -40,6 +75,7 @@ std::string_view PlainReader::string() {
 
 std::uint64_t PlainReader::number(std::uint64_t max) {
   skip_space();
+  fill(24);  // more digits than any 64-bit number has, and the byte after them
   const std::size_t start = at_;
   std::uint64_t value = 0;
   while (ok_ && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
@@ -59,6 +95,7 @@ std::uint64_t PlainReader::number(std::uint64_t max) {
 
 bool PlainReader::boolean() {
   skip_space();
+  fill(5);
   for (const auto& [word, value] :
        {std::pair{std::string_view("true"), true}, std::pair{std::string_view("false"), false}}) {
     if (text_.substr(at_).starts_with(word)) {
@@ -74,7 +111,7 @@ void PlainReader::object(const std::function<bool(std::string_view key)>& member
   expect('{');
   if (take('}')) return;
   do {
-    const std::string_view key = string();
+    const std::string key(string());  // a copy: reading on may replace what is held
     expect(':');
     if (ok_ && !member(key)) give_up();
   } while (ok_ && take(','));

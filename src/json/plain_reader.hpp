@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace kestrune::json {
@@ -15,6 +16,11 @@ namespace kestrune::json {
 class PlainReader {
  public:
   explicit PlainReader(std::string_view text) : text_(text) {}
+  // Reads what `more` gives (up to `size` bytes at `into`, how many it put there, 0 at the end):
+  // the text is held only a piece at a time, and every view it hands out (string()) lasts until
+  // the next call.
+  using More = std::function<std::size_t(char* into, std::size_t size)>;
+  explicit PlainReader(More more) : more_(std::move(more)), ended_(false) {}
 
   // Nothing was given up on so far.
   bool ok() const { return ok_; }
@@ -30,8 +36,9 @@ class PlainReader {
   std::uint64_t number(std::uint64_t max);
   bool boolean();
 
-  // An object: `member` is called with each key, after its colon, to read the value; it returns
-  // false for a key it does not take (an unknown one, one met before), and the reader gives up.
+  // An object: `member` is called with each key (its own copy), after its colon, to read the
+  // value; it returns false for a key it does not take (an unknown one, one met before), and the
+  // reader gives up.
   void object(const std::function<bool(std::string_view key)>& member);
   // An array: `element` is called for each element, to read it.
   void array(const std::function<void()>& element);
@@ -43,10 +50,15 @@ class PlainReader {
 
  private:
   void skip_space();
+  // Makes at least `wanted` bytes from the reading place on available, or as many as are left.
+  void fill(std::size_t wanted);
 
   std::string_view text_;
   std::size_t at_ = 0;
   bool ok_ = true;
+  More more_;
+  std::string pieces_;  // what `more` gave and is not read yet
+  bool ended_ = true;   // `more` said the end came (always, for a whole text)
 };
 
 }  // namespace kestrune::json

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/names.hpp"
 #include "text/paths.hpp"
@@ -40,6 +41,21 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
+
+PieceReader::PieceReader(PieceReader&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), max_bytes_(other.max_bytes_), read_(other.read_) {}
+
+PieceReader& PieceReader::operator=(PieceReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    max_bytes_ = other.max_bytes_;
+    read_ = other.read_;
+  }
+  return *this;
+}
+
+PieceReader::~PieceReader() { close(); }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   auto content = read_file(path);

@@ -1,5 +1,6 @@
 // Whole-file reading and the one atomic whole-file write that every writer in the system uses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -85,6 +86,32 @@ struct IdentifiedText {
 // apart. It guards against the program's own writers, not against a hand that sets out to mislead.
 std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(
     const std::string& path, const std::optional<KnownFile>& known, std::uint64_t max_bytes = kNoSizeLimit);
+
+// A file read a piece at a time, for one of megabytes that is read once and need not be held
+// whole (a large vault): read_file's checks on the file opened (a regular file, this user's or
+// root's, that no other user may write) and its size bound, kept while it is read. The pieces are
+// not checked for UTF-8: their reader does that, or takes only ASCII.
+class PieceReader {
+ public:
+  static std::expected<PieceReader, ReadFailure> open(const std::string& path, std::uint64_t max_bytes = kNoSizeLimit);
+  PieceReader(PieceReader&& other) noexcept;
+  PieceReader& operator=(PieceReader&& other) noexcept;
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+  ~PieceReader();
+
+  // Up to `size` bytes at `into`; 0 at the end of the file. A file that grows past the bound while
+  // it is read fails with kTooLarge, as read_file does.
+  std::expected<std::size_t, ReadFailure> read(char* into, std::size_t size);
+
+ private:
+  PieceReader(std::intptr_t native, std::uint64_t max_bytes) : native_(native), max_bytes_(max_bytes) {}
+  void close();
+
+  std::intptr_t native_ = -1;  // the descriptor or handle; -1 when none
+  std::uint64_t max_bytes_ = 0;
+  std::uint64_t read_ = 0;
+};
 
 // Why another user could change the file or folder at `path` by read_file's rules
 // (kOwnedByAnotherUserText, ...), or nothing: nothing too when it cannot be looked at. With

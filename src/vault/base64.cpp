@@ -36,15 +36,15 @@ constexpr std::array<std::uint8_t, 256> symbol_values() {
 }
 constexpr std::array<std::uint8_t, 256> kSymbolValues = symbol_values();
 
-// The decoded bytes of a canonical text, or nothing for any other (then base64_decode says why).
-std::optional<Bytes> decode_canonical(std::string_view text) {
+// The number of bytes a canonical text decodes to, put at `out` (room for text.size() / 4 * 3),
+// or nothing for any other text (then base64_decode says why).
+std::optional<std::size_t> decode_canonical(std::string_view text, std::uint8_t* out) {
   if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return Bytes{};
+  if (text.empty()) return 0;
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
   const std::size_t groups = text.size() / 4 - (padding > 0 ? 1 : 0);
-  Bytes out(text.size() / 4 * 3 - padding);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  std::uint8_t* to = out.data();
+  std::uint8_t* to = out;
   std::uint8_t invalid = 0;
   for (std::size_t g = 0; g < groups; ++g, in += 4, to += 3) {
     const std::uint8_t a = kSymbolValues[in[0]], b = kSymbolValues[in[1]], c = kSymbolValues[in[2]],
@@ -56,7 +56,7 @@ std::optional<Bytes> decode_canonical(std::string_view text) {
   }
   // Every value is below 64, so one that is not a symbol shows in the high bits.
   if ((invalid & 0xC0) != 0) return std::nullopt;
-  if (padding == 0) return out;
+  if (padding == 0) return text.size() / 4 * 3;
   const std::uint8_t a = kSymbolValues[in[0]], b = kSymbolValues[in[1]];
   const std::uint8_t c = padding == 1 ? kSymbolValues[in[2]] : 0;
   if (((a | b | c) & 0xC0) != 0) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<Bytes> decode_canonical(std::string_view text) {
   if (padding == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return std::nullopt;
   to[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
   if (padding == 1) to[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
-  return out;
+  return text.size() / 4 * 3 - padding;
 }
 
 }  // namespace
@@ -97,8 +97,17 @@ void append_base64_public(std::string& out, std::span<const std::uint8_t> bytes)
 }
 
 std::expected<Bytes, VaultError> base64_decode_public(std::string_view text) {
-  if (auto bytes = decode_canonical(text)) return std::move(*bytes);
+  Bytes bytes(text.size() / 4 * 3);
+  if (const auto size = decode_canonical(text, bytes.data())) {
+    bytes.resize(*size);
+    return bytes;
+  }
   return base64_decode(text);
+}
+
+std::optional<std::size_t> base64_decode_public_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (out.size() < text.size() / 4 * 3) return std::nullopt;
+  return decode_canonical(text, out.data());
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kVariant); }

@@ -1,6 +1,7 @@
 // Base64 of RFC 4648: standard alphabet, "=" padding, and only canonical text accepted.
 #pragma once
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,5 +29,8 @@ std::expected<Bytes, VaultError> base64_decode(std::string_view text);
 std::string base64_encode_public(std::span<const std::uint8_t> bytes);
 void append_base64_public(std::string& out, std::span<const std::uint8_t> bytes);
 std::expected<Bytes, VaultError> base64_decode_public(std::string_view text);
+// base64_decode_public into `out`, which must have room for text.size() / 4 * 3 bytes: how many it
+// put there, or nothing for a text base64_decode refuses (or too little room).
+std::optional<std::size_t> base64_decode_public_into(std::string_view text, std::span<std::uint8_t> out);
 
 }  // namespace kestrune::vault

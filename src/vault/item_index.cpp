@@ -1,36 +1,58 @@
 #include "vault/item_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <numeric>
 #include <thread>
-#include <unordered_map>
 
+#include "platform/memory.hpp"
 #include "text/utf8.hpp"
+#include "vault/aead.hpp"
+#include "vault/base64.hpp"
 #include "vault/items.hpp"
+#include "vault/labels.hpp"
 
 namespace kestrune::vault {
 namespace {
 
 bool has_text(std::string_view text) { return !text::trim_white_space(text).empty(); }
 
-// The summary of one item, or nothing for one decrypt_item refuses (the same steps, the same
-// refusals): its payload's members read by position when they are plain, without a copy of the
-// password; the payload wiped after.
+// The summary of one item, or nothing for one decrypt_item refuses (its steps, in its order: the
+// version, the nonce and ciphertext decoded, the nonce's length, the authentication, the payload,
+// the inner id): the payload's members read by position when they are plain, without a copy of
+// the password. Each core decodes and decrypts into buffers of its own, kept for the next item,
+// with what a payload left in them wiped as soon as it is read.
 std::optional<ItemSummary> summary_of(const SecretKey& data_key, const EncryptedItem& encrypted) {
-  auto payload = open_item_payload(data_key, encrypted);
-  if (!payload) return std::nullopt;
+  if (encrypted.version != kItemVersion) return std::nullopt;
+  thread_local std::vector<std::uint8_t, platform::WipingAllocator<std::uint8_t>> ciphertext, plaintext;
+  thread_local std::string associated_data;
+  // The table decoder takes exactly the texts base64_decode takes; a nonce text too long for
+  // these bytes decodes to more than a nonce, which decrypt_item refuses too.
+  std::array<std::uint8_t, kNonceSize + 2> nonce_bytes{};
+  const auto nonce_size = base64_decode_public_into(encrypted.nonce_b64, nonce_bytes);
+  ciphertext.resize(encrypted.ciphertext_b64.size() / 4 * 3);
+  const auto sealed_size = base64_decode_public_into(encrypted.ciphertext_b64, ciphertext);
+  if (!nonce_size || !sealed_size || *nonce_size != kNonceSize || *sealed_size < kTagSize) return std::nullopt;
+  Nonce nonce;
+  std::copy_n(nonce_bytes.begin(), kNonceSize, nonce.begin());
+  associated_data.assign(kItemLabel).append(encrypted.id).append(":1");
+  plaintext.resize(*sealed_size - kTagSize);
+  if (!open_sealed_into(data_key, nonce, std::span(ciphertext.data(), *sealed_size), associated_data, plaintext)) {
+    return std::nullopt;
+  }
+  const std::string_view payload(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
   std::optional<ItemSummary> summary;
-  if (const auto fields = plain_item_fields(*payload)) {
+  if (const auto fields = plain_item_fields(payload)) {
     if (fields->id == encrypted.id) {
       summary = ItemSummary{std::string(fields->title), fields->agent_allow, has_text(fields->url),
                             has_text(fields->notes), std::string(fields->id)};
     }
-  } else if (auto item = item_from_json(*payload); item && item->id == encrypted.id) {
+  } else if (auto item = item_from_json(payload); item && item->id == encrypted.id) {
     summary = ItemSummary{std::move(item->title), item->agent_allow, has_text(item->url), has_text(item->notes),
                           std::move(item->id)};
   }
-  wipe_string(*payload);
+  platform::wipe(plaintext.data(), plaintext.size());
   return summary;
 }
 
@@ -52,21 +74,50 @@ void for_each_on_all_cores(std::size_t count, const std::function<void(std::size
   for (std::thread& thread : threads) thread.join();
 }
 
+// Sorts `order` (positions) by `less`, stably: runs sorted on every core, then merged in pairs,
+// every pair of a round on a core of its own.
+void sort_on_all_cores(std::vector<std::uint32_t>& order,
+                       const std::function<bool(std::uint32_t, std::uint32_t)>& less) {
+  constexpr std::size_t kRun = 4096;
+  std::vector<std::size_t> bounds;
+  for (std::size_t at = 0; at < order.size(); at += kRun) bounds.push_back(at);
+  bounds.push_back(order.size());
+  const auto at = [&order](std::size_t offset) { return order.begin() + static_cast<std::ptrdiff_t>(offset); };
+  for_each_on_all_cores(
+      bounds.size() - 1, [&](std::size_t run) { std::stable_sort(at(bounds[run]), at(bounds[run + 1]), less); }, 1);
+  for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
+    for_each_on_all_cores((bounds.size() - 1 + 2 * width - 1) / (2 * width),
+                          [&](std::size_t pair) {
+                            const std::size_t first = pair * 2 * width;
+                            const std::size_t middle = std::min(first + width, bounds.size() - 1);
+                            const std::size_t last = std::min(first + 2 * width, bounds.size() - 1);
+                            std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), less);
+                          },
+                          1);
+  }
+}
+
+std::vector<std::uint32_t> positions(std::size_t count) {
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  return order;
+}
+
 }  // namespace
 
 ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
   // for_each_readable_item's rules: a repeated id stands for the first item with that id, whose
-  // summary it takes; an item that does not decrypt has none.
+  // summary it takes; an item that does not decrypt has none. The first with each id is found by
+  // sorting the positions by id (stably, so the earliest comes first among equals).
   const std::vector<EncryptedItem>& items = unlocked.vault.items;
-  std::vector<std::size_t> source(items.size());
+  std::vector<std::uint32_t> by_id = positions(items.size());
+  sort_on_all_cores(by_id, [&items](std::uint32_t a, std::uint32_t b) { return items[a].id < items[b].id; });
+  std::vector<std::uint32_t> source(items.size());
   bool repeats = false;
-  {
-    std::unordered_map<std::string_view, std::size_t> first_with_id;
-    first_with_id.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      source[i] = first_with_id.try_emplace(items[i].id, i).first->second;
-      repeats |= source[i] != i;
-    }
+  for (std::size_t k = 0; k < by_id.size(); ++k) {
+    const bool same = k > 0 && items[by_id[k]].id == items[by_id[k - 1]].id;
+    source[by_id[k]] = same ? source[by_id[k - 1]] : by_id[k];
+    repeats |= same;
   }
   std::vector<std::optional<ItemSummary>> summaries(items.size());
   for_each_on_all_cores(items.size(), [&](std::size_t i) {
@@ -74,66 +125,50 @@ ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
   });
   ItemIndex index;
   index.summaries_.reserve(items.size());
-  index.first_by_title_.reserve(items.size());
+  index.sources_.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::optional<ItemSummary>& summary = summaries[source[i]];
     if (!summary) continue;
     // A summary a later position may stand for again is copied; the rest are moved.
-    index.add(repeats ? ItemSummary(*summary) : std::move(*summary), source[i]);
+    index.summaries_.push_back(repeats ? ItemSummary(*summary) : std::move(*summary));
+    index.sources_.push_back(source[i]);
   }
   index.order_titles();
   return index;
 }
 
 void ItemIndex::order_titles() {
-  title_order_.resize(summaries_.size());
-  std::iota(title_order_.begin(), title_order_.end(), 0u);
-  const auto by_title = [this](std::uint32_t a, std::uint32_t b) { return summaries_[a].title < summaries_[b].title; };
-  // Runs sorted on every core, then merged in pairs, every pair of a round on a core of its own;
-  // the sort and the merges are stable, so equal titles keep their file order.
-  constexpr std::size_t kRun = 4096;
-  std::vector<std::size_t> bounds;
-  for (std::size_t at = 0; at < title_order_.size(); at += kRun) bounds.push_back(at);
-  bounds.push_back(title_order_.size());
-  const auto at = [this](std::size_t offset) { return title_order_.begin() + static_cast<std::ptrdiff_t>(offset); };
-  for_each_on_all_cores(
-      bounds.size() - 1, [&](std::size_t run) { std::stable_sort(at(bounds[run]), at(bounds[run + 1]), by_title); }, 1);
-  for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
-    for_each_on_all_cores((bounds.size() - 1 + 2 * width - 1) / (2 * width),
-                          [&](std::size_t pair) {
-                            const std::size_t first = pair * 2 * width;
-                            const std::size_t middle = std::min(first + width, bounds.size() - 1);
-                            const std::size_t last = std::min(first + 2 * width, bounds.size() - 1);
-                            std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), by_title);
-                          },
-                          1);
-  }
+  title_order_ = positions(summaries_.size());
+  sort_on_all_cores(title_order_,
+                    [this](std::uint32_t a, std::uint32_t b) { return summaries_[a].title < summaries_[b].title; });
 }
 
 ItemIndex ItemIndex::from_summaries(std::vector<ItemSummary> summaries) {
   ItemIndex index;
-  index.summaries_.reserve(summaries.size());
-  for (ItemSummary& summary : summaries) index.add(std::move(summary), std::nullopt);
+  index.sources_.resize(summaries.size());
+  index.summaries_ = std::move(summaries);
   index.order_titles();
   return index;
 }
 
-void ItemIndex::add(ItemSummary summary, std::optional<std::size_t> source) {
-  first_by_title_.try_emplace(summary.title, First{summaries_.size(), source});
-  summaries_.push_back(std::move(summary));
-}
-
 std::optional<Item> ItemIndex::find(const UnlockedVault& unlocked, std::string_view title) const {
-  const auto it = first_by_title_.find(std::string(title));
-  if (it == first_by_title_.end() || !it->second.source) return std::nullopt;
-  auto item = decrypt_item(unlocked.data_key, unlocked.vault.items[*it->second.source]);
+  const ItemSummary* summary = first_titled(title);
+  if (summary == nullptr) return std::nullopt;
+  const std::optional<std::size_t>& source = sources_[static_cast<std::size_t>(summary - summaries_.data())];
+  if (!source) return std::nullopt;
+  auto item = decrypt_item(unlocked.data_key, unlocked.vault.items[*source]);
   if (!item) return std::nullopt;
   return std::move(*item);
 }
 
 const ItemSummary* ItemIndex::first_titled(std::string_view title) const {
-  const auto it = first_by_title_.find(std::string(title));
-  return it == first_by_title_.end() ? nullptr : &summaries_[it->second.summary];
+  // The titles in order, equal ones in file order: the first not below `title` is the earliest
+  // item with it, if any has it.
+  const auto it =
+      std::lower_bound(title_order_.begin(), title_order_.end(), title,
+                       [this](std::uint32_t at, std::string_view wanted) { return summaries_[at].title < wanted; });
+  if (it == title_order_.end() || summaries_[*it].title != title) return nullptr;
+  return &summaries_[*it];
 }
 
 }  // namespace kestrune::vault

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vault/item.hpp"
@@ -48,16 +47,11 @@ class ItemIndex {
   const std::vector<std::uint32_t>& title_order() const { return title_order_; }
 
  private:
-  void add(ItemSummary summary, std::optional<std::size_t> source);
   void order_titles();
 
   std::vector<ItemSummary> summaries_;
-  // The first summary with each title, and the stored item it was read from (none after from_summaries).
-  struct First {
-    std::size_t summary = 0;
-    std::optional<std::size_t> source;
-  };
-  std::unordered_map<std::string, First> first_by_title_;
+  // The stored item each summary was read from (none after from_summaries).
+  std::vector<std::optional<std::size_t>> sources_;
   std::vector<std::uint32_t> title_order_;
 };
 

@@ -51,15 +51,17 @@ void read_required_members(json::PlainReader& in, const std::array<json::FieldSp
   if (std::find(seen.begin(), seen.end(), false) != seen.end()) in.give_up();
 }
 
-// The vault as the JSON reader reads it, for a document of the Vault's own members whose strings
-// are plain (as every vault this program or the desktop application writes): read by position,
-// without a JSON document of its megabytes in memory. Nothing for any other document.
-std::optional<Vault> read_plain_vault(std::string_view text) {
-  json::PlainReader in(text);
+}  // namespace
+
+std::optional<Vault> read_plain_vault(json::PlainReader& in,
+                                      const std::function<void(std::string_view salt_b64)>& salt_read) {
   Vault vault;
   read_required_members(in, kVaultFields, [&](std::size_t field) {
     switch (field) {
-      case 0: vault.salt_b64 = in.string(); break;
+      case 0:
+        vault.salt_b64 = in.string();
+        if (in.ok() && salt_read) salt_read(vault.salt_b64);
+        break;
       case 1:
         read_required_members(in, kWrappedDekFields, [&](std::size_t inner) {
           (inner == 0 ? vault.wrapped_dek.nonce_b64 : vault.wrapped_dek.ciphertext_b64) = in.string();
@@ -84,8 +86,6 @@ std::optional<Vault> read_plain_vault(std::string_view text) {
   if (!in.ok()) return std::nullopt;
   return vault;
 }
-
-}  // namespace
 
 json::Read<WrappedDek> read_wrapped_dek(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "WrappedDek", kWrappedDekFields);
@@ -203,7 +203,8 @@ json::OrderedValue to_json(const SealedAgentKeyFile& file) {
 }
 
 std::expected<Vault, std::string> parse_vault(std::string_view text) {
-  if (auto vault = read_plain_vault(text)) return std::move(*vault);
+  json::PlainReader in(text);
+  if (auto vault = read_plain_vault(in)) return std::move(*vault);
   return json::read_document<Vault>(text, read_vault);
 }
 

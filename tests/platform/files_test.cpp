@@ -321,6 +321,34 @@ TEST_F(FilesTest, AFileKnownByItsIdentityAndHeadIsReadOnlyWhenItChanged) {
   EXPECT_EQ(read_file_unless_known(path, std::nullopt, 5).error().kind, ReadFailure::Kind::kTooLarge);
 }
 
+// Read by pieces, a file is what read_file reads, under the same refusals.
+TEST_F(FilesTest, APieceReaderReadsTheFileAsReadFileDoesAndRefusesWhatItRefuses) {
+  std::string content;
+  for (int n = 0; n < 20000; ++n) content += std::to_string(n) + ",";
+  dir_.write("large", content);
+  auto reader = PieceReader::open(dir_.file("large"));
+  ASSERT_TRUE(reader) << reader.error().text;
+  std::string read;
+  char piece[1000];
+  for (;;) {
+    const auto got = reader->read(piece, sizeof piece);
+    ASSERT_TRUE(got) << got.error().text;
+    if (*got == 0) break;
+    read.append(piece, *got);
+  }
+  EXPECT_EQ(read, content);
+
+  EXPECT_EQ(PieceReader::open(dir_.file("missing")).error().kind, ReadFailure::Kind::kMissing);
+  EXPECT_EQ(PieceReader::open(dir_.file("large"), content.size() - 1).error().kind, ReadFailure::Kind::kTooLarge);
+  EXPECT_EQ(PieceReader::open(dir_.file("large"), content.size() - 1).error().text,
+            read_file(dir_.file("large"), content.size() - 1).error().text);
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
+  EXPECT_EQ(PieceReader::open(dir_.file("fifo")).error().kind, ReadFailure::Kind::kNotRegular);
+  EXPECT_EQ(PieceReader::open(dir_.path()).error().kind, ReadFailure::Kind::kNotRegular);
+#endif
+}
+
 TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows files carry access lists, not owner and mode bits; the program leaves them to the "

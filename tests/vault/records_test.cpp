@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "json/record.hpp"
 #include "temp_dir.hpp"
@@ -365,6 +366,29 @@ TEST(VaultFile, ReadErrorsCarryTheirPrefix) {
   ASSERT_FALSE(fraction.has_value());
   EXPECT_TRUE(fraction.error().starts_with("parse vault: invalid type: floating point, expected u32 at line 1"))
       << fraction.error();
+}
+
+// A large vault is read a piece at a time, and its salt told as soon as it is read: the same
+// vault as the whole text gives, also when the file turns out not to be plain far into it (read
+// again whole), and the salt told once either way.
+TEST(VaultFile, ALargeVaultIsReadAPieceAtATimeAndItsSaltToldFirst) {
+  testing::TempDir dir;
+  Vault vault{"c2FsdHNhbHRzYWx0c2FsdA==", {"bm9uY2U=", "Y2lwaGVy"}, {}};
+  for (int n = 0; n < 6000; ++n)
+    vault.items.push_back({"id-" + std::to_string(n), 1, "bm9uY2U=", std::string(400, 'Q')});
+  const std::string written = vault_to_text(vault);
+  ASSERT_GT(written.size(), 2u << 20) << "more than one piece";
+  std::string escaped_late = written;
+  escaped_late.replace(escaped_late.rfind("QQQQ"), 1, "\\u0051");  // the same vault, not plain at its end
+  for (const auto& [what, text] : {std::pair{"plain", written}, std::pair{"an escape at the end", escaped_late}}) {
+    SCOPED_TRACE(what);
+    dir.write("v.json", text);
+    std::vector<std::string> told;
+    const auto read = read_vault_file(dir.file("v.json"), [&](std::string_view salt) { told.emplace_back(salt); });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, vault);
+    EXPECT_EQ(told, std::vector<std::string>{vault.salt_b64});
+  }
 }
 
 TEST(VaultFile, WritesOwnerOnlyAndReadsBackTheSameVault) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/names.hpp"
@@ -160,12 +161,19 @@ std::optional<std::string> library_error_text() {
 // and the folder's access list is what guards the files beside the vault.
 std::optional<std::string> unsafe_owner_or_mode_of(const std::string&, bool) { return std::nullopt; }
 
-std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
-                                                                                 const std::optional<KnownFile>& known,
-                                                                                 std::uint64_t max_bytes) {
-  const auto system_failure = [] {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
-  };
+namespace {
+
+std::unexpected<ReadFailure> read_failure() {
+  return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
+}
+
+ReadFailure too_large_failure(std::uint64_t max_bytes) {
+  return ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)};
+}
+
+// The file at `path` opened to be read (the caller closes the handle), after read_file's checks: a
+// file on a disk, not a pipe or a device.
+std::expected<HANDLE, ReadFailure> open_to_read(const std::string& path) {
   // FILE_SHARE_DELETE: a writer must be able to replace the file while it is being read.
   OwnedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -182,18 +190,28 @@ std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known
       return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
     }
     ::SetLastError(error);
-    return system_failure();
+    return read_failure();
   }
   // A pipe or a device (CON, NUL, COM1) may block or never end.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
   }
+  return file.release();
+}
+
+}  // namespace
+
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
+                                                                                 const std::optional<KnownFile>& known,
+                                                                                 std::uint64_t max_bytes) {
+  const auto system_failure = [] { return read_failure(); };
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const OwnedHandle file(*opened);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return system_failure();
   const FileIdentity identity = windows::identity_of(info);
-  const auto too_large = [&] {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
-  };
+  const auto too_large = [&] { return std::unexpected(too_large_failure(max_bytes)); };
   if (identity.size > max_bytes) return too_large();
   if (known && known->identity == identity) {
     std::string head(known->head.size(), '\0');
@@ -217,6 +235,31 @@ std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known
   if (!text::is_valid_utf8(content))
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
   return IdentifiedText{std::move(content), identity};
+}
+
+std::expected<PieceReader, ReadFailure> PieceReader::open(const std::string& path, std::uint64_t max_bytes) {
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  PieceReader reader(reinterpret_cast<std::intptr_t>(*opened), max_bytes);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(*opened, &size)) return read_failure();
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(too_large_failure(max_bytes));
+  return reader;
+}
+
+void PieceReader::close() {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+std::expected<std::size_t, ReadFailure> PieceReader::read(char* into, std::size_t size) {
+  DWORD n = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(native_), into, asked, &n, nullptr)) return read_failure();
+  // A file that grows while it is read is held to the same limit.
+  if (n > max_bytes_ - read_) return std::unexpected(too_large_failure(max_bytes_));
+  read_ += n;
+  return static_cast<std::size_t>(n);
 }
 
 std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& path, std::string_view bytes) {
