@@ -119,20 +119,36 @@ ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
     source[by_id[k]] = same ? source[by_id[k - 1]] : by_id[k];
     repeats |= same;
   }
-  std::vector<std::optional<ItemSummary>> summaries(items.size());
-  for_each_on_all_cores(items.size(), [&](std::size_t i) {
-    if (source[i] == i) summaries[i] = summary_of(unlocked.data_key, items[i]);
-  });
+  // One summary per position, filled on every core, then made the index's list in place: most
+  // vaults have no repeated id and every item readable, so nothing moves far.
   ItemIndex index;
-  index.summaries_.reserve(items.size());
+  std::vector<ItemSummary>& summaries = index.summaries_;
+  summaries.resize(items.size());
+  std::vector<char> readable(items.size(), 0);
+  for_each_on_all_cores(items.size(), [&](std::size_t i) {
+    if (source[i] != i) return;
+    if (auto summary = summary_of(unlocked.data_key, items[i])) {
+      summaries[i] = std::move(*summary);
+      readable[i] = 1;
+    }
+  });
+  if (repeats) {
+    // A position whose id came before stands for that earlier item: its summary is copied there.
+    std::vector<ItemSummary> each(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (readable[source[i]]) each[i] = summaries[source[i]];
+    }
+    summaries.swap(each);
+  }
+  std::size_t kept = 0;
   index.sources_.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::optional<ItemSummary>& summary = summaries[source[i]];
-    if (!summary) continue;
-    // A summary a later position may stand for again is copied; the rest are moved.
-    index.summaries_.push_back(repeats ? ItemSummary(*summary) : std::move(*summary));
+    if (!readable[source[i]]) continue;
+    if (kept != i) summaries[kept] = std::move(summaries[i]);
+    ++kept;
     index.sources_.push_back(source[i]);
   }
+  summaries.resize(kept);
   index.order_titles();
   return index;
 }
