@@ -46,10 +46,22 @@ std::string today() { return utc_date_at(platform::unix_now()); }
 // the files beside the vault), so two processes appending at once both keep their record.
 platform::FilesLock lock_log(const std::string& vault_path) { return platform::FilesLock(vault_path); }
 
-// The variable when set and not empty, else what the system says.
-std::string named(const char* variable, const std::function<std::optional<std::string>()>& system_name) {
+// The variable when set and not empty, else what the system says, asked once: the account and
+// the computer do not change while the process runs, and asking costs a read of the user database
+// (/etc/passwd on Linux) for every request.
+std::string named(const char* variable, const std::optional<std::string>& system_name) {
   if (auto value = platform::env_var(variable); value && !value->empty()) return std::move(*value);
-  return system_name().value_or(std::string(kUnknown));
+  return system_name.value_or(std::string(kUnknown));
+}
+
+const std::optional<std::string>& system_user_name() {
+  static const auto* name = new std::optional<std::string>(platform::login_user_name());
+  return *name;
+}
+
+const std::optional<std::string>& system_computer_name() {
+  static const auto* name = new std::optional<std::string>(platform::computer_name());
+  return *name;
 }
 
 std::string material_of(std::string_view user, std::string_view computer, const std::string& path) {
@@ -94,8 +106,11 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
   };
   for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
     // Outside the lock: no other process waits while this one runs Argon2id. A log the process
-    // holds and whose file is unchanged is not even opened here; under the lock it is.
-    const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded, Look::kIdentity);
+    // holds opened needs no key it lacks unless it was sealed afresh since, which the read under
+    // the lock finds (and this loop then derives its key here), so it is not looked at here.
+    const SealedLog before = holds_opened_log(place) && attempt == 0
+                                 ? SealedLog{SealedLog::State::kOpened, {}, {}}
+                                 : read_sealed_log(place, KeyUse::kDeriveAsNeeded, Look::kIdentity);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
     if (before.state != SealedLog::State::kOpened) {
       if (auto key = present_log_key(place, new_log_salt(place), KeyUse::kDeriveAsNeeded); !key)
@@ -200,7 +215,7 @@ json::Value audit_record(std::string_view agent, std::string_view tool, std::str
 }
 
 std::string audit_key_material(const std::string& vault_path) {
-  return material_of(named("USERNAME", platform::login_user_name), named("COMPUTERNAME", platform::computer_name),
+  return material_of(named("USERNAME", system_user_name()), named("COMPUTERNAME", system_computer_name()),
                      platform::full_path(vault_path));
 }
 

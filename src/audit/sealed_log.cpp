@@ -242,6 +242,13 @@ SealedLog read_sealed_log(const LogPlace& place, KeyUse keys, Look look) {
   return hold(shared, place, known_file(file.text, file.identity), log.log, std::move(records));
 }
 
+bool holds_opened_log(const LogPlace& place) {
+  auto& shared = held_log();
+  std::lock_guard lock(shared.mutex);
+  return holds(shared, place) && shared.held->log.state == SealedLog::State::kOpened &&
+         !shared.held->log.sealed_elsewhere;
+}
+
 bool use_held_records(const LogPlace& place, const std::function<void(const LogRecords&)>& use) {
   auto& shared = held_log();
   std::lock_guard lock(shared.mutex);

@@ -77,6 +77,9 @@ struct SealedLog {
 // it had the lock.
 SealedLog read_sealed_log(const LogPlace& place, KeyUse keys, Look look = Look::kOpen);
 
+// True iff the process holds the log at `place` opened under the present material's key.
+bool holds_opened_log(const LogPlace& place);
+
 // Calls `use` with the records the process holds of the log at `place` (as the last
 // read_sealed_log that opened it, or the last write, left them). False, without calling it, when
 // it holds none.

@@ -45,13 +45,19 @@ class CurrentUser {
   std::vector<BYTE> buffer_;
 };
 
+// The process's user does not change while it runs: asked once, not for every file written.
+const CurrentUser& process_user() {
+  static const CurrentUser* user = new CurrentUser;
+  return *user;
+}
+
 // A security descriptor whose one entry gives this process's user full access, with nothing
 // inherited from the folder: the Windows form of a file created with mode 0600, or, for a folder,
 // of mode 0700 (the entry is then inherited by what is made inside).
 class OwnerOnlySecurity {
  public:
   explicit OwnerOnlySecurity(bool for_folder = false) {
-    const PSID sid = user_.sid();
+    const PSID sid = process_user().sid();
     if (sid == nullptr) return;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     auto* acl = reinterpret_cast<PACL>(acl_.data());
@@ -75,7 +81,6 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
 
  private:
-  CurrentUser user_;
   std::vector<BYTE> acl_;  // heap blocks are aligned for any type, as ACL needs
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
@@ -90,7 +95,7 @@ bool owned_by_current_user(HANDLE file) {
                         &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const CurrentUser user;
+  const CurrentUser& user = process_user();
   const bool same = owner != nullptr && user.sid() != nullptr && ::EqualSid(owner, user.sid());
   ::LocalFree(descriptor);
   return same;
