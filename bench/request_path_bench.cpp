@@ -362,7 +362,10 @@ LoadRound load_round(const std::string& binary, int servers) {
   const auto first_calls = Clock::now();
   for (auto& server : running) server->send_line(tool_call(0, "get_secret", "SHARED_0"));
   for (auto& server : running) {
-    if (!is_value(server->read_line(std::chrono::seconds(120)), "value-0")) ++round.errors;
+    const auto answer = server->read_line(std::chrono::seconds(120));
+    if (!is_value(answer, "value-0") && round.errors++ == 0) {
+      std::fprintf(stderr, "a first call: %s\n", answer.value_or("(nothing)").c_str());
+    }
   }
   round.first_calls = seconds_since(first_calls);
 
@@ -383,7 +386,9 @@ LoadRound load_round(const std::string& binary, int servers) {
           return;
         }
         times[i].push_back(took);
-        if (!is_value(answer, "value-0")) ++errors[i];
+        if (!is_value(answer, "value-0") && errors[i]++ == 0) {
+          std::fprintf(stderr, "server %d, call %ld: %s\n", i, call, answer.value_or("(nothing)").c_str());
+        }
       }
     });
   }

@@ -18,15 +18,24 @@ namespace {
 
 bool has_text(std::string_view text) { return !text::trim_white_space(text).empty(); }
 
+// What one core decodes and decrypts items into, kept from one item to the next. (Not
+// thread_local: the Windows build's run-time library frees such buffers of a thread that ended
+// before their destructors run.)
+struct SummaryBuffers {
+  std::vector<std::uint8_t, platform::WipingAllocator<std::uint8_t>> ciphertext;
+  std::vector<std::uint8_t, platform::WipingAllocator<std::uint8_t>> plaintext;
+  std::string associated_data;
+};
+
 // The summary of one item, or nothing for one decrypt_item refuses (its steps, in its order: the
 // version, the nonce and ciphertext decoded, the nonce's length, the authentication, the payload,
 // the inner id): the payload's members read by position when they are plain, without a copy of
-// the password. Each core decodes and decrypts into buffers of its own, kept for the next item,
-// with what a payload left in them wiped as soon as it is read.
-std::optional<ItemSummary> summary_of(const SecretKey& data_key, const EncryptedItem& encrypted) {
+// the password, into the core's own buffers, with what a payload left in them wiped as soon as it
+// is read.
+std::optional<ItemSummary> summary_of(const SecretKey& data_key, const EncryptedItem& encrypted,
+                                      SummaryBuffers& buffers) {
   if (encrypted.version != kItemVersion) return std::nullopt;
-  thread_local std::vector<std::uint8_t, platform::WipingAllocator<std::uint8_t>> ciphertext, plaintext;
-  thread_local std::string associated_data;
+  auto& [ciphertext, plaintext, associated_data] = buffers;
   // The table decoder takes exactly the texts base64_decode takes; a nonce text too long for
   // these bytes decodes to more than a nonce, which decrypt_item refuses too.
   std::array<std::uint8_t, kNonceSize + 2> nonce_bytes{};
@@ -56,21 +65,23 @@ std::optional<ItemSummary> summary_of(const SecretKey& data_key, const Encrypted
   return summary;
 }
 
-// Calls `work(i)` for every i below `count`, `block` of them at a time, spread over the machine's
-// cores when there are enough blocks to be worth a thread: a large vault's titles are indexed in the
-// time of its share of each core.
-void for_each_on_all_cores(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t block = 256) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min(cores, (count + block - 1) / block);
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Calls `work(i, worker)` for every i below `count`, `block` of them at a time, spread over the
+// machine's cores (worker 0 to cores() - 1) when there are enough blocks to be worth a thread: a
+// large vault's titles are indexed in the time of its share of each core.
+void for_each_on_all_cores(std::size_t count, const std::function<void(std::size_t i, std::size_t worker)>& work,
+                           std::size_t block = 256) {
+  const std::size_t workers = std::min(cores(), (count + block - 1) / block);
   std::atomic<std::size_t> next{0};
-  const auto run = [&] {
+  const auto run = [&](std::size_t worker) {
     for (std::size_t start; (start = next.fetch_add(block)) < count;) {
-      for (std::size_t i = start; i < std::min(count, start + block); ++i) work(i);
+      for (std::size_t i = start; i < std::min(count, start + block); ++i) work(i, worker);
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run);
-  run();
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  run(0);
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -84,10 +95,11 @@ void sort_on_all_cores(std::vector<std::uint32_t>& order,
   bounds.push_back(order.size());
   const auto at = [&order](std::size_t offset) { return order.begin() + static_cast<std::ptrdiff_t>(offset); };
   for_each_on_all_cores(
-      bounds.size() - 1, [&](std::size_t run) { std::stable_sort(at(bounds[run]), at(bounds[run + 1]), less); }, 1);
+      bounds.size() - 1,
+      [&](std::size_t run, std::size_t) { std::stable_sort(at(bounds[run]), at(bounds[run + 1]), less); }, 1);
   for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
     for_each_on_all_cores((bounds.size() - 1 + 2 * width - 1) / (2 * width),
-                          [&](std::size_t pair) {
+                          [&](std::size_t pair, std::size_t) {
                             const std::size_t first = pair * 2 * width;
                             const std::size_t middle = std::min(first + width, bounds.size() - 1);
                             const std::size_t last = std::min(first + 2 * width, bounds.size() - 1);
@@ -125,9 +137,10 @@ ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
   std::vector<ItemSummary>& summaries = index.summaries_;
   summaries.resize(items.size());
   std::vector<char> readable(items.size(), 0);
-  for_each_on_all_cores(items.size(), [&](std::size_t i) {
+  std::vector<SummaryBuffers> buffers(cores());
+  for_each_on_all_cores(items.size(), [&](std::size_t i, std::size_t worker) {
     if (source[i] != i) return;
-    if (auto summary = summary_of(unlocked.data_key, items[i])) {
+    if (auto summary = summary_of(unlocked.data_key, items[i], buffers[worker])) {
       summaries[i] = std::move(*summary);
       readable[i] = 1;
     }
