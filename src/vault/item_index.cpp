@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -67,45 +69,108 @@ std::optional<ItemSummary> summary_of(const SecretKey& data_key, const Encrypted
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Calls `work(i, worker)` for every i below `count`, `block` of them at a time, spread over the
-// machine's cores (worker 0 to cores() - 1) when there are enough blocks to be worth a thread: a
-// large vault's titles are indexed in the time of its share of each core.
-void for_each_on_all_cores(std::size_t count, const std::function<void(std::size_t i, std::size_t worker)>& work,
-                           std::size_t block = 256) {
-  const std::size_t workers = std::min(cores(), (count + block - 1) / block);
-  std::atomic<std::size_t> next{0};
-  const auto run = [&](std::size_t worker) {
-    for (std::size_t start; (start = next.fetch_add(block)) < count;) {
-      for (std::size_t i = start; i < std::min(count, start + block); ++i) work(i, worker);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-  run(0);
-  for (std::thread& thread : threads) thread.join();
-}
+}  // namespace
 
-// Sorts `order` (positions) by `less`, stably: runs sorted on every core, then merged in pairs,
-// every pair of a round on a core of its own.
-void sort_on_all_cores(std::vector<std::uint32_t>& order,
+// The threads of one index build: made once and given every phase of it in turn (starting a
+// thread per core for each phase cost more than some phases). A vault too small to be worth a
+// thread is worked through on the calling thread alone.
+class IndexWorkers {
+ public:
+  explicit IndexWorkers(std::size_t items) : count_(items >= 2 * kBlock ? cores() : 1) {
+    for (std::size_t w = 1; w < count_; ++w) threads_.emplace_back([this, w] { serve(w); });
+  }
+  IndexWorkers(const IndexWorkers&) = delete;
+  IndexWorkers& operator=(const IndexWorkers&) = delete;
+  ~IndexWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  std::size_t count() const { return count_; }
+
+  // Calls `work(i, worker)` for every i below `tasks`, `block` of them at a time, worker 0 to
+  // count() - 1, and returns when every one has been done.
+  void run(std::size_t tasks, const std::function<void(std::size_t i, std::size_t worker)>& work,
+           std::size_t block = kBlock) {
+    {
+      std::lock_guard lock(mutex_);
+      work_ = &work;
+      tasks_ = tasks;
+      block_ = block;
+      next_ = 0;
+      busy_ = count_ - 1;
+      ++phase_;
+    }
+    wake_.notify_all();
+    take(0);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+
+  void take(std::size_t worker) {
+    for (std::size_t start; (start = next_.fetch_add(block_)) < tasks_;) {
+      for (std::size_t i = start; i < std::min(tasks_, start + block_); ++i) (*work_)(i, worker);
+    }
+  }
+
+  void serve(std::size_t worker) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || phase_ != seen; });
+        if (stopping_) return;
+        seen = phase_;
+      }
+      take(worker);
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  const std::size_t count_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t, std::size_t)>* work_ = nullptr;
+  std::size_t tasks_ = 0;
+  std::size_t block_ = kBlock;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t phase_ = 0;
+  bool stopping_ = false;
+};
+
+namespace {
+
+// Sorts `order` (positions) by `less`, stably: one run per worker sorted at once, then merged in
+// pairs, every pair of a round on a worker of its own.
+void sort_on_all_cores(IndexWorkers& workers, std::vector<std::uint32_t>& order,
                        const std::function<bool(std::uint32_t, std::uint32_t)>& less) {
-  constexpr std::size_t kRun = 4096;
+  const std::size_t run_size = std::max<std::size_t>(1024, (order.size() + workers.count() - 1) / workers.count());
   std::vector<std::size_t> bounds;
-  for (std::size_t at = 0; at < order.size(); at += kRun) bounds.push_back(at);
+  for (std::size_t at = 0; at < order.size(); at += run_size) bounds.push_back(at);
   bounds.push_back(order.size());
   const auto at = [&order](std::size_t offset) { return order.begin() + static_cast<std::ptrdiff_t>(offset); };
-  for_each_on_all_cores(
+  workers.run(
       bounds.size() - 1,
       [&](std::size_t run, std::size_t) { std::stable_sort(at(bounds[run]), at(bounds[run + 1]), less); }, 1);
   for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
-    for_each_on_all_cores((bounds.size() - 1 + 2 * width - 1) / (2 * width),
-                          [&](std::size_t pair, std::size_t) {
-                            const std::size_t first = pair * 2 * width;
-                            const std::size_t middle = std::min(first + width, bounds.size() - 1);
-                            const std::size_t last = std::min(first + 2 * width, bounds.size() - 1);
-                            std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), less);
-                          },
-                          1);
+    workers.run((bounds.size() - 1 + 2 * width - 1) / (2 * width),
+                [&](std::size_t pair, std::size_t) {
+                  const std::size_t first = pair * 2 * width;
+                  const std::size_t middle = std::min(first + width, bounds.size() - 1);
+                  const std::size_t last = std::min(first + 2 * width, bounds.size() - 1);
+                  std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), less);
+                },
+                1);
   }
 }
 
@@ -117,28 +182,44 @@ std::vector<std::uint32_t> positions(std::size_t count) {
 
 }  // namespace
 
-ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
+ItemPlan ItemIndex::plan(const Vault& vault) {
+  IndexWorkers workers(vault.items.size());
+  return plan_with(workers, vault);
+}
+
+ItemPlan ItemIndex::plan_with(IndexWorkers& workers, const Vault& vault) {
   // for_each_readable_item's rules: a repeated id stands for the first item with that id, whose
-  // summary it takes; an item that does not decrypt has none. The first with each id is found by
-  // sorting the positions by id (stably, so the earliest comes first among equals).
-  const std::vector<EncryptedItem>& items = unlocked.vault.items;
+  // summary it takes. The first with each id is found by sorting the positions by id (stably, so
+  // the earliest comes first among equals).
+  const std::vector<EncryptedItem>& items = vault.items;
   std::vector<std::uint32_t> by_id = positions(items.size());
-  sort_on_all_cores(by_id, [&items](std::uint32_t a, std::uint32_t b) { return items[a].id < items[b].id; });
-  std::vector<std::uint32_t> source(items.size());
-  bool repeats = false;
+  sort_on_all_cores(workers, by_id, [&items](std::uint32_t a, std::uint32_t b) { return items[a].id < items[b].id; });
+  ItemPlan plan;
+  plan.source.resize(items.size());
   for (std::size_t k = 0; k < by_id.size(); ++k) {
     const bool same = k > 0 && items[by_id[k]].id == items[by_id[k - 1]].id;
-    source[by_id[k]] = same ? source[by_id[k - 1]] : by_id[k];
-    repeats |= same;
+    plan.source[by_id[k]] = same ? plan.source[by_id[k - 1]] : by_id[k];
+    plan.repeats |= same;
   }
+  return plan;
+}
+
+ItemIndex ItemIndex::build(const UnlockedVault& unlocked) { return build(unlocked, ItemPlan{}); }
+
+ItemIndex ItemIndex::build(const UnlockedVault& unlocked, ItemPlan plan) {
+  const std::vector<EncryptedItem>& items = unlocked.vault.items;
+  IndexWorkers workers(items.size());
+  if (plan.source.size() != items.size()) plan = plan_with(workers, unlocked.vault);
+  const std::vector<std::uint32_t>& source = plan.source;
+  const bool repeats = plan.repeats;
   // One summary per position, filled on every core, then made the index's list in place: most
   // vaults have no repeated id and every item readable, so nothing moves far.
   ItemIndex index;
   std::vector<ItemSummary>& summaries = index.summaries_;
   summaries.resize(items.size());
   std::vector<char> readable(items.size(), 0);
-  std::vector<SummaryBuffers> buffers(cores());
-  for_each_on_all_cores(items.size(), [&](std::size_t i, std::size_t worker) {
+  std::vector<SummaryBuffers> buffers(workers.count());
+  workers.run(items.size(), [&](std::size_t i, std::size_t worker) {
     if (source[i] != i) return;
     if (auto summary = summary_of(unlocked.data_key, items[i], buffers[worker])) {
       summaries[i] = std::move(*summary);
@@ -162,13 +243,13 @@ ItemIndex ItemIndex::build(const UnlockedVault& unlocked) {
     index.sources_.push_back(source[i]);
   }
   summaries.resize(kept);
-  index.order_titles();
+  index.order_titles(workers);
   return index;
 }
 
-void ItemIndex::order_titles() {
+void ItemIndex::order_titles(IndexWorkers& workers) {
   title_order_ = positions(summaries_.size());
-  sort_on_all_cores(title_order_,
+  sort_on_all_cores(workers, title_order_,
                     [this](std::uint32_t a, std::uint32_t b) { return summaries_[a].title < summaries_[b].title; });
 }
 
@@ -176,7 +257,8 @@ ItemIndex ItemIndex::from_summaries(std::vector<ItemSummary> summaries) {
   ItemIndex index;
   index.sources_.resize(summaries.size());
   index.summaries_ = std::move(summaries);
-  index.order_titles();
+  IndexWorkers workers(index.summaries_.size());
+  index.order_titles(workers);
   return index;
 }
 

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "vault/item.hpp"
+#include "vault/records.hpp"
 #include "vault/unlocked_vault.hpp"
 
 namespace kestrune::vault {
+
+// The threads one build of the index works on (item_index.cpp).
+class IndexWorkers;
 
 struct ItemSummary {
   std::string title;
@@ -24,10 +28,22 @@ struct ItemSummary {
   bool operator==(const ItemSummary&) const = default;
 };
 
+// What a build of the index needs of a vault's items before their key: which stored item each
+// position reads (a repeated id reads its first entry). Made while the key is derived, it spares
+// the build that part.
+struct ItemPlan {
+  std::vector<std::uint32_t> source;
+  bool repeats = false;
+};
+
 class ItemIndex {
  public:
-  // Decrypts every item once, in file order, by the rules of for_each_readable_item.
+  // Decrypts every item once, in file order, by the rules of for_each_readable_item, on every core.
   static ItemIndex build(const UnlockedVault& unlocked);
+  // The same with the plan made before of this very vault (the same items in the same order; a plan
+  // of another number of items is made again).
+  static ItemIndex build(const UnlockedVault& unlocked, ItemPlan plan);
+  static ItemPlan plan(const Vault& vault);
   // An index of summaries read elsewhere (an opened catalogue), in the order build made them. It
   // has no items behind it: find() finds nothing, first_titled() answers as it would after build.
   static ItemIndex from_summaries(std::vector<ItemSummary> summaries);
@@ -47,7 +63,8 @@ class ItemIndex {
   const std::vector<std::uint32_t>& title_order() const { return title_order_; }
 
  private:
-  void order_titles();
+  static ItemPlan plan_with(IndexWorkers& workers, const Vault& vault);
+  void order_titles(IndexWorkers& workers);
 
   std::vector<ItemSummary> summaries_;
   // The stored item each summary was read from (none after from_summaries).

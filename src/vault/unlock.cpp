@@ -92,7 +92,8 @@ std::expected<SecretKey, std::string> data_key_only(std::expected<UnlockedKey, s
 
 }  // namespace
 
-std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path) {
+std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path,
+                                                          const std::function<void(const Vault&)>& vault_read) {
   // A large vault takes a while to read; the password's derivation needs only the salt, at the
   // start of the file, so it runs from there on, while the rest is read. Which error wins is
   // unchanged: the file is judged first.
@@ -105,6 +106,7 @@ std::expected<VaultAccess, std::string> open_vault_access(const std::string& vau
     });
   });
   if (!vault) return std::unexpected(std::move(vault.error()));
+  if (vault_read) vault_read(*vault);
   auto key = unlock(*vault, vault_path, early.valid() ? early.get() : std::nullopt);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto* data_key = std::get_if<SecretKey>(&*key)) return UnlockedVault{std::move(*vault), std::move(*data_key)};

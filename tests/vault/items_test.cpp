@@ -279,6 +279,9 @@ TEST_F(Items, ALargeIndexBuiltOnEveryCoreIsTheWalksInFileOrder) {
   });
   const ItemIndex index = ItemIndex::build(unlocked_);
   ASSERT_EQ(index.summaries(), walked);
+  // Planned beforehand (as while the key is derived), the same; a plan of other items is not used.
+  EXPECT_EQ(ItemIndex::build(unlocked_, ItemIndex::plan(unlocked_.vault)).summaries(), walked);
+  EXPECT_EQ(ItemIndex::build(unlocked_, ItemIndex::plan(Vault{})).summaries(), walked);
   std::vector<std::uint32_t> sorted(walked.size());
   std::iota(sorted.begin(), sorted.end(), 0u);
   std::stable_sort(sorted.begin(), sorted.end(), [&](auto a, auto b) { return walked[a].title < walked[b].title; });
