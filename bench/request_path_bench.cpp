@@ -151,7 +151,7 @@ class Table {
                          : f.unit == Figure::Unit::kFloor ? "x floor"
                          : f.unit == Figure::Unit::kMiB   ? "MiB"
                                                           : "";
-      std::printf("  %-62s %9.4f %-7s %-11s", f.what.c_str(), median(shown), unit, f.goal.c_str());
+      std::printf("  %-62s %9.5f %-7s %-11s", f.what.c_str(), median(shown), unit, f.goal.c_str());
       for (double v : shown) std::printf(" %.4f", v);
       // The time itself beside a ratio to T, for the floors far below it.
       if (f.unit == Figure::Unit::kT) std::printf("   (%.3f ms)", median(f.values) * 1000);
