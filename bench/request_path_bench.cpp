@@ -301,14 +301,14 @@ double timed_call(RunningProcess& server, const std::string& line, std::optional
   return got ? took : -1;
 }
 
-void bench_get_on_full_log(Table& table) {
+void bench_get_on_full_log(Table& table, const std::string& binary) {
   testing::TempDir dir;
   write_bench_vault(dir, 3, "SHARED_0");
   testing::ScopedEnv user("USERNAME", kUser);
   testing::ScopedEnv computer("COMPUTERNAME", kComputer);
   audit::forget_what_the_process_holds();
   (void)audit::write_audit(dir.file("vault.json"), working_log(audit::kMaxAuditRecords));
-  RunningProcess server(server_options(dir, "SHARED_0"));
+  RunningProcess server(server_options(dir, "SHARED_0"), binary);
   server.send_line(initialize_line());
   (void)server.read_line(std::chrono::seconds(60));
   (void)timed_call(server, tool_call(1, "get_secret", "SHARED_0"));
@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
       floors.figure("one O_APPEND write of a record, with fsync", "").values.push_back(f.append_fsync);
     }
     if (wanted("append")) bench_append(append, floors_dir);
-    if (wanted("get")) bench_get_on_full_log(get);
+    if (wanted("get")) bench_get_on_full_log(get, binary);
     if (wanted("load")) bench_load(load, binary);
     if (wanted("vault")) {
       bench_vault(vaults, binary, *small_vault, 3, false);
