@@ -8,8 +8,12 @@
 namespace kestrune::pipeline {
 namespace {
 
-std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVault& unlocked) {
-  return std::async(std::launch::async, [&unlocked] { return vault::ItemIndex::build(unlocked); }).share();
+std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVault& unlocked, vault::ItemPlan plan) {
+  return std::async(std::launch::async,
+                    [&unlocked, plan = std::move(plan)]() mutable {
+                      return vault::ItemIndex::build(unlocked, std::move(plan));
+                    })
+      .share();
 }
 
 }  // namespace
@@ -23,14 +27,14 @@ std::expected<std::unique_ptr<VaultSource>, std::string> VaultSource::open(const
 }
 
 std::unique_ptr<VaultSource> VaultSource::serve(std::string vault_path, const FilesSeen& seen,
-                                                vault::UnlockedVault unlocked) {
+                                                vault::UnlockedVault unlocked, vault::ItemPlan plan) {
   std::unique_ptr<VaultSource> source(new VaultSource(std::move(vault_path)));
   Snapshot& snapshot = source->current_;
   snapshot.vault_file = seen.vault_file;
   snapshot.agent_key_file = seen.agent_key_file;
   snapshot.agent_key_text = seen.agent_key_text;
   snapshot.unlocked = std::make_unique<vault::UnlockedVault>(std::move(unlocked));
-  snapshot.index = index_in_background(*snapshot.unlocked);
+  snapshot.index = index_in_background(*snapshot.unlocked, std::move(plan));
   return source;
 }
 

@@ -23,9 +23,10 @@ class VaultSource : public SecretSource {
   // Reads and unlocks the vault (open_vault's errors, unchanged). The titles are indexed in the
   // background, so the first answer does not wait for a walk over a large vault.
   static std::expected<std::unique_ptr<VaultSource>, std::string> open(const std::string& vault_path);
-  // Serves a vault already opened, following its files from how `seen` found them.
+  // Serves a vault already opened, following its files from how `seen` found them; `plan`, when
+  // made of this vault as it was read, spares the index that part.
   static std::unique_ptr<VaultSource> serve(std::string vault_path, const FilesSeen& seen,
-                                            vault::UnlockedVault unlocked);
+                                            vault::UnlockedVault unlocked, vault::ItemPlan plan = {});
   ~VaultSource() override;
 
   SourceKind kind() const override { return SourceKind::kVault; }
