@@ -81,6 +81,12 @@ class SecretSource {
 
   // The value of `name` for `agent` on `basis`.
   virtual Release release(const std::string& agent, const std::string& name, Basis basis) = 0;
+
+  // The process ends as soon as this source is let go (a console command that has answered): what
+  // it holds that is no secret may be left to the system, which takes a process's memory back at
+  // once, instead of being freed piece by piece. Keys and values are wiped as always. Nothing is
+  // asked of the source afterwards.
+  virtual void leave_to_process_end() {}
 };
 
 }  // namespace kestrune::pipeline

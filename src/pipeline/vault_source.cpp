@@ -43,6 +43,15 @@ VaultSource::~VaultSource() {
   if (current_.index.valid()) current_.index.wait();
 }
 
+void VaultSource::leave_to_process_end() {
+  if (!current_.unlocked) return;
+  if (current_.index.valid()) current_.index.wait();  // it reads the items
+  // Reachable from here until the process ends, so no leak checker counts them as lost.
+  static auto* const left = new std::vector<std::vector<vault::EncryptedItem>>();
+  left->push_back(std::move(current_.unlocked->vault.items));
+  current_.unlocked->vault.items.clear();
+}
+
 std::expected<void, std::string> VaultSource::refresh() {
   const auto vault_file = platform::file_identity(vault_path_);
   const auto agent_key_file = platform::file_identity(vault::agent_key_path(vault_path_));

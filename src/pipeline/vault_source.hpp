@@ -35,6 +35,9 @@ class VaultSource : public SecretSource {
   Standing standing(const policy::AgentConfig& config, const std::string& name) override;
   // The item's password, whatever the basis: a full-access key reads every item.
   Release release(const std::string& agent, const std::string& name, Basis basis) override;
+  // The vault's encrypted items (their texts: at 100,000 items freeing them one by one took a tenth
+  // of a key derivation as "get" ended). Nothing is asked of the source afterwards.
+  void leave_to_process_end() override;
 
  private:
   // The item `name` titles, decrypted: nothing when no readable item has this title.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -152,8 +153,10 @@ namespace {
 
 // Sorts `order` (positions) by `less`, stably: one run per worker sorted at once, then merged in
 // pairs, every pair of a round on a worker of its own.
-void sort_on_all_cores(IndexWorkers& workers, std::vector<std::uint32_t>& order,
-                       const std::function<bool(std::uint32_t, std::uint32_t)>& less) {
+// (A template: the comparison is made some two million times at 100,000 items, too often to be
+// called through a std::function.)
+template <typename Less>
+void sort_on_all_cores(IndexWorkers& workers, std::vector<std::uint32_t>& order, const Less& less) {
   const std::size_t run_size = std::max<std::size_t>(1024, (order.size() + workers.count() - 1) / workers.count());
   std::vector<std::size_t> bounds;
   for (std::size_t at = 0; at < order.size(); at += run_size) bounds.push_back(at);
@@ -189,17 +192,34 @@ ItemPlan ItemIndex::plan(const Vault& vault) {
 
 ItemPlan ItemIndex::plan_with(IndexWorkers& workers, const Vault& vault) {
   // for_each_readable_item's rules: a repeated id stands for the first item with that id, whose
-  // summary it takes. The first with each id is found by sorting the positions by id (stably, so
-  // the earliest comes first among equals).
+  // summary it takes. The first with each id is found by sorting the positions by a hash of their
+  // id, then by position, and comparing ids only where hashes are equal: comparing the ids
+  // themselves in the sort cost more than the rest of the plan.
   const std::vector<EncryptedItem>& items = vault.items;
-  std::vector<std::uint32_t> by_id = positions(items.size());
-  sort_on_all_cores(workers, by_id, [&items](std::uint32_t a, std::uint32_t b) { return items[a].id < items[b].id; });
+  std::vector<std::uint64_t> hashes(items.size());
+  workers.run(items.size(),
+              [&](std::size_t i, std::size_t) { hashes[i] = std::hash<std::string_view>{}(items[i].id); });
+  std::vector<std::uint32_t> by_hash = positions(items.size());
+  sort_on_all_cores(workers, by_hash, [&hashes](std::uint32_t a, std::uint32_t b) {
+    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+  });
   ItemPlan plan;
   plan.source.resize(items.size());
-  for (std::size_t k = 0; k < by_id.size(); ++k) {
-    const bool same = k > 0 && items[by_id[k]].id == items[by_id[k - 1]].id;
-    plan.source[by_id[k]] = same ? plan.source[by_id[k - 1]] : by_id[k];
-    plan.repeats |= same;
+  for (std::size_t start = 0, end = 0; start < by_hash.size(); start = end) {
+    end = start + 1;
+    while (end < by_hash.size() && hashes[by_hash[end]] == hashes[by_hash[start]]) ++end;
+    // Positions in ascending order: each takes the source of the first before it with its id.
+    for (std::size_t k = start; k < end; ++k) {
+      const std::uint32_t at = by_hash[k];
+      plan.source[at] = at;
+      for (std::size_t earlier = start; earlier < k; ++earlier) {
+        if (items[by_hash[earlier]].id == items[at].id) {
+          plan.source[at] = plan.source[by_hash[earlier]];
+          plan.repeats = true;
+          break;
+        }
+      }
+    }
   }
   return plan;
 }
