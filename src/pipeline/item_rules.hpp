@@ -14,6 +14,10 @@ namespace kestrune::pipeline {
 // The titles list_secrets answers: those open to agents under `config`, sorted.
 std::vector<std::string> shared_names_in(const vault::ItemIndex& index, const policy::AgentConfig& config);
 
+// Of those titles, the ones whose first item with the title (the one standing_in answers for) is
+// for "run" only, in the same order: one pass over the index, not a look-up per name.
+std::vector<std::string> run_only_names_in(const vault::ItemIndex& index, const policy::AgentConfig& config);
+
 // What the first item titled `name` is to agents under `config` (kAbsent when there is none), with
 // that item's own rules.
 Standing standing_in(const vault::ItemIndex& index, const policy::AgentConfig& config, const std::string& name);

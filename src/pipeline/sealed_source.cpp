@@ -80,6 +80,10 @@ std::expected<std::vector<std::string>, std::string> SealedSource::shared_names(
   return shared_names_in(current_.index, config);
 }
 
+std::vector<std::string> SealedSource::run_only_names(const policy::AgentConfig& config) {
+  return run_only_names_in(current_.index, config);
+}
+
 Standing SealedSource::standing(const policy::AgentConfig& config, const std::string& name) {
   return standing_in(current_.index, config, name);
 }

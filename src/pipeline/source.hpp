@@ -76,6 +76,10 @@ class SecretSource {
   // The names agents can see, under `config` where it matters, or why the source could not say.
   virtual std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig& config) = 0;
 
+  // Of shared_names, those whose value goes only to a program "run" starts, in the same order. Only
+  // the vault's items carry that rule: a desktop application has none.
+  virtual std::vector<std::string> run_only_names(const policy::AgentConfig&) { return {}; }
+
   // What the source knows of `name`, under `config` where it matters.
   virtual Standing standing(const policy::AgentConfig& config, const std::string& name) = 0;
 

@@ -105,6 +105,10 @@ std::expected<std::vector<std::string>, std::string> VaultSource::shared_names(c
   return shared_names_in(index(), config);
 }
 
+std::vector<std::string> VaultSource::run_only_names(const policy::AgentConfig& config) {
+  return run_only_names_in(index(), config);
+}
+
 std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }
 
 Standing VaultSource::standing(const policy::AgentConfig& config, const std::string& name) {

@@ -32,6 +32,7 @@ class VaultSource : public SecretSource {
   SourceKind kind() const override { return SourceKind::kVault; }
   std::expected<void, std::string> refresh() override;
   std::expected<std::vector<std::string>, std::string> shared_names(const policy::AgentConfig& config) override;
+  std::vector<std::string> run_only_names(const policy::AgentConfig& config) override;
   Standing standing(const policy::AgentConfig& config, const std::string& name) override;
   // The item's password, whatever the basis: a full-access key reads every item.
   Release release(const std::string& agent, const std::string& name, Basis basis) override;

@@ -67,6 +67,9 @@ TEST(RequestReads, OneGetSecretOpensTheConfigurationEachStoreAndTheLogOnce) {
   const std::string trace_file = box.dir().file("trace.txt");
   RunOptions options = box.serve_options();
   options.args.insert(options.args.begin(), {"-f", "-qq", "-e", "trace=openat,write", "-o", trace_file, binary_path()});
+  // The sanitizer build's leak check stops the process's threads with ptrace, which a traced
+  // process cannot: it is left to every other test there.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   RunningProcess server(options, strace);
   server.send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   ASSERT_TRUE(server.read_line(std::chrono::seconds(60)));
