@@ -28,6 +28,8 @@ packages="$packages pinentry-gtk2 xvfb xdotool imagemagick systemd"
 # The agent's room (kestrune-mcp confine): bubblewrap makes it, pasta (passt) gives it its network;
 # its tests play the attacker with secret-tool, dbus-send and xdotool on a private bus and display.
 packages="$packages bubblewrap passt libsecret-tools"
+# The test of what one request opens runs the server under strace.
+packages="$packages strace"
 # The fuzz targets (scripts/fuzz.sh): clang 14 cannot compile libstdc++ 12's std::expected.
 packages="$packages clang-19 libclang-rt-19-dev"
 missing=""

@@ -17,9 +17,6 @@ namespace {
 // lock; each time, the key is derived again outside the lock. Only a log being started afresh
 // over and over gets past this.
 constexpr int kKeyAttempts = 4;
-// Likewise a log rewritten between this one's read and its lock is let go and read again outside
-// the lock (never parsed under it); that costs a read, not a derivation, so more tries are given.
-constexpr int kReadAttempts = 32;
 constexpr std::string_view kKeyKeptChangingText = "the audit log was sealed under a new key on every attempt";
 
 // Moved-aside names per second; past this, the move is refused rather than replacing anything.
@@ -31,24 +28,12 @@ std::string legacy_log_path(const std::string& vault_path) {
 }
 
 // Bounded like the encrypted log: a larger one is not ours to migrate and reads as empty.
-std::vector<json::Value> read_legacy_log(const std::string& vault_path) {
-  return parse_log_text(
+LogRecords read_legacy_log(const std::string& vault_path) {
+  return LogRecords::read(
       platform::read_file(legacy_log_path(vault_path), kMaxAuditLogFileBytes).value_or(std::string()));
 }
 
-// The log text of `records`, cut (by trim_to_window's rules) until it is at most
-// kMaxAuditLogTextBytes. Made once as a rule: only a log near the bound is made again.
-std::string bounded_log_text(std::vector<json::Value>& records) {
-  std::string text = log_text(records);
-  while (text.size() > kMaxAuditLogTextBytes && !records.empty()) {
-    // In proportion, a little below, and at least one record less each time.
-    const std::size_t fits = records.size() * (kMaxAuditLogTextBytes / 64) / (text.size() / 64 + 1) * 15 / 16;
-    const std::size_t keep = std::min(fits, records.size() - 1);
-    trim_records(records, utc_date_at(platform::unix_now()), keep, keep);
-    text = log_text(records);
-  }
-  return text;
-}
+std::string today() { return utc_date_at(platform::unix_now()); }
 
 // Every change of the log happens under the lock that the policy stores use too (the one lock of
 // the files beside the vault), so two processes appending at once both keep their record.
@@ -71,18 +56,26 @@ std::expected<void, std::string> move_log_aside(const LogPlace& place, const std
   return refused(kNoFreeNameText);
 }
 
-using Change = std::function<void(std::vector<json::Value>&)>;
+using Change = std::function<void(LogRecords&)>;
 
 // The one way the log changes. The keys are derived first, outside the lock; under it the log is
 // read again with the keys held, changed by `change` (when given) and sealed under its own salt.
 // A log that cannot be read or opened is moved aside first; a missing one starts from the legacy
 // log, which is deleted once its records are sealed. Without `change`, only a legacy log is
-// written (migrated).
+// written (migrated). Whatever is written keeps to kMaxAuditLogTextBytes.
 std::expected<void, std::string> rewrite_log(const std::string& vault_path, const Change& change) {
   const LogPlace place = log_place(vault_path);
-  for (int attempt = 0, reads = 0; attempt < kKeyAttempts && reads < kReadAttempts; ++attempt, ++reads) {
-    // Outside the lock: no other process waits while this one runs Argon2id.
-    const SealedLog before = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  const auto changed = [&](LogRecords& records) {
+    if (change) change(records);
+    records.bound_text(today(), kMaxAuditLogTextBytes);
+  };
+  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+    // Outside the lock: no other process waits while this one runs Argon2id. A log the process
+    // holds opened needs no key it lacks unless it was sealed afresh since, which the read under
+    // the lock finds (and this loop then derives its key here), so it is not looked at here.
+    const SealedLog before = holds_opened_log(place) && attempt == 0
+                                 ? SealedLog{SealedLog::State::kOpened, {}, {}}
+                                 : read_sealed_log(place, KeyUse::kDeriveAsNeeded, Look::kIdentity);
     if (before.state == SealedLog::State::kNoKey) return std::unexpected(before.problem);
     if (before.state != SealedLog::State::kOpened) {
       if (auto key = present_log_key(place, new_log_salt(place), KeyUse::kDeriveAsNeeded); !key)
@@ -96,42 +89,61 @@ std::expected<void, std::string> rewrite_log(const std::string& vault_path, cons
     const auto lock = lock_log(vault_path);
     if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
     const SealedLog log = read_sealed_log(place, KeyUse::kHeldOnly);
-    std::vector<json::Value> records;
-    LogSalt salt{};
-    bool from_legacy = false;
     switch (log.state) {
-      case SealedLog::State::kNoKey: continue;               // sealed afresh since: its key is derived outside the lock
-      case SealedLog::State::kChanged: --attempt; continue;  // rewritten since: read again outside the lock
-      case SealedLog::State::kOpened:
+      case SealedLog::State::kNoKey: continue;  // sealed afresh since: its key is derived outside the lock
+      case SealedLog::State::kOpened: {
         if (!change) return {};
-        records = *log.records;
-        salt = log.salt;
-        break;
+        // Opened with a key kept for the folder's earlier place since: this one's is derived outside.
+        if (log.sealed_elsewhere && !held_log_key(place.material, log.salt)) continue;
+        auto written = change_sealed_log(place, log.reading, log.salt, KeyUse::kHeldOnly, changed);
+        // Read again by another thread of this process meanwhile (its first look at the log).
+        if (!written && written.error() == kReadingReplacedText) continue;
+        return written;
+      }
       case SealedLog::State::kUnopenable:
       case SealedLog::State::kUnreadable:
       case SealedLog::State::kMissing:
-      case SealedLog::State::kNotAFile:  // no history: the write replaces it, or fails on a folder
-        salt = new_log_salt(place);
+      case SealedLog::State::kNotAFile: {  // no history: the write replaces it, or fails on a folder
+        const LogSalt salt = new_log_salt(place);
         if (!held_log_key(place.material, salt)) continue;
-        records = read_legacy_log(vault_path);
-        from_legacy = !records.empty();
+        LogRecords records = read_legacy_log(vault_path);
+        const bool from_legacy = !records.empty();
         if (!change && !from_legacy) return {};
         if (log.state == SealedLog::State::kUnopenable || log.state == SealedLog::State::kUnreadable) {
           if (auto moved = move_log_aside(place, vault_path, log.problem); !moved)
             return std::unexpected(moved.error());
         }
-        break;
+        changed(records);
+        if (auto written = write_sealed_log(place, std::move(records), salt, KeyUse::kHeldOnly); !written) {
+          return std::unexpected(written.error());
+        }
+        // The legacy file held the only copy of its records until now.
+        if (from_legacy) (void)platform::remove_file(legacy_log_path(vault_path));
+        return {};
+      }
     }
-    if (change) change(records);
-    const std::string text = bounded_log_text(records);
-    if (auto written = write_sealed_log(place, std::move(records), text, salt, KeyUse::kHeldOnly); !written) {
-      return std::unexpected(written.error());
-    }
-    // The legacy file held the only copy of its records until now.
-    if (from_legacy) (void)platform::remove_file(legacy_log_path(vault_path));
-    return {};
   }
   return std::unexpected(std::string(kKeyKeptChangingText));
+}
+
+// Calls `use` with the log's records as load_audit reads them: the encrypted log's (through
+// what the process holds of it), else the legacy log's, migrated first when it has records.
+void use_records(const std::string& vault_path, Look look, const std::function<void(const LogRecords&)>& use) {
+  const LogPlace place = log_place(vault_path);
+  if (read_sealed_log(place, KeyUse::kDeriveAsNeeded, look).state == SealedLog::State::kOpened &&
+      use_held_records(place, use)) {
+    return;
+  }
+  const LogRecords legacy = read_legacy_log(vault_path);
+  if (legacy.empty()) return use(legacy);
+  // Migrating changes the log, so it runs as every change does; when it cannot, the records are
+  // read all the same and migrated another time.
+  if (rewrite_log(vault_path, nullptr) &&
+      read_sealed_log(place, KeyUse::kDeriveAsNeeded).state == SealedLog::State::kOpened &&
+      use_held_records(place, use)) {
+    return;
+  }
+  use(legacy);
 }
 
 // "{log}.unreadable-", which every moved-aside log's name starts with.
@@ -167,27 +179,25 @@ json::Value audit_record(std::string_view agent, std::string_view tool, std::str
   return record;
 }
 
-std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path) {
-  const LogPlace place = log_place(vault_path);
-  SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
-  if (log.state == SealedLog::State::kOpened) return std::move(log.records);
-  auto legacy = std::make_shared<const std::vector<json::Value>>(read_legacy_log(vault_path));
-  if (legacy->empty()) return legacy;
-  // Migrating changes the log, so it runs as every change does; when it cannot, the records are
-  // read all the same and migrated another time.
-  if (!rewrite_log(vault_path, nullptr)) return legacy;
-  log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
-  return log.state == SealedLog::State::kOpened ? std::move(log.records) : legacy;
+std::vector<json::Value> load_audit(const std::string& vault_path) {
+  std::vector<json::Value> records;
+  use_records(vault_path, Look::kOpen, [&records](const LogRecords& log) { records = log.values(); });
+  return records;
 }
 
-std::vector<json::Value> load_audit(const std::string& vault_path) { return *shared_audit_records(vault_path); }
+std::uint64_t count_logged_calls(const std::string& vault_path, std::string_view agent, std::string_view date,
+                                 std::size_t window) {
+  std::uint64_t count = 0;
+  use_records(vault_path, Look::kIdentity, [&](const LogRecords& log) { count = log.count(agent, date, window); });
+  return count;
+}
 
 AuditHistory read_audit_history(const std::string& vault_path) {
   AuditHistory history;
   const LogPlace place = log_place(vault_path);
-  SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
+  const SealedLog log = read_sealed_log(place, KeyUse::kDeriveAsNeeded);
   if (log.state == SealedLog::State::kOpened) {
-    history.records = *log.records;
+    use_held_records(place, [&history](const LogRecords& records) { history.records = records.values(); });
   } else if (log.state != SealedLog::State::kMissing) {
     history.state = AuditHistory::State::kUnopenable;
     history.file = place.path;
@@ -205,14 +215,14 @@ std::expected<void, std::string> write_audit(const std::string& vault_path, cons
   if (auto key = present_log_key(place, salt, KeyUse::kDeriveAsNeeded); !key) return std::unexpected(key.error());
   const auto lock = lock_log(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(kFilesLockedText));
-  return write_sealed_log(place, records, salt, KeyUse::kHeldOnly);
+  return write_sealed_log(place, LogRecords::of(records), salt, KeyUse::kHeldOnly);
 }
 
 std::expected<void, std::string> append_audit_records(const std::string& vault_path,
                                                       const std::vector<json::Value>& records) {
-  return rewrite_log(vault_path, [&records](std::vector<json::Value>& log) {
-    log.insert(log.end(), records.begin(), records.end());
-    trim_to_window(log, utc_date_at(platform::unix_now()));
+  return rewrite_log(vault_path, [&records](LogRecords& log) {
+    log.append(records);
+    log.trim_to_window(today());
   });
 }
 

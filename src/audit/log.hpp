@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +28,12 @@ json::Value audit_record(std::string_view agent, std::string_view tool, std::str
 // the encrypted one and deleted. Never fails: every problem reads as fewer records, silently.
 std::vector<json::Value> load_audit(const std::string& vault_path);
 
-// load_audit's records shared with what the process remembers of the log, not copied: what the
-// daily limit reads on every request. Never null.
-std::shared_ptr<const std::vector<json::Value>> shared_audit_records(const std::string& vault_path);
+// How many of the newest `window` records that load_audit would read are calls of `agent` that a
+// daily count on `date` counts (retention.hpp's counted_agent): what the daily limit asks on every
+// request. Counted from what the process holds of the log while its file's identity is unchanged
+// (platform::FileIdentity, no open), so only a log another process wrote is read.
+std::uint64_t count_logged_calls(const std::string& vault_path, std::string_view agent, std::string_view date,
+                                 std::size_t window);
 
 // The log as the human's audit view reads it.
 struct AuditHistory {

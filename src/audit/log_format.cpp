@@ -1,6 +1,5 @@
 #include "audit/log_format.hpp"
 
-#include <functional>
 #include <optional>
 
 #include "json/reader.hpp"
@@ -15,10 +14,22 @@ namespace {
 constexpr std::string_view kKeyMaterialPrefix = "kestrune-audit-v1|";
 constexpr std::string_view kUnknown = "unknown";
 
-// The variable when set and not empty, else what the system says.
-std::string named(const char* variable, const std::function<std::optional<std::string>()>& system_name) {
+// The variable when set and not empty, else what the system says, asked once: the account and
+// the computer do not change while the process runs, and asking costs a read of the user database
+// (/etc/passwd on Linux) for every request.
+std::string named(const char* variable, const std::optional<std::string>& system_name) {
   if (auto value = platform::env_var(variable); value && !value->empty()) return std::move(*value);
-  return system_name().value_or(std::string(kUnknown));
+  return system_name.value_or(std::string(kUnknown));
+}
+
+const std::optional<std::string>& system_user_name() {
+  static const auto* name = new std::optional<std::string>(platform::login_user_name());
+  return *name;
+}
+
+const std::optional<std::string>& system_computer_name() {
+  static const auto* name = new std::optional<std::string>(platform::computer_name());
+  return *name;
 }
 
 std::string material_of(std::string_view user, std::string_view computer, const std::string& path) {
@@ -34,7 +45,7 @@ std::string material_of(std::string_view user, std::string_view computer, const 
 }  // namespace
 
 std::string audit_key_material(const std::string& vault_path) {
-  return material_of(named("USERNAME", platform::login_user_name), named("COMPUTERNAME", platform::computer_name),
+  return material_of(named("USERNAME", system_user_name()), named("COMPUTERNAME", system_computer_name()),
                      platform::full_path(vault_path));
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +40,26 @@ inline constexpr std::size_t kMaxAuditLogTextBytes = 8u << 20;
 // is margin.
 inline constexpr std::size_t kMaxAuditLogFileBytes = 12u << 20;
 
+// What the daily count and the trimming judge a record by, taken from it once.
+struct RecordFacts {
+  // An object whose `agent` and `ts` are strings and whose `tool` is one of kCountedTools.
+  bool counted_tool = false;
+  bool over_limit = false;  // ...and whose `result` is kOverLimitResult
+  std::string agent;
+  // The first bytes of `ts`, as many as any date string has (a date of the last second that
+  // Unix time in 64 bits holds is 18 bytes long).
+  std::array<char, 20> ts_start{};
+  std::uint8_t ts_start_size = 0;
+
+  bool operator==(const RecordFacts&) const = default;
+};
+RecordFacts facts_of(const json::Value& record);
+
 // The agent of `record` when a daily limit counts it on `date` ("YYYY-MM-DD"): an object whose
 // `agent` is a string, whose `tool` is one of kCountedTools and whose `ts` begins with `date`.
 // Nothing for every other record. Every result counts, refused calls included.
 std::optional<std::string_view> counted_agent(const json::Value& record, std::string_view date);
+std::optional<std::string_view> counted_agent(const RecordFacts& facts, std::string_view date);
 
 // Cuts `records` (oldest first) to kMaxAuditRecords when there are more, letting go, oldest first
 // within each kind:
@@ -57,5 +76,10 @@ void trim_to_window(std::vector<json::Value>& records, std::string_view today);
 // cut (the largest agent's first) only past `max_for_counts`.
 void trim_records(std::vector<json::Value>& records, std::string_view today, std::size_t max_records,
                   std::size_t max_for_counts);
+
+// Which of the records described by `facts` (oldest first) trim_records lets go: true for each
+// record to drop.
+std::vector<bool> records_to_drop(std::span<const RecordFacts> facts, std::string_view today, std::size_t max_records,
+                                  std::size_t max_for_counts);
 
 }  // namespace kestrune::audit

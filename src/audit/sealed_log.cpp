@@ -16,41 +16,49 @@
 namespace kestrune::audit {
 namespace {
 
+// The blob's first bytes, which hold its format tag, its salt and its nonce: a write of its own.
+constexpr std::size_t kHeadBytes = 128;
+
 // The log as this process last read or wrote it: opened, or found unopenable. Opening a blob is a
-// pure function of its exact text and the key materials tried, so equal bytes under equal
-// materials mean equal records.
-struct Remembered {
+// pure function of its exact text and the key materials tried, so a file that is still the one
+// read (its identity and first bytes) under equal materials holds the same records.
+struct Held {
   std::string path;
   std::string material;
   std::string earlier_material;
-  std::string blob_text;
-  SealedLog log;
+  platform::KnownFile file;
+  SealedLog log;  // kOpened or kUnopenable
+  LogRecords records;
 };
 
-struct RememberedLog {
+struct HeldLog {
   std::mutex mutex;
-  std::optional<Remembered> log;
+  std::optional<Held> held;
+  std::uint64_t readings = 0;
 };
 
 // Never destroyed, like the keys: background work may outlive static objects.
-RememberedLog& remembered() {
-  static auto* shared = new RememberedLog;
+HeldLog& held_log() {
+  static auto* shared = new HeldLog;
   return *shared;
 }
 
-std::optional<SealedLog> remembered_log(const LogPlace& place, const std::string& blob_text) {
-  std::lock_guard lock(remembered().mutex);
-  const auto& log = remembered().log;
-  if (!log || log->path != place.path || log->material != place.material ||
-      log->earlier_material != place.earlier_material || log->blob_text != blob_text) {
-    return std::nullopt;
-  }
-  return log->log;
+// Called with the mutex held.
+bool holds(const HeldLog& shared, const LogPlace& place) {
+  return shared.held && shared.held->path == place.path && shared.held->material == place.material &&
+         shared.held->earlier_material == place.earlier_material;
 }
 
-void remember(const LogPlace& place, std::string blob_text, const SealedLog& log) {
-  std::lock_guard lock(remembered().mutex);
-  remembered().log = Remembered{place.path, place.material, place.earlier_material, std::move(blob_text), log};
+platform::KnownFile known_file(const std::string& blob_text, const platform::FileIdentity& identity) {
+  return platform::KnownFile{identity, blob_text.substr(0, kHeadBytes)};
+}
+
+// Called with the mutex held: `log` with `records`, read or written from `file`, is what the
+// process holds now. Returns the log with the number of its reading.
+SealedLog hold(HeldLog& shared, const LogPlace& place, platform::KnownFile file, SealedLog log, LogRecords records) {
+  log.reading = ++shared.readings;
+  shared.held = Held{place.path, place.material, place.earlier_material, std::move(file), log, std::move(records)};
+  return log;
 }
 
 // Which keys this process knows to be kept beside the vault (read from there, or saved there):
@@ -111,46 +119,55 @@ SealedLog state_only(SealedLog::State state, std::string problem) {
   return log;
 }
 
-SealedLog opened(std::string_view plaintext, const LogSalt& salt) {
+// A blob opened: its plaintext, or the state that says why it is not a log.
+struct Opened {
+  SealedLog log;
+  std::string plaintext;  // kOpened
+};
+
+Opened not_opened(SealedLog::State state, std::string problem) {
+  return Opened{state_only(state, std::move(problem)), {}};
+}
+
+Opened opened(std::string plaintext, const LogSalt& salt) {
   if (!text::is_valid_utf8(plaintext))
-    return state_only(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
-  return SealedLog{
-      SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(parse_log_text(plaintext)), salt, {}};
+    return not_opened(SealedLog::State::kUnopenable, std::string(platform::kNotUtf8Text));
+  return {SealedLog{SealedLog::State::kOpened, salt, {}}, std::move(plaintext)};
 }
 
 // The log opened with the key kept beside the vault for other material, when that key has the
 // log's salt and opens it (authenticated: it is the key the log was sealed with).
-std::optional<SealedLog> open_with_key_kept_elsewhere(const LogPlace& place, const vault::EncryptedBlob& blob,
-                                                      const LogSalt& salt) {
+std::optional<Opened> open_with_key_kept_elsewhere(const LogPlace& place, const vault::EncryptedBlob& blob,
+                                                   const LogSalt& salt) {
   if (held_log_key(place.material, salt)) return std::nullopt;
   auto kept = read_kept_log_key(place.key_path, place.material);
   if (!kept || kept->for_material || kept->key.salt != salt) return std::nullopt;
   auto plaintext = vault::open_blob_with(kept->key, blob);
   if (!plaintext) return std::nullopt;
-  SealedLog log = opened(*plaintext, salt);
-  log.sealed_elsewhere = log.state == SealedLog::State::kOpened;
+  Opened log = opened(std::move(*plaintext), salt);
+  log.log.sealed_elsewhere = log.log.state == SealedLog::State::kOpened;
   return log;
 }
 
-SealedLog open_log_text(const LogPlace& place, const std::string& blob_text, KeyUse keys) {
+Opened open_log_text(const LogPlace& place, const std::string& blob_text, KeyUse keys) {
   const auto blob = vault::blob_from_text(blob_text);
-  if (!blob) return state_only(SealedLog::State::kUnopenable, blob.error());
+  if (!blob) return not_opened(SealedLog::State::kUnopenable, blob.error());
   const auto salt = vault::blob_salt(*blob);
-  if (!salt) return state_only(SealedLog::State::kUnopenable, salt.error().text());
+  if (!salt) return not_opened(SealedLog::State::kUnopenable, salt.error().text());
   if (auto moved = open_with_key_kept_elsewhere(place, *blob, *salt)) return std::move(*moved);
   std::string problem;
   for (const std::string* material : {&place.material, &place.earlier_material}) {
     if (material == &place.earlier_material && place.earlier_material == place.material) break;
     const auto key = key_for(place, *material, *salt, keys);
-    if (!key) return state_only(SealedLog::State::kNoKey, key.error());
+    if (!key) return not_opened(SealedLog::State::kNoKey, key.error());
     auto plaintext = vault::open_blob_with(**key, *blob);
     if (!plaintext) {
       problem = plaintext.error().text();
       continue;
     }
-    return opened(*plaintext, *salt);
+    return opened(std::move(*plaintext), *salt);
   }
-  return state_only(SealedLog::State::kUnopenable, problem);
+  return not_opened(SealedLog::State::kUnopenable, problem);
 }
 
 }  // namespace
@@ -166,8 +183,8 @@ void forget_what_the_process_holds() {
     std::lock_guard lock(kept_keys().mutex);
     kept_keys().kept.clear();
   }
-  std::lock_guard lock(remembered().mutex);
-  remembered().log.reset();
+  std::lock_guard lock(held_log().mutex);
+  held_log().held.reset();
 }
 
 std::expected<LogKey, std::string> present_log_key(const LogPlace& place, const LogSalt& salt, KeyUse keys) {
@@ -184,48 +201,104 @@ LogSalt new_log_salt(const LogPlace& place) {
   return salt;
 }
 
-SealedLog read_sealed_log(const LogPlace& place, KeyUse keys) {
-  auto text = platform::read_file(place.path, kMaxAuditLogFileBytes);
-  if (!text) {
-    switch (text.error().kind) {
-      case platform::ReadFailure::Kind::kMissing: return state_only(SealedLog::State::kMissing, text.error().text);
-      case platform::ReadFailure::Kind::kNotRegular: return state_only(SealedLog::State::kNotAFile, text.error().text);
-      case platform::ReadFailure::Kind::kNotUtf8: return state_only(SealedLog::State::kUnopenable, text.error().text);
+SealedLog read_sealed_log(const LogPlace& place, KeyUse keys, Look look) {
+  auto& shared = held_log();
+  std::optional<platform::KnownFile> known;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (holds(shared, place)) {
+      known = shared.held->file;
+      if (look == Look::kIdentity && platform::file_identity(place.path) == known->identity) return shared.held->log;
+    }
+  }
+  auto read = platform::read_file_unless_known(place.path, known, kMaxAuditLogFileBytes);
+  if (!read) {
+    switch (read.error().kind) {
+      case platform::ReadFailure::Kind::kMissing: return state_only(SealedLog::State::kMissing, read.error().text);
+      case platform::ReadFailure::Kind::kNotRegular: return state_only(SealedLog::State::kNotAFile, read.error().text);
+      case platform::ReadFailure::Kind::kNotUtf8: return state_only(SealedLog::State::kUnopenable, read.error().text);
       case platform::ReadFailure::Kind::kSystem:
       case platform::ReadFailure::Kind::kTooLarge:
       case platform::ReadFailure::Kind::kNotOurs: break;
     }
-    return state_only(SealedLog::State::kUnreadable, text.error().text);
+    return state_only(SealedLog::State::kUnreadable, read.error().text);
   }
-  if (auto known = remembered_log(place, *text)) return std::move(*known);
-  if (keys == KeyUse::kHeldOnly) return state_only(SealedLog::State::kChanged, {});
-  SealedLog log = open_log_text(place, *text, keys);
-  if (log.state == SealedLog::State::kOpened || log.state == SealedLog::State::kUnopenable) {
-    remember(place, std::move(*text), log);
+  if (!read->has_value()) {
+    std::lock_guard lock(shared.mutex);
+    // Held by another thread's reading meanwhile, of this file or a newer one: read again.
+    if (holds(shared, place) && shared.held->file.identity == known->identity &&
+        shared.held->file.head == known->head) {
+      return shared.held->log;
+    }
+    return read_sealed_log(place, keys, Look::kOpen);
   }
-  return log;
+  platform::IdentifiedText& file = **read;
+  Opened log = open_log_text(place, file.text, keys);
+  if (log.log.state != SealedLog::State::kOpened && log.log.state != SealedLog::State::kUnopenable) return log.log;
+  std::lock_guard lock(shared.mutex);
+  LogRecords records =
+      log.log.state == SealedLog::State::kOpened
+          ? LogRecords::read(std::move(log.plaintext), holds(shared, place) ? &shared.held->records : nullptr)
+          : LogRecords();
+  return hold(shared, place, known_file(file.text, file.identity), log.log, std::move(records));
 }
 
-std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
-                                                  const LogSalt& salt, KeyUse keys) {
-  const std::string text = log_text(records);
-  return write_sealed_log(place, std::move(records), text, salt, keys);
+bool holds_opened_log(const LogPlace& place) {
+  auto& shared = held_log();
+  std::lock_guard lock(shared.mutex);
+  return holds(shared, place) && shared.held->log.state == SealedLog::State::kOpened &&
+         !shared.held->log.sealed_elsewhere;
 }
 
-std::expected<void, std::string> write_sealed_log(const LogPlace& place, std::vector<json::Value> records,
-                                                  const std::string& text, const LogSalt& salt, KeyUse keys) {
+bool use_held_records(const LogPlace& place, const std::function<void(const LogRecords&)>& use) {
+  auto& shared = held_log();
+  std::lock_guard lock(shared.mutex);
+  if (!holds(shared, place) || shared.held->log.state != SealedLog::State::kOpened) return false;
+  use(shared.held->records);
+  return true;
+}
+
+namespace {
+
+// Called with the mutex held: seals `records`, replaces the file, and holds them.
+std::expected<void, std::string> seal_and_hold(HeldLog& shared, const LogPlace& place, LogRecords records,
+                                               const LogSalt& salt, const LogKey& key) {
+  auto blob_text = vault::seal_blob_text_with(*key, records.text());
+  if (!blob_text) return std::unexpected(blob_text.error().text());
+  auto written = platform::write_file_atomic_identified(place.path, *blob_text);
+  if (!written) return std::unexpected(std::move(written.error()));
+  keep_key_of_written_log(place, salt, key);
+  hold(shared, place, known_file(*blob_text, *written), SealedLog{SealedLog::State::kOpened, salt, {}},
+       std::move(records));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_sealed_log(const LogPlace& place, LogRecords records, const LogSalt& salt,
+                                                  KeyUse keys) {
   const auto key = key_for(place, place.material, salt, keys);
   if (!key) return std::unexpected(key.error());
-  const auto blob = vault::seal_blob_with(**key, text);
-  if (!blob) return std::unexpected(blob.error().text());
-  std::string blob_text = vault::blob_to_text(*blob);
-  if (auto written = platform::write_file_atomic(place.path, blob_text); !written) return written;
-  keep_key_of_written_log(place, salt, *key);
-  remember(
-      place, std::move(blob_text),
-      SealedLog{
-          SealedLog::State::kOpened, std::make_shared<const std::vector<json::Value>>(std::move(records)), salt, {}});
-  return {};
+  auto& shared = held_log();
+  std::lock_guard lock(shared.mutex);
+  return seal_and_hold(shared, place, std::move(records), salt, *key);
+}
+
+std::expected<void, std::string> change_sealed_log(const LogPlace& place, std::uint64_t reading, const LogSalt& salt,
+                                                   KeyUse keys, const std::function<void(LogRecords&)>& change) {
+  const auto key = key_for(place, place.material, salt, keys);
+  if (!key) return std::unexpected(key.error());
+  auto& shared = held_log();
+  std::lock_guard lock(shared.mutex);
+  if (!holds(shared, place) || shared.held->log.reading != reading) {
+    return std::unexpected(std::string(kReadingReplacedText));
+  }
+  // Changed where it is held, not copied: a full log is megabytes. Whatever happens next, what is
+  // held must be what the file holds, so a failed write lets go of it.
+  LogRecords records = std::move(shared.held->records);
+  shared.held.reset();
+  change(records);
+  return seal_and_hold(shared, place, std::move(records), salt, *key);
 }
 
 }  // namespace kestrune::audit

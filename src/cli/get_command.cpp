@@ -86,6 +86,7 @@ int decide_and_report(const Invocation& invocation, std::optional<std::uint64_t>
   } else {
     print_error_line(decision->message);
   }
+  (*source)->leave_to_process_end();
   return exit_status(decision->outcome);
 }
 

@@ -57,7 +57,6 @@ class LockedTools {
     tools_.list_secrets = locked(inner_.list_secrets);
     tools_.get_secret = locked(inner_.get_secret);
     tools_.ask_again = locked(inner_.ask_again);
-    tools_.default_wait_seconds = locked(inner_.default_wait_seconds);
     tools_.wait_ended = locked(inner_.wait_ended);
     tools_.on_idle = locked(inner_.on_idle);
   }

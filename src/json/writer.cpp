@@ -9,9 +9,19 @@ namespace {
 // Every buffer the writer grows out of is wiped: a response may carry a secret's value.
 using Text = platform::WipedText;
 
+bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
+
 void append_escaped(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Runs that need no escape go in whole, not a character at a time: a list of 100,000 names
+    // or a value of megabytes is mostly such runs.
+    std::size_t run = i;
+    while (run < text.size() && !needs_escape(text[run])) ++run;
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) break;
+    const char c = text[run];
+    i = run + 1;
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -21,14 +31,10 @@ void append_escaped(Text& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-        } else {
-          out += c;
-        }
+      default:  // the other control characters
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
     }
   }
 }
@@ -132,6 +138,17 @@ void append_quoted(std::string& out, std::string_view text) {
   Text quoted;
   append_quoted_text(quoted, text);
   out.append(quoted);
+}
+
+bool is_plain_string(std::string_view text) {
+  unsigned char bad = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned char>(byte - 0x20) >= 0x5F;
+    bad |= byte == '"';
+    bad |= byte == '\\';
+  }
+  return bad == 0;
 }
 
 std::string write_compact(const Value& v) {

@@ -24,4 +24,9 @@ std::string write_pretty(const OrderedValue& v);
 // never fails.
 void append_quoted(std::string& out, std::string_view text);
 
+// True iff `text` stands between its quotes as it is, both when written and when read: printable
+// ASCII other than '"' and '\'. Every Base64 text is plain. Branch-free per byte, so that the
+// megabytes of a ciphertext go many bytes at a time.
+bool is_plain_string(std::string_view text);
+
 }  // namespace kestrune::json

@@ -54,10 +54,12 @@ pipeline::RequestKind kind_of(pipeline::Recipient recipient) {
 
 SecretReply handle_get_secret(ServeState& state, const json::Value&, const std::string& name,
                               pipeline::Recipient recipient) {
-  return answer_of(pipeline::request_secret(*state.source, state.vault_path, tool_of(recipient),
-                                            policy::read_policy(state.vault_path, agent_of(state)), name,
-                                            pipeline::Order::kServer, kind_of(recipient)),
-                   name);
+  const policy::PolicySnapshot policy = policy::read_policy(state.vault_path, agent_of(state));
+  SecretReply reply = answer_of(pipeline::request_secret(*state.source, state.vault_path, tool_of(recipient), policy,
+                                                         name, pipeline::Order::kServer, kind_of(recipient)),
+                                name);
+  reply.default_wait_seconds = policy.config.approval_wait_secs;
+  return reply;
 }
 
 std::optional<SecretReply> ask_get_secret_again(ServeState& state, const json::Value&, const std::string& name,

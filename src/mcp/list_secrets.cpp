@@ -17,12 +17,7 @@ SecretReply handle_list_secrets(ServeState& state, const json::Value&) {
   answer.outcome = policy::Outcome::kGranted;
   // A desktop application that cannot be reached offers nothing.
   answer.names = state.source->shared_names(policy).value_or(std::vector<std::string>{});
-  // Only the vault's items carry the run-only rule: the desktop application is not asked again per name.
-  if (state.source->kind() == pipeline::SourceKind::kVault) {
-    for (const std::string& name : answer.names) {
-      if (state.source->standing(policy, name).agent_policy.run_only) answer.run_only_names.push_back(name);
-    }
-  }
+  answer.run_only_names = state.source->run_only_names(policy);
   (void)audit::append_audit(state.vault_path, audit::audit_record(policy.agent, "list_secrets", "-",
                                                                   policy::outcome_code(policy::Outcome::kGranted)));
   return answer;

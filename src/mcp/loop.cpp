@@ -344,8 +344,8 @@ void Session::take_line(std::string_view line, Clock::time_point now) {
     seconds = *wait.seconds;
   } else if (wait.as_task) {
     seconds = kMaxWaitSeconds;  // a task is polled in short calls: it may wait as long as any call may
-  } else if (tools_.default_wait_seconds) {
-    seconds = std::min(tools_.default_wait_seconds(), kMaxWaitSeconds);
+  } else {
+    seconds = std::min(wait.reply->default_wait_seconds, kMaxWaitSeconds);
   }
   WaitingCall call{id,
                    std::move(wait.name),

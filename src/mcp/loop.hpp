@@ -41,6 +41,10 @@ struct SecretReply {
   std::optional<json::Value> response;
   std::optional<ToolAnswer> answer;
   std::string request_id;  // empty: the answer is final
+  // How long the call waits for the human when it gives no wait_seconds: the configuration's
+  // approval_wait_secs as the decision read it, so that a request reads the configuration once.
+  // 0: it does not wait.
+  std::uint64_t default_wait_seconds = 0;
 };
 
 // How a wait ended without an answer from the person.
@@ -60,9 +64,6 @@ struct ToolHandlers {
   std::function<std::optional<SecretReply>(const json::Value& id, const std::string& name,
                                            const std::string& request_id)>
       ask_again;
-  // How long a call without wait_seconds waits (the configuration's approval_wait_secs, read when
-  // asked); none: such calls do not wait.
-  std::function<std::uint64_t()> default_wait_seconds;
   // Told once for each wait (a call's or a task's) that ends without an answer, for the trail.
   std::function<void(const std::string& name, WaitEnd end)> wait_ended;
   // Called after the responses to the lines read so far have been written and flushed: the moment

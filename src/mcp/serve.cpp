@@ -5,7 +5,6 @@
 #include "mcp/list_secrets.hpp"
 #include "pipeline/answer_wait.hpp"
 #include "pipeline/open_source.hpp"
-#include "policy/config.hpp"
 
 namespace kestrune::mcp {
 
@@ -18,7 +17,6 @@ ToolHandlers tool_handlers(ServeState& state, pipeline::Recipient recipient) {
   tools.ask_again = [&state, recipient](const json::Value& id, const std::string& name, const std::string& request_id) {
     return ask_get_secret_again(state, id, name, request_id, recipient);
   };
-  tools.default_wait_seconds = [&state] { return policy::load_config(state.vault_path).approval_wait_secs; };
   tools.wait_ended = [&state, recipient](const std::string& name, WaitEnd end) {
     record_wait_end(state, name, end, recipient);
   };

@@ -49,6 +49,42 @@ Value text_content(const std::string& text) {
   return content;
 }
 
+// Appends `texts` as a JSON array of strings, as write_compact writes one.
+void append_string_array(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    if (json::is_plain_string(texts[i])) {
+      out.append(1, '"').append(texts[i]).append(1, '"');
+    } else {
+      json::append_quoted(out, texts[i]);
+    }
+  }
+  out += ']';
+}
+
+// {"run_only":[...],"secrets":[...]} (or {"secrets":[...]} alone) as write_compact writes it, straight
+// from the names: a vault's 100,000 names are not made a JSON document of 100,000 values first.
+std::string names_text(const ToolAnswer& answer, bool with_run_only) {
+  std::size_t size = 32;
+  for (const std::string& name : answer.names) size += name.size() + 3;
+  if (with_run_only) {
+    for (const std::string& name : answer.run_only_names) size += name.size() + 3;
+  }
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  if (with_run_only) {
+    text += R"("run_only":)";
+    append_string_array(text, answer.run_only_names);
+    text += ',';
+  }
+  text += R"("secrets":)";
+  append_string_array(text, answer.names);
+  text += '}';
+  return text;
+}
+
 Value names_object(const ToolAnswer& answer) {
   Value names = Value::object();
   names["run_only"] = string_array(answer.run_only_names);
@@ -164,9 +200,8 @@ Value tool_call_result(const ToolAnswer& answer, Revision revision) {
   switch (answer.kind) {
     case ToolAnswer::Kind::kValue: result["content"] = text_content(answer.text); break;
     case ToolAnswer::Kind::kNames: {
-      Value names = names_object(answer);
-      result["content"] = text_content(json::write_compact(names));
-      if (has_structured_content(revision)) result["structuredContent"] = std::move(names);
+      result["content"] = text_content(names_text(answer, true));
+      if (has_structured_content(revision)) result["structuredContent"] = names_object(answer);
       break;
     }
     case ToolAnswer::Kind::kRunOnly:
@@ -191,8 +226,7 @@ Value word_answer(const Value& id, const ToolAnswer& answer, Revision revision) 
       result["content"] = text_content(answer.text);
       return rpc_result(id, std::move(result));
     }
-    case ToolAnswer::Kind::kNames:
-      return tool_text_result(id, json::write_compact(Value{{"secrets", string_array(answer.names)}}));
+    case ToolAnswer::Kind::kNames: return tool_text_result(id, names_text(answer, false));
     case ToolAnswer::Kind::kRunOnly:
     case ToolAnswer::Kind::kRefusal: return rpc_error(id, error_code(answer.outcome), answer.text);
     case ToolAnswer::Kind::kFailure: break;

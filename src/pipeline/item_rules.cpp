@@ -9,6 +9,21 @@ std::vector<std::string> shared_names_in(const vault::ItemIndex& index, const po
   return policy::list_shared_titles(index, policy.config, policy.agent);
 }
 
+std::vector<std::string> run_only_names_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy) {
+  std::vector<std::string> names;
+  const std::vector<vault::ItemSummary>& summaries = index.summaries();
+  const vault::ItemSummary* first = nullptr;  // the first in file order of the titles equal to this one
+  for (const std::uint32_t position : index.title_order()) {
+    const vault::ItemSummary& item = summaries[position];
+    if (first == nullptr || first->title != item.title) first = &item;
+    if (first->agent_policy.run_only &&
+        policy::item_standing(policy.config, policy.agent, item) == policy::ItemStanding::kOpen) {
+      names.push_back(item.title);
+    }
+  }
+  return names;
+}
+
 Standing standing_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy, const std::string& name) {
   const vault::ItemSummary* item = index.first_titled(name);
   if (item == nullptr) return {};

@@ -15,6 +15,10 @@ namespace kestrune::pipeline {
 // sorted.
 std::vector<std::string> shared_names_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy);
 
+// Of those titles, the ones whose first item with the title (the one standing_in answers for) is
+// for "run" only, in the same order: one pass over the index, not a look-up per name.
+std::vector<std::string> run_only_names_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy);
+
 // What the first item titled `name` is to the snapshot's agent under its configuration (kAbsent
 // when there is none), with that item's own rules.
 Standing standing_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy, const std::string& name);

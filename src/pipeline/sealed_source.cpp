@@ -80,6 +80,10 @@ std::expected<std::vector<std::string>, std::string> SealedSource::shared_names(
   return shared_names_in(current_.index, policy);
 }
 
+std::vector<std::string> SealedSource::run_only_names(const policy::PolicySnapshot& policy) {
+  return run_only_names_in(current_.index, policy);
+}
+
 Standing SealedSource::standing(const policy::PolicySnapshot& policy, const std::string& name) {
   return standing_in(current_.index, policy, name);
 }

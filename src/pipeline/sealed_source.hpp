@@ -32,6 +32,7 @@ class SealedSource : public SecretSource {
   SourceKind kind() const override { return SourceKind::kVault; }
   std::expected<void, std::string> refresh() override;
   std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot& policy) override;
+  std::vector<std::string> run_only_names(const policy::PolicySnapshot& policy) override;
   Standing standing(const policy::PolicySnapshot& policy, const std::string& name) override;
   // The value sealed for `basis` (the live grant's, or the name's standing value), else kNoValue.
   Release release(const std::string& agent, const std::string& name, Basis basis) override;

@@ -78,12 +78,22 @@ class SecretSource {
   // source could not say.
   virtual std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot& policy) = 0;
 
+  // Of shared_names, those whose value goes only to a program "run" starts, in the same order. Only
+  // the vault's items carry that rule: a desktop application has none.
+  virtual std::vector<std::string> run_only_names(const policy::PolicySnapshot&) { return {}; }
+
   // What the source knows of `name` for the snapshot's agent, under its configuration where it
   // matters.
   virtual Standing standing(const policy::PolicySnapshot& policy, const std::string& name) = 0;
 
   // The value of `name` for `agent` on `basis`.
   virtual Release release(const std::string& agent, const std::string& name, Basis basis) = 0;
+
+  // The process ends as soon as this source is let go (a console command that has answered): what
+  // it holds that is no secret may be left to the system, which takes a process's memory back at
+  // once, instead of being freed piece by piece. Keys and values are wiped as always. Nothing is
+  // asked of the source afterwards.
+  virtual void leave_to_process_end() {}
 };
 
 }  // namespace kestrune::pipeline

@@ -8,8 +8,12 @@
 namespace kestrune::pipeline {
 namespace {
 
-std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVault& unlocked) {
-  return std::async(std::launch::async, [&unlocked] { return vault::ItemIndex::build(unlocked); }).share();
+std::shared_future<vault::ItemIndex> index_in_background(const vault::UnlockedVault& unlocked, vault::ItemPlan plan) {
+  return std::async(std::launch::async,
+                    [&unlocked, plan = std::move(plan)]() mutable {
+                      return vault::ItemIndex::build(unlocked, std::move(plan));
+                    })
+      .share();
 }
 
 }  // namespace
@@ -23,20 +27,29 @@ std::expected<std::unique_ptr<VaultSource>, std::string> VaultSource::open(const
 }
 
 std::unique_ptr<VaultSource> VaultSource::serve(std::string vault_path, const FilesSeen& seen,
-                                                vault::UnlockedVault unlocked) {
+                                                vault::UnlockedVault unlocked, vault::ItemPlan plan) {
   std::unique_ptr<VaultSource> source(new VaultSource(std::move(vault_path)));
   Snapshot& snapshot = source->current_;
   snapshot.vault_file = seen.vault_file;
   snapshot.agent_key_file = seen.agent_key_file;
   snapshot.agent_key_text = seen.agent_key_text;
   snapshot.unlocked = std::make_unique<vault::UnlockedVault>(std::move(unlocked));
-  snapshot.index = index_in_background(*snapshot.unlocked);
+  snapshot.index = index_in_background(*snapshot.unlocked, std::move(plan));
   return source;
 }
 
 VaultSource::~VaultSource() {
   // The background walk reads the vault: it must end before the data key is wiped.
   if (current_.index.valid()) current_.index.wait();
+}
+
+void VaultSource::leave_to_process_end() {
+  if (!current_.unlocked) return;
+  if (current_.index.valid()) current_.index.wait();  // it reads the items
+  // Reachable from here until the process ends, so no leak checker counts them as lost.
+  static auto* const left = new std::vector<std::vector<vault::EncryptedItem>>();
+  left->push_back(std::move(current_.unlocked->vault.items));
+  current_.unlocked->vault.items.clear();
 }
 
 std::expected<void, std::string> VaultSource::refresh() {
@@ -90,6 +103,10 @@ std::expected<void, std::string> VaultSource::refresh() {
 
 std::expected<std::vector<std::string>, std::string> VaultSource::shared_names(const policy::PolicySnapshot& policy) {
   return shared_names_in(index(), policy);
+}
+
+std::vector<std::string> VaultSource::run_only_names(const policy::PolicySnapshot& policy) {
+  return run_only_names_in(index(), policy);
 }
 
 std::optional<vault::Item> VaultSource::find(const std::string& name) { return index().find(*current_.unlocked, name); }

@@ -23,17 +23,22 @@ class VaultSource : public SecretSource {
   // Reads and unlocks the vault (open_vault's errors, unchanged). The titles are indexed in the
   // background, so the first answer does not wait for a walk over a large vault.
   static std::expected<std::unique_ptr<VaultSource>, std::string> open(const std::string& vault_path);
-  // Serves a vault already opened, following its files from how `seen` found them.
+  // Serves a vault already opened, following its files from how `seen` found them; `plan`, when
+  // made of this vault as it was read, spares the index that part.
   static std::unique_ptr<VaultSource> serve(std::string vault_path, const FilesSeen& seen,
-                                            vault::UnlockedVault unlocked);
+                                            vault::UnlockedVault unlocked, vault::ItemPlan plan = {});
   ~VaultSource() override;
 
   SourceKind kind() const override { return SourceKind::kVault; }
   std::expected<void, std::string> refresh() override;
   std::expected<std::vector<std::string>, std::string> shared_names(const policy::PolicySnapshot& policy) override;
+  std::vector<std::string> run_only_names(const policy::PolicySnapshot& policy) override;
   Standing standing(const policy::PolicySnapshot& policy, const std::string& name) override;
   // The item's password, whatever the basis: a full-access key reads every item.
   Release release(const std::string& agent, const std::string& name, Basis basis) override;
+  // The vault's encrypted items (their texts: at 100,000 items freeing them one by one took a tenth
+  // of a key derivation as "get" ended). Nothing is asked of the source afterwards.
+  void leave_to_process_end() override;
 
  private:
   // The item `name` titles, decrypted: nothing when no readable item has this title.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/names.hpp"
 #include "text/paths.hpp"
@@ -28,6 +29,33 @@ std::string too_large_text(std::uint64_t max_bytes) {
 std::string numbered_error_text(std::string_view message, int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
+
+std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+  auto read = read_file_unless_known(path, std::nullopt, max_bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move((*read)->text);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+  auto written = write_file_atomic_identified(path, bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+PieceReader::PieceReader(PieceReader&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), max_bytes_(other.max_bytes_), read_(other.read_) {}
+
+PieceReader& PieceReader::operator=(PieceReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    max_bytes_ = other.max_bytes_;
+    read_ = other.read_;
+  }
+  return *this;
+}
+
+PieceReader::~PieceReader() { close(); }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   auto content = read_file(path);

@@ -1,5 +1,6 @@
 // Whole-file reading and the one atomic whole-file write that every writer in the system uses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_identity.hpp"
 
 namespace kestrune::platform {
 
@@ -64,6 +67,52 @@ struct ReadFailure {
 // - the text must be UTF-8.
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes = kNoSizeLimit);
 
+// What a reader keeps of a file it read, to tell at its next read whether the file is still the
+// one it read without reading it again: its identity, and its first bytes.
+struct KnownFile {
+  FileIdentity identity;
+  std::string head;
+};
+
+struct IdentifiedText {
+  std::string text;
+  FileIdentity identity;  // of the file the text was read from
+};
+
+// read_file, except that a file that opens with `known`'s identity and begins with its head is
+// read no further: then the answer is nothing. The identity alone can come back after the file
+// was replaced (an inode number freed and reused within one tick of the file system's clock, with
+// the same size); a head that holds what only one write wrote (a random nonce) tells the two
+// apart. It guards against the program's own writers, not against a hand that sets out to mislead.
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(
+    const std::string& path, const std::optional<KnownFile>& known, std::uint64_t max_bytes = kNoSizeLimit);
+
+// A file read a piece at a time, for one of megabytes that is read once and need not be held
+// whole (a large vault): read_file's checks on the file opened (a regular file, this user's or
+// root's, that no other user may write) and its size bound, kept while it is read. The pieces are
+// not checked for UTF-8: their reader does that, or takes only ASCII.
+class PieceReader {
+ public:
+  static std::expected<PieceReader, ReadFailure> open(const std::string& path, std::uint64_t max_bytes = kNoSizeLimit);
+  PieceReader(PieceReader&& other) noexcept;
+  PieceReader& operator=(PieceReader&& other) noexcept;
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+  ~PieceReader();
+
+  // Up to `size` bytes at `into`; 0 at the end of the file. A file that grows past the bound while
+  // it is read fails with kTooLarge, as read_file does.
+  std::expected<std::size_t, ReadFailure> read(char* into, std::size_t size);
+
+ private:
+  PieceReader(std::intptr_t native, std::uint64_t max_bytes) : native_(native), max_bytes_(max_bytes) {}
+  void close();
+
+  std::intptr_t native_ = -1;  // the descriptor or handle; -1 when none
+  std::uint64_t max_bytes_ = 0;
+  std::uint64_t read_ = 0;
+};
+
 // Why another user could change the file or folder at `path` by read_file's rules
 // (kOwnedByAnotherUserText, ...), or nothing: nothing too when it cannot be looked at. With
 // `sticky_allowed`, a folder with the sticky bit passes: others may add files there but not
@@ -88,6 +137,10 @@ std::expected<std::string, std::string> read_text_file(const std::string& path);
 // a full copy of some file, 0600) are removed: only ones of this program's name pattern, this
 // user's, unchanged for a minute and held by no live writer (names.hpp, remove_if_abandoned).
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes);
+
+// write_file_atomic, answering the identity of the file it put in place (which a reader of the path
+// then finds, a link of this user's followed).
+std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& path, std::string_view bytes);
 
 // Creates the folder that holds `path` and every missing folder above it, each for the owner only
 // (0700; on Windows an access list for this user alone). Folders that exist stay as they are.

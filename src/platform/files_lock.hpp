@@ -1,5 +1,6 @@
 // An exclusive advisory lock shared by every process that changes the files beside one vault.
 #pragma once
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,10 @@ inline constexpr std::string_view kLockFileName = "agent-files.lock";
 // the same vault (an audit append migrating the legacy log, say) does not deadlock. Other threads
 // of the process wait like other processes do.
 //
-// Waits at most kLockWaitSeconds for another process to release it; then timed_out() is true and
-// the caller must not change the files (it fails instead). A nested lock inside one that timed
+// Waits in the system's queue for the lock (a blocking flock() on Linux, which a timer ends at the
+// deadline; on Windows a wait on the mutex), so that it is had the moment its holder lets go, at
+// most `longest_wait` (kLockWaitSeconds unless a test says otherwise); then timed_out() is true
+// and the caller must not change the files (it fails instead). A nested lock inside one that timed
 // out has timed out too. Every implementation keeps this contract.
 //
 // When no lock file can be had (a folder that does not exist or that we may not write) the lock
@@ -37,7 +40,8 @@ inline constexpr std::string_view kLockFileName = "agent-files.lock";
 // the caller reports.
 class FilesLock {
  public:
-  explicit FilesLock(const std::string& vault_path);
+  explicit FilesLock(const std::string& vault_path,
+                     std::chrono::milliseconds longest_wait = std::chrono::seconds(kLockWaitSeconds));
   FilesLock(const FilesLock&) = delete;
   FilesLock& operator=(const FilesLock&) = delete;
   ~FilesLock();

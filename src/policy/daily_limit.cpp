@@ -33,7 +33,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> check_daily_limit(const s
   const std::uint64_t limit = config.daily_limit;
   if (limit == 0) return std::nullopt;
   const std::string today = utc_date_string();
-  const std::uint64_t count = count_daily_requests(*audit::shared_audit_records(vault_path), agent, today);
+  const std::uint64_t count = audit::count_logged_calls(vault_path, agent, today, kDailyLimitWindow);
   if (count >= limit) return std::pair{count, limit};
   return std::nullopt;
 }

@@ -1,19 +1,18 @@
 #include "policy/shared_titles.hpp"
 
-#include <algorithm>
-
 #include "policy/category.hpp"
 
 namespace kestrune::policy {
 
 std::vector<std::string> list_shared_titles(const vault::ItemIndex& index, const AgentConfig& config,
                                             std::string_view agent) {
+  // In the index's order of titles: ascending bytes, as std::string compares them, so upper-case
+  // ASCII comes before lower-case.
   std::vector<std::string> titles;
-  for (const vault::ItemSummary& item : index.summaries()) {
+  for (const std::uint32_t position : index.title_order()) {
+    const vault::ItemSummary& item = index.summaries()[position];
     if (item_standing(config, agent, item) == ItemStanding::kOpen) titles.push_back(item.title);
   }
-  // std::string compares as unsigned bytes, so upper-case ASCII sorts before lower-case.
-  std::sort(titles.begin(), titles.end());
   return titles;
 }
 

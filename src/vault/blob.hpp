@@ -49,6 +49,10 @@ std::array<std::uint8_t, 32> blob_key_check(const PreparedBlobKey& key, std::str
 // CryptoFailure "blob encrypt failed".
 std::expected<EncryptedBlob, VaultError> seal_blob_with(const PreparedBlobKey& prepared, std::string_view plaintext);
 
+// seal_blob_with, then the written form (blob_to_text) of that blob: the same bytes, with the
+// ciphertext encoded straight into the text.
+std::expected<std::string, VaultError> seal_blob_text_with(const PreparedBlobKey& prepared, std::string_view plaintext);
+
 // prepare_blob_key then seal_blob_with.
 std::expected<EncryptedBlob, VaultError> seal_blob(std::string_view material, std::string_view plaintext);
 
@@ -75,7 +79,8 @@ std::string blob_to_text(const EncryptedBlob& blob);
 
 // Reads a blob by the record rules (any key order, unknown keys skipped, repeated or missing keys
 // and wrong types rejected, array form "struct EncryptedBlob with 4 elements"). The error text
-// names the problem with its line and column.
+// names the problem with its line and column. A text in the written form whose strings need no
+// escapes is read by position, without building a JSON document of a log's megabytes.
 std::expected<EncryptedBlob, std::string> blob_from_text(std::string_view text);
 
 }  // namespace kestrune::vault

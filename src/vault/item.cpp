@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "json/plain_reader.hpp"
 #include "json/writer.hpp"
 #include "platform/memory.hpp"
 
@@ -83,6 +84,53 @@ std::string item_to_json(const Item& item) {
   std::string text = json::write_compact(v);
   json::wipe_strings(v);
   return text;
+}
+
+std::optional<ItemFields> plain_item_fields(std::string_view payload) {
+  json::PlainReader in(payload);
+  ItemFields fields;
+  std::array<std::string_view*, 7> texts{&fields.id,  &fields.title, &fields.username,  &fields.password,
+                                         &fields.url, &fields.notes, &fields.updated_at};
+  std::array<bool, kItemFields.size()> seen{};
+  bool seen_policy = false;
+  in.object([&](std::string_view key) {
+    if (key == "agent_policy") {
+      // Its known members, plain; any other (a rule to come) is the full reader's to skip.
+      if (seen_policy) return false;
+      seen_policy = true;
+      bool seen_run_only = false;
+      in.object([&](std::string_view member) {
+        if (member == kAgentPolicyFields[0].key && !seen_run_only) {
+          seen_run_only = true;
+          fields.agent_policy.run_only = in.boolean();
+          return true;
+        }
+        if (member == kAgentPolicyFields[1].key && !fields.agent_policy.agents) {
+          auto& agents = fields.agent_policy.agents.emplace();
+          in.array([&] { agents.emplace_back(in.string()); });
+          return true;
+        }
+        return false;
+      });
+      return true;
+    }
+    std::size_t field = 0;
+    while (field < kItemFields.size() && kItemFields[field].key != key) ++field;
+    if (field == kItemFields.size() || seen[field]) return false;
+    seen[field] = true;
+    if (field < texts.size()) {
+      *texts[field] = in.string();
+    } else {
+      (field == 7 ? fields.favorite : fields.agent_allow) = in.boolean();
+    }
+    return true;
+  });
+  in.expect_end();
+  for (std::size_t field = 0; field < texts.size(); ++field) {
+    if (!seen[field]) in.give_up();  // a text missing: the full reader names it
+  }
+  if (!in.ok()) return std::nullopt;
+  return fields;
 }
 
 json::Read<Item> read_item(const json::Value& v, const json::Path& path) {

@@ -62,6 +62,17 @@ std::string item_to_json(const Item& item);
 // array form has nine places), is an object whose known members are read and the others skipped.
 std::expected<Item, std::string> item_from_json(std::string_view text);
 
+// The members of a payload whose strings are all plain (json::PlainReader), as views into it:
+// what item_from_json reads from such a payload, without a JSON document of it or a copy of its
+// password. Nothing for any other payload (an escape, an unknown key), which item_from_json reads.
+struct ItemFields {
+  std::string_view id, title, username, password, url, notes, updated_at;
+  bool favorite = false;
+  bool agent_allow = false;
+  AgentPolicy agent_policy;
+};
+std::optional<ItemFields> plain_item_fields(std::string_view payload);
+
 // The record reader, for documents that embed an item.
 json::Read<Item> read_item(const json::Value& v, const json::Path& path);
 

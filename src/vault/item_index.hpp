@@ -3,16 +3,20 @@
 // request hands out is decrypted when it is asked for. The same summaries, sealed to the agent,
 // are the catalogue of a sealed agent key (catalogue.hpp), so both kinds of key judge alike.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vault/item.hpp"
+#include "vault/records.hpp"
 #include "vault/unlocked_vault.hpp"
 
 namespace kestrune::vault {
+
+// The threads one build of the index works on (item_index.cpp).
+class IndexWorkers;
 
 struct ItemSummary {
   std::string title;
@@ -25,10 +29,22 @@ struct ItemSummary {
   bool operator==(const ItemSummary&) const = default;
 };
 
+// What a build of the index needs of a vault's items before their key: which stored item each
+// position reads (a repeated id reads its first entry). Made while the key is derived, it spares
+// the build that part.
+struct ItemPlan {
+  std::vector<std::uint32_t> source;
+  bool repeats = false;
+};
+
 class ItemIndex {
  public:
-  // Decrypts every item once, in file order, by the rules of for_each_readable_item.
+  // Decrypts every item once, in file order, by the rules of for_each_readable_item, on every core.
   static ItemIndex build(const UnlockedVault& unlocked);
+  // The same with the plan made before of this very vault (the same items in the same order; a plan
+  // of another number of items is made again).
+  static ItemIndex build(const UnlockedVault& unlocked, ItemPlan plan);
+  static ItemPlan plan(const Vault& vault);
   // An index of summaries read elsewhere (an opened catalogue), in the order build made them. It
   // has no items behind it: find() finds nothing, first_titled() answers as it would after build.
   static ItemIndex from_summaries(std::vector<ItemSummary> summaries);
@@ -43,16 +59,18 @@ class ItemIndex {
   // The summary of the item find_item_by_title would find, or null.
   const ItemSummary* first_titled(std::string_view title) const;
 
+  // Positions in summaries(), in ascending byte order of the titles (equal titles in file order):
+  // sorted once, with the index, so that a list of names is not sorted again on every request.
+  const std::vector<std::uint32_t>& title_order() const { return title_order_; }
+
  private:
-  void add(ItemSummary summary, std::optional<std::size_t> source);
+  static ItemPlan plan_with(IndexWorkers& workers, const Vault& vault);
+  void order_titles(IndexWorkers& workers);
 
   std::vector<ItemSummary> summaries_;
-  // The first summary with each title, and the stored item it was read from (none after from_summaries).
-  struct First {
-    std::size_t summary = 0;
-    std::optional<std::size_t> source;
-  };
-  std::unordered_map<std::string, First> first_by_title_;
+  // The stored item each summary was read from (none after from_summaries).
+  std::vector<std::optional<std::size_t>> sources_;
+  std::vector<std::uint32_t> title_order_;
 };
 
 }  // namespace kestrune::vault

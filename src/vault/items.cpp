@@ -13,7 +13,8 @@ std::expected<EncryptedItem, VaultError> seal_item_payload(const SecretKey& data
                                                            std::string_view payload) {
   auto sealed = seal(data_key, byte_view(payload), item_associated_data(id));
   if (!sealed) return std::unexpected(VaultError::crypto(kEncryptFailed));
-  return EncryptedItem{std::string(id), kItemVersion, base64_encode(sealed->nonce), base64_encode(sealed->ciphertext)};
+  return EncryptedItem{std::string(id), kItemVersion, base64_encode_public(sealed->nonce),
+                       base64_encode_public(sealed->ciphertext)};
 }
 
 void put_encrypted_item(Vault& vault, EncryptedItem encrypted) {
@@ -37,9 +38,9 @@ std::expected<void, VaultError> store_item(Vault& vault, const SecretKey& data_k
 
 std::expected<std::string, VaultError> open_item_payload(const SecretKey& data_key, const EncryptedItem& encrypted) {
   if (encrypted.version != kItemVersion) return std::unexpected(VaultError::crypto(kUnsupportedItemVersion));
-  auto nonce_bytes = base64_decode(encrypted.nonce_b64);
+  auto nonce_bytes = base64_decode_public(encrypted.nonce_b64);
   if (!nonce_bytes) return std::unexpected(std::move(nonce_bytes.error()));
-  auto ciphertext = base64_decode(encrypted.ciphertext_b64);
+  auto ciphertext = base64_decode_public(encrypted.ciphertext_b64);
   if (!ciphertext) return std::unexpected(std::move(ciphertext.error()));
   const auto nonce = to_nonce(*nonce_bytes);
   if (!nonce) return std::unexpected(VaultError::crypto(kBadNonce));

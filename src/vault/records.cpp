@@ -1,7 +1,11 @@
 #include "vault/records.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 
+#include "json/plain_reader.hpp"
 #include "json/writer.hpp"
 
 namespace kestrune::vault {
@@ -27,7 +31,61 @@ json::Read<std::vector<EncryptedItem>> read_items(const json::Value& v, const js
   return json::read_list<EncryptedItem>(v, path, read_encrypted_item);
 }
 
+// Reads the members of an object that are all required and each met once, by name; gives up at
+// any other.
+template <std::size_t N>
+void read_required_members(json::PlainReader& in, const std::array<json::FieldSpec, N>& fields,
+                           const std::function<void(std::size_t field)>& read) {
+  std::array<bool, N> seen{};
+  in.object([&](std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != fields[i].key) continue;
+      if (seen[i]) return false;
+      seen[i] = true;
+      read(i);
+      return true;
+    }
+    return false;
+  });
+  // A member missing: the full reader names it.
+  if (std::find(seen.begin(), seen.end(), false) != seen.end()) in.give_up();
+}
+
 }  // namespace
+
+std::optional<Vault> read_plain_vault(json::PlainReader& in,
+                                      const std::function<void(std::string_view salt_b64)>& salt_read) {
+  Vault vault;
+  read_required_members(in, kVaultFields, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        vault.salt_b64 = in.string();
+        if (in.ok() && salt_read) salt_read(vault.salt_b64);
+        break;
+      case 1:
+        read_required_members(in, kWrappedDekFields, [&](std::size_t inner) {
+          (inner == 0 ? vault.wrapped_dek.nonce_b64 : vault.wrapped_dek.ciphertext_b64) = in.string();
+        });
+        break;
+      default:
+        in.array([&] {
+          EncryptedItem item;
+          read_required_members(in, kEncryptedItemFields, [&](std::size_t inner) {
+            switch (inner) {
+              case 0: item.id = in.string(); break;
+              case 1: item.version = static_cast<std::uint32_t>(in.number(0xFFFFFFFFu)); break;
+              case 2: item.nonce_b64 = in.string(); break;
+              default: item.ciphertext_b64 = in.string(); break;
+            }
+          });
+          vault.items.push_back(std::move(item));
+        });
+    }
+  });
+  in.expect_end();
+  if (!in.ok()) return std::nullopt;
+  return vault;
+}
 
 json::Read<WrappedDek> read_wrapped_dek(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "WrappedDek", kWrappedDekFields);
@@ -145,6 +203,8 @@ json::OrderedValue to_json(const SealedAgentKeyFile& file) {
 }
 
 std::expected<Vault, std::string> parse_vault(std::string_view text) {
+  json::PlainReader in(text);
+  if (auto vault = read_plain_vault(in)) return std::move(*vault);
   return json::read_document<Vault>(text, read_vault);
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "json/plain_reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -79,6 +82,13 @@ json::OrderedValue to_json(const SealedAgentKeyFile& file);  // `kind` first, th
 
 // Whole documents. Errors are the JSON reader's texts with line and column.
 std::expected<Vault, std::string> parse_vault(std::string_view text);
+
+// The vault as parse_vault reads it, from a document whose strings are all plain (every vault this
+// program or the desktop application writes), read from `in` (a whole text, or one read a piece at
+// a time); `salt_read` is told the password's salt as soon as it is read. Nothing for a document in
+// any other form, which only the JSON reader reads (and says what is wrong with).
+std::optional<Vault> read_plain_vault(json::PlainReader& in,
+                                      const std::function<void(std::string_view salt_b64)>& salt_read = {});
 // An object with a `kind` member is read by that kind's record ("unknown kind {kind}" for a kind this
 // program does not know, a type error for a `kind` that is not a string); anything else, the array
 // form included, is read as an AgentKeyFile exactly as before the sealed form existed.

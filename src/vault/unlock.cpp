@@ -25,12 +25,10 @@ struct EarlyPasswordKey {
   std::expected<SecretKey, VaultError> kek;
 };
 
-std::optional<EarlyPasswordKey> derive_early(std::string_view text, std::string_view password) {
-  auto salt_b64 = json::peek_top_level_string(text, "salt_b64");
-  if (!salt_b64) return std::nullopt;
-  auto salt = base64_decode(*salt_b64);
+std::optional<EarlyPasswordKey> derive_early(std::string salt_b64, std::string_view password) {
+  auto salt = base64_decode(salt_b64);
   if (!salt || salt->size() != kSaltSize) return std::nullopt;
-  return EarlyPasswordKey{std::move(*salt_b64),
+  return EarlyPasswordKey{std::move(salt_b64),
                           derive_key(password, std::span<const std::uint8_t, kSaltSize>(salt->data(), kSaltSize))};
 }
 
@@ -108,17 +106,21 @@ std::expected<SecretKey, std::string> data_key_only(std::expected<UnlockedKey, s
 
 }  // namespace
 
-std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path) {
-  auto text = read_vault_text(vault_path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  // A large vault takes a while to parse; the password's derivation needs only the salt, so it
-  // runs at the same time. Which error wins is unchanged: the parse is judged first.
+std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path,
+                                                          const std::function<void(const Vault&)>& vault_read) {
+  // A large vault takes a while to read; the password's derivation needs only the salt, at the
+  // start of the file, so it runs from there on, while the rest is read. Which error wins is
+  // unchanged: the file is judged first.
   std::future<std::optional<EarlyPasswordKey>> early;
-  if (const auto password = platform::env_var(std::string(kPasswordVariable).c_str())) {
-    early = std::async(std::launch::async, [&text, password = *password] { return derive_early(*text, password); });
-  }
-  auto vault = parse_vault(*text);
-  if (!vault) return std::unexpected("parse vault: " + vault.error());
+  const auto password = platform::env_var(std::string(kPasswordVariable).c_str());
+  auto vault = read_vault_file(vault_path, [&](std::string_view salt_b64) {
+    if (!password) return;
+    early = std::async(std::launch::async, [salt_b64 = std::string(salt_b64), password = *password] {
+      return derive_early(salt_b64, password);
+    });
+  });
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  if (vault_read) vault_read(*vault);
   auto key = unlock(*vault, vault_path, early.valid() ? early.get() : std::nullopt);
   if (!key) return std::unexpected(std::move(key.error()));
   if (auto* data_key = std::get_if<SecretKey>(&*key)) return UnlockedVault{std::move(*vault), std::move(*data_key)};

@@ -5,6 +5,7 @@
 // agent's public key, and the agent key yields the agent's key pair instead of the data key.
 #pragma once
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,8 +54,11 @@ struct SealedVault {
 using VaultAccess = std::variant<UnlockedVault, SealedVault>;
 
 // Reads, parses and unlocks the vault with whichever secret opens it. The errors of
-// read_vault_file and unlock_key, unchanged.
-std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path);
+// read_vault_file and unlock_key, unchanged. `vault_read`, when given, is called with the vault as
+// read before its key is waited for: work on the items that needs no key runs beside the
+// derivation.
+std::expected<VaultAccess, std::string> open_vault_access(const std::string& vault_path,
+                                                          const std::function<void(const Vault&)>& vault_read = {});
 
 // The password path (when KESTRUNE_PASSWORD is set) and, if it does not yield the key, the agent
 // key path. A failing password is reported only when there is no agent key to fall back to

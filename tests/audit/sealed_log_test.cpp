@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -119,6 +120,33 @@ TEST_F(SealedLog, ALogRewrittenByAnotherProcessIsReadAndItsKeyDerivedOnlyForANew
   EXPECT_EQ(load_audit(vault()).size(), 2u);
   EXPECT_EQ(derived(), 2u);
   EXPECT_EQ(salt_on_disk(), fresh_salt(7)) << "the writer keeps the salt it read";
+}
+
+// A process keeps the records of the file it last read or wrote while the file is that one. A file
+// another process rewrote in place, of the same size, with its time set back (or, as often, a new
+// file that got the inode number of the one it replaced within one tick of the clock) has the
+// same identity: its first bytes, which hold its nonce, tell it apart before the next append.
+TEST_F(SealedLog, ALogReplacedUnderTheSameIdentityIsReadBeforeTheNextAppend) {
+  ASSERT_TRUE(append_audit(vault(), record("aaaa")));
+  ASSERT_TRUE(append_audit(vault(), record("mine")));
+  const auto identity = platform::file_identity(log_file());
+  const auto written_at = std::filesystem::last_write_time(log_file());
+  const std::string theirs = sealed_by_another_process({record("aaaa"), record("your")}, salt_on_disk());
+  ASSERT_EQ(theirs.size(), dir.read("vault.agents-audit.enc")->size());
+  {
+    std::ofstream in_place(log_file(), std::ios::binary | std::ios::trunc);
+    in_place << theirs;
+  }
+  std::filesystem::last_write_time(log_file(), written_at);
+  if (platform::file_identity(log_file()) != identity) {
+    // The Windows run-time library sets a file's time in coarser steps than the file system keeps.
+    GTEST_SKIP() << "the modification time cannot be set back exactly here, so the identity cannot be made the same";
+  }
+
+  ASSERT_TRUE(append_audit(vault(), record("next")));
+  std::vector<std::string> secrets;
+  for (const auto& r : load_audit(vault())) secrets.push_back(r["secret"]);
+  EXPECT_EQ(secrets, (std::vector<std::string>{"aaaa", "your", "next"}));
 }
 
 // Logs written before keep opening: under the variables as they were and the path as given.

@@ -3,11 +3,13 @@
 // shared-name list, and the audit record each answer leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "policy/pending.hpp"
 #include "test_os.hpp"
@@ -257,6 +259,20 @@ TEST(ListSecretsTool, ListsSharedTitlesOfOpenCategoriesInByteOrderAndSeesConfigC
   EXPECT_EQ(server.list_secrets(), granted("{\"secrets\":[]}"));
   EXPECT_EQ(box.list().out, "");
   EXPECT_EQ(box.audit_summary(), std::vector<std::string>(5, "list_secrets|-|granted")) << "list wrote a record";
+}
+
+// The list is written straight from the names; names that need escapes come out as the JSON
+// writer writes them.
+TEST(ListSecretsTool, TitlesThatNeedEscapesAreListedAsTheJsonWriterWritesThem) {
+  ToolsSandbox box;
+  const std::vector<std::string> titles{"plain", "quo\"te", "back\\slash", "tab\there", "caf\xc3\xa9", "ctrl\x01"};
+  std::vector<vault::Item> items;
+  for (const std::string& title : titles) items.push_back(test_item(title, "v", true));
+  box.write_vault(items);
+  McpSession server = box.serve();
+  std::vector<std::string> sorted = titles;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(server.list_secrets(), granted(json::write_compact(json::Value{{"secrets", sorted}})));
 }
 
 TEST(GetSecretTool, NoValueLeavesWithoutItsAuditRecordButRefusalsAreStillAnswered) {

@@ -41,8 +41,10 @@ class Script {
   explicit Script(std::string_view input) : input_(input) {
     tools_.get_secret = [this](const json::Value& id, const std::string& name) -> mcp::SecretReply {
       if (!name.starts_with("ask")) return mcp::tool_text_result(id, "value");
-      return {mcp::rpc_error(id, mcp::kPendingConfirmation, "confirmation required: request req-" + name),
-              "req-" + name};
+      mcp::SecretReply reply{
+          mcp::rpc_error(id, mcp::kPendingConfirmation, "confirmation required: request req-" + name), "req-" + name};
+      reply.default_wait_seconds = default_wait_;
+      return reply;
     };
     tools_.ask_again = [this](const json::Value& id, const std::string&,
                               const std::string&) -> std::optional<mcp::SecretReply> {
@@ -51,7 +53,6 @@ class Script {
       if (++call->asked < call->asks_before_answer) return std::nullopt;
       return mcp::SecretReply{mcp::tool_text_result(id, "answered")};
     };
-    tools_.default_wait_seconds = [this] { return default_wait_; };
   }
 
   void run() {

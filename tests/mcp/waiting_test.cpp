@@ -20,9 +20,12 @@ using std::chrono::seconds;
 class Stand {
  public:
   Stand() {
-    tools.get_secret = [](const json::Value& id, const std::string& name) -> SecretReply {
+    tools.get_secret = [this](const json::Value& id, const std::string& name) -> SecretReply {
       if (!name.starts_with("ask")) return tool_text_result(id, "value of " + name);
-      return {rpc_error(id, kPendingConfirmation, "confirmation required: request req-" + name), "req-" + name};
+      SecretReply reply{rpc_error(id, kPendingConfirmation, "confirmation required: request req-" + name),
+                        "req-" + name};
+      reply.default_wait_seconds = default_wait;
+      return reply;
     };
     tools.ask_again = [this](const json::Value& id, const std::string& name,
                              const std::string& request_id) -> std::optional<SecretReply> {
@@ -35,7 +38,6 @@ class Stand {
       }
       return SecretReply{tool_text_result(id, answer->second)};
     };
-    tools.default_wait_seconds = [this] { return default_wait; };
   }
 
   // The lines written since the last call.

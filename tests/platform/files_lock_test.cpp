@@ -18,9 +18,15 @@ TEST(FilesLock, ChecksNeedAForkedChildAndFlock) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "temp_dir.hpp"
 
@@ -145,6 +151,87 @@ TEST(FilesLock, ALockFileThatIsNotOursIsNeverUsedNorFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
   }
   if (!root) GTEST_SKIP() << "the other user's file needs root to hand it over";
+}
+
+// A child that holds the vault's lock for `hold` and then exits; returns once it holds it.
+pid_t hold_lock_in_child(const std::string& vault_path, std::chrono::milliseconds hold) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const FilesLock lock(vault_path);
+    if (lock.timed_out()) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+    ::_exit(0);
+  }
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the child never held the lock";
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return child;
+}
+
+// The wait for the lock ends when its holder lets go, or at the deadline, and never later: also
+// in a thread that blocks every signal (the timer that ends a blocked flock() signals the thread).
+TEST(FilesLock, AWaiterHasTheLockWhenItsHolderLetsGoAndGivesUpAtItsDeadline) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    milliseconds hold;
+    milliseconds wait;
+    bool block_signals;
+    bool times_out;
+  } cases[] = {
+      {"let go within the wait", milliseconds(300), milliseconds(10000), false, false},
+      {"held past the wait", milliseconds(3000), milliseconds(300), false, true},
+      {"held past the wait, every signal blocked", milliseconds(3000), milliseconds(300), true, true},
+      {"let go within the wait, every signal blocked", milliseconds(300), milliseconds(10000), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const pid_t holder = hold_lock_in_child(dir.file("vault.json"), c.hold);
+    sigset_t all, saved;
+    ::sigfillset(&all);
+    if (c.block_signals) ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<FilesLock> lock(std::in_place, dir.file("vault.json"), c.wait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (c.block_signals) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(lock->timed_out(), c.times_out);
+    if (c.times_out) {
+      EXPECT_GE(waited, c.wait) << "gave up before its deadline";
+      EXPECT_LT(waited, c.hold) << "waited past its deadline";
+    } else {
+      EXPECT_LT(waited, c.wait);
+      EXPECT_FALSE(another_process_can_lock(dir.file("vault.agent-files.lock")));
+    }
+    lock.reset();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
+}
+
+// The wake signal ends the wait and nothing else: a blocking call the thread makes after a wait
+// that timed out is not interrupted.
+TEST(FilesLock, AWaitThatTimedOutLeavesNoSignalBehind) {
+  TempDir dir;
+  const pid_t holder = hold_lock_in_child(dir.file("vault.json"), std::chrono::milliseconds(3000));
+  EXPECT_TRUE(FilesLock(dir.file("vault.json"), std::chrono::milliseconds(100)).timed_out());
+  int later[2];
+  ASSERT_EQ(::pipe(later), 0);
+  std::thread writer([&] {
+    ::usleep(200'000);
+    (void)!::write(later[1], "y", 1);
+  });
+  char byte = 0;
+  EXPECT_EQ(::read(later[0], &byte, 1), 1) << "interrupted: " << std::strerror(errno);
+  writer.join();
+  ::close(later[0]);
+  ::close(later[1]);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

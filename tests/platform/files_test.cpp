@@ -280,6 +280,75 @@ TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimitWithoutBlocking) {
   EXPECT_EQ(over.error().text, "file is larger than 9 bytes");
 }
 
+// A reader that holds what it read skips a file that is still that one, and reads every other:
+// one replaced or changed in place, and one that came back with the same identity but another
+// beginning (an inode number reused), which the identity alone would take for the file it knew.
+TEST_F(FilesTest, AFileKnownByItsIdentityAndHeadIsReadOnlyWhenItChanged) {
+  const std::string path = dir_.file("log");
+  const auto first = write_file_atomic_identified(path, "nonce-1 and the rest");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(file_identity(path), *first) << "the identity a reader of the path finds";
+  const KnownFile known{*first, "nonce-1"};
+
+  const auto unchanged = read_file_unless_known(path, known);
+  ASSERT_TRUE(unchanged) << unchanged.error().text;
+  EXPECT_FALSE(unchanged->has_value()) << "read again though unchanged";
+
+  const struct {
+    const char* what;
+    KnownFile known;
+  } others[] = {
+      {"another head under the same identity", {*first, "nonce-2"}},
+      {"a head longer than the file", {*first, "nonce-1 and the rest, and more"}},
+      {"another size", {{first->device, first->file, first->size + 1, first->modified_ns}, "nonce-1"}},
+      {"another file", {{first->device, first->file + 1, first->size, first->modified_ns}, "nonce-1"}},
+  };
+  for (const auto& other : others) {
+    const auto read = read_file_unless_known(path, other.known);
+    ASSERT_TRUE(read && read->has_value()) << other.what;
+    EXPECT_EQ((*read)->text, "nonce-1 and the rest") << other.what;
+    EXPECT_EQ((*read)->identity, *first) << other.what;
+  }
+
+  const auto second = write_file_atomic_identified(path, "nonce-3, replaced");
+  ASSERT_TRUE(second);
+  const auto replaced = read_file_unless_known(path, known);
+  ASSERT_TRUE(replaced && replaced->has_value());
+  EXPECT_EQ((*replaced)->text, "nonce-3, replaced");
+  EXPECT_EQ((*replaced)->identity, *second);
+  // The rules of read_file hold as they do there.
+  EXPECT_EQ(read_file_unless_known(dir_.file("missing"), known).error().kind, ReadFailure::Kind::kMissing);
+  EXPECT_EQ(read_file_unless_known(path, std::nullopt, 5).error().kind, ReadFailure::Kind::kTooLarge);
+}
+
+// Read by pieces, a file is what read_file reads, under the same refusals.
+TEST_F(FilesTest, APieceReaderReadsTheFileAsReadFileDoesAndRefusesWhatItRefuses) {
+  std::string content;
+  for (int n = 0; n < 20000; ++n) content += std::to_string(n) + ",";
+  dir_.write("large", content);
+  auto reader = PieceReader::open(dir_.file("large"));
+  ASSERT_TRUE(reader) << reader.error().text;
+  std::string read;
+  char piece[1000];
+  for (;;) {
+    const auto got = reader->read(piece, sizeof piece);
+    ASSERT_TRUE(got) << got.error().text;
+    if (*got == 0) break;
+    read.append(piece, *got);
+  }
+  EXPECT_EQ(read, content);
+
+  EXPECT_EQ(PieceReader::open(dir_.file("missing")).error().kind, ReadFailure::Kind::kMissing);
+  EXPECT_EQ(PieceReader::open(dir_.file("large"), content.size() - 1).error().kind, ReadFailure::Kind::kTooLarge);
+  EXPECT_EQ(PieceReader::open(dir_.file("large"), content.size() - 1).error().text,
+            read_file(dir_.file("large"), content.size() - 1).error().text);
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
+  EXPECT_EQ(PieceReader::open(dir_.file("fifo")).error().kind, ReadFailure::Kind::kNotRegular);
+  EXPECT_EQ(PieceReader::open(dir_.path()).error().kind, ReadFailure::Kind::kNotRegular);
+#endif
+}
+
 TEST_F(FilesTest, ReadFileRefusesAFileOthersCouldHaveWritten) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows files carry access lists, not owner and mode bits; the program leaves them to the "

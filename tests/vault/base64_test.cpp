@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace kestrune::vault {
@@ -20,9 +21,11 @@ TEST(Base64, EncodesAndDecodesTheRfc4648Vectors) {
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(byte_view(plain)), encoded) << plain;
-    auto decoded = base64_decode(encoded);
-    ASSERT_TRUE(decoded.has_value()) << encoded << ": " << decoded.error().text();
-    EXPECT_EQ(text_view(*decoded), plain) << encoded;
+    EXPECT_EQ(base64_encode_public(byte_view(plain)), encoded) << plain;
+    for (const auto& decoded : {base64_decode(encoded), base64_decode_public(encoded)}) {
+      ASSERT_TRUE(decoded.has_value()) << encoded << ": " << decoded.error().text();
+      EXPECT_EQ(text_view(*decoded), plain) << encoded;
+    }
   }
 }
 
@@ -50,7 +53,45 @@ TEST(Base64, RejectsEveryNonCanonicalText) {
     ASSERT_FALSE(decoded.has_value()) << "accepted " << text;
     EXPECT_EQ(decoded.error().kind(), VaultError::Kind::Base64Failure) << text;
     EXPECT_TRUE(decoded.error().text().starts_with("base64: ")) << decoded.error().text();
+    auto fast = base64_decode_public(text);
+    ASSERT_FALSE(fast.has_value()) << "the table decoder accepted " << text;
+    EXPECT_EQ(fast.error().text(), decoded.error().text()) << text;
   }
+}
+
+// The table coder for public bytes is the constant-time one's double: the same text for every
+// byte string, and for every text, the same bytes or the same error. Texts near valid ones (one
+// character changed to any byte, cut, lengthened) are where a decoder goes wrong.
+TEST(Base64, TheTableCoderAgreesWithTheConstantTimeOneOnEveryText) {
+  std::mt19937 random(41);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes(random() % 40);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    const std::string encoded = base64_encode(bytes);
+    ASSERT_EQ(base64_encode_public(bytes), encoded);
+    std::string near = encoded;
+    switch (round % 4) {
+      case 0:
+        if (!near.empty()) near[random() % near.size()] = static_cast<char>(random());
+        break;
+      case 1:
+        if (!near.empty()) near.pop_back();
+        break;
+      case 2: near.push_back("A=+/\n"[random() % 5]); break;
+      default: break;
+    }
+    const auto slow = base64_decode(near);
+    const auto fast = base64_decode_public(near);
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << near;
+    if (slow) {
+      EXPECT_EQ(*fast, *slow) << near;
+    } else {
+      EXPECT_EQ(fast.error().text(), slow.error().text()) << near;
+    }
+  }
+  std::string appended = "AA";
+  append_base64_public(appended, byte_view("foob"));
+  EXPECT_EQ(appended, "AAZm9vYg==");
 }
 
 TEST(Base64, RoundTripsEveryLengthUpToThreeBlocks) {

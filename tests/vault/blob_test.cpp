@@ -73,6 +73,19 @@ TEST_F(Blob, PreparedKeySealsWithItsOwnSalt) {
   EXPECT_EQ(open_blob("material", *sealed).error(), VaultError::wrong_password_or_damaged());
 }
 
+TEST_F(Blob, SealedStraightIntoTheWrittenFormItReadsAsAnyBlob) {
+  for (const std::string_view plaintext : {std::string_view(), kPlaintext}) {
+    const auto text = seal_blob_text_with(*key_, plaintext);
+    ASSERT_TRUE(text.has_value());
+    const auto blob = blob_from_text(*text);
+    ASSERT_TRUE(blob.has_value()) << blob.error();
+    EXPECT_EQ(blob_to_text(*blob), *text);
+    EXPECT_EQ(blob->salt_b64, blob_->salt_b64);
+    EXPECT_NE(blob->nonce_b64, blob_->nonce_b64);
+    EXPECT_EQ(open_blob_with(*key_, *blob), plaintext);
+  }
+}
+
 TEST_F(Blob, OpeningFailsAtTheFirstFailingStep) {
   const EncryptedBlob& good = *blob_;
   const VaultError damaged = VaultError::wrong_password_or_damaged();
@@ -164,6 +177,43 @@ TEST(BlobText, IsSixLinesInDeclaredOrder) {
             "  \"ciphertext_b64\": \"Y2lwaGVy\"\n"
             "}");
   EXPECT_EQ(blob_from_text(text), blob);
+}
+
+// The written form is read and written by position, apart from the JSON reader and writer; the
+// two ways must agree on every text, also on strings that need escapes and on texts that are
+// nearly the written form.
+TEST(BlobText, ReadByPositionOrAsJsonTheSameBlobComesOut) {
+  const EncryptedBlob plain{"kestrune-export-enc-1", "c2FsdA==", "bm9uY2U=", "Y2lwaGVy"};
+  const std::string written = blob_to_text(plain);
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<EncryptedBlob> blob;  // nothing: not a blob
+  } cases[] = {
+      {"the written form", written, plain},
+      {"a string with an escape", std::string(written).replace(written.find("Y2lw"), 1, "\\u0059"), plain},
+      {"a quote escaped in the format", std::string(written).replace(written.find("kestrune"), 0, "\\\""),
+       EncryptedBlob{"\"kestrune-export-enc-1", "c2FsdA==", "bm9uY2U=", "Y2lwaGVy"}},
+      {"a line feed after the brace", written + "\n", plain},
+      {"other white space", std::string(written).replace(written.find("  \"salt"), 2, "\t"), plain},
+      {"members reordered",
+       R"({"salt_b64": "c2FsdA==", "format": "kestrune-export-enc-1", "nonce_b64": "bm9uY2U=", "ciphertext_b64": "Y2lwaGVy"})",
+       plain},
+      {"a quote left open", written.substr(0, written.size() - 3), std::nullopt},
+      {"a member more", std::string(written).replace(written.size() - 2, 0, ",\n  \"x\": 1"), plain},
+      {"a control character in a string", std::string(written).replace(written.find("Y2lw"), 0, "\x01"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = blob_from_text(c.text);
+    ASSERT_EQ(read.has_value(), c.blob.has_value()) << (read ? "" : read.error());
+    if (c.blob) EXPECT_EQ(*read, *c.blob);
+  }
+  // Strings that need escapes are written as the JSON writer writes them, and read back.
+  const EncryptedBlob odd{"f\"\\\n\x01\xc3\xa9", "s", "n", "c"};
+  const std::string odd_text = blob_to_text(odd);
+  EXPECT_TRUE(odd_text.starts_with("{\n  \"format\": \"f\\\"\\\\\\n\\u0001\xc3\xa9\",\n")) << odd_text;
+  EXPECT_EQ(blob_from_text(odd_text), odd);
 }
 
 TEST(BlobText, ReadsByTheRecordRules) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 
 #include "vault/aead.hpp"
 #include "vault/base64.hpp"
@@ -231,6 +232,74 @@ TEST_F(Items, IndexFindsWhatTheWalkFindsAndSummarisesReadablePositions) {
   EXPECT_TRUE(api.agent_allow);
   EXPECT_FALSE(api.has_url);  // blank URLs count as none
   EXPECT_TRUE(api.has_notes);
+}
+
+// A vault large enough that its index is built on every core, in blocks: the summaries, their
+// order and the order of titles must be those of the walk in file order, with every kind of item
+// a block can meet (tampered, an id repeated in another block, a title repeated, run-only ones,
+// payloads that the position reader leaves to the JSON reader).
+TEST_F(Items, ALargeIndexBuiltOnEveryCoreIsTheWalksInFileOrder) {
+  for (std::size_t n = 0; n < 3000; ++n) {
+    const std::string id = "id-" + std::to_string(n);
+    switch (n % 7) {
+      case 0: {
+        Item item = item_titled(id, "name " + std::to_string(n % 50), "v\"alue");  // an escape in the password
+        item.agent_allow = n % 2 == 0;
+        item.url = n % 3 == 0 ? "https://x" : " ";
+        item.agent_policy.run_only = n % 3 == 1;
+        store(item);
+        break;
+      }
+      case 1:
+        unlocked_.vault.items.push_back(sealed_payload(
+            id,
+            R"({"agent_allow":true,"title":"reordered )" + std::to_string(n) + R"(","notes":"n","id":")" + id +
+                R"(","url":"","username":"","password":"p","updated_at":"","extra":[1],"agent_policy":{"run_only":)" +
+                (n % 2 == 0 ? "true" : "false") + "}}"));
+        break;
+      case 2: store(item_titled(id, "caf\xc3\xa9 " + std::to_string(n))); break;  // not ASCII
+      case 3:
+        unlocked_.vault.items.push_back(sealed_payload(
+            id, R"({"id":"other","title":"t","username":"","password":"","url":"","notes":"","updated_at":""})"));
+        break;
+      case 4: {
+        Vault other{};
+        ASSERT_TRUE(
+            store_item(other, unlocked_.data_key, item_titled("id-" + std::to_string(n - 300), "repeat")).has_value());
+        unlocked_.vault.items.push_back(other.items[0]);  // stands for an item of an earlier block
+        break;
+      }
+      default: {
+        Item item = item_titled(id, "Name " + std::to_string(n % 40), "p" + std::to_string(n));
+        item.agent_allow = true;
+        item.agent_policy.run_only = n % 2 == 0;
+        store(item);
+      }
+    }
+  }
+  for (std::size_t n = 5; n < 3000; n += 97) unlocked_.vault.items[n].ciphertext_b64[3] ^= 1;  // no longer decrypts
+
+  std::vector<ItemSummary> walked;
+  for_each_readable_item(unlocked_, [&](std::size_t, Item&& item) {
+    walked.push_back({item.title, item.agent_allow, !item.url.empty() && item.url != " ", !item.notes.empty(), item.id,
+                      item.agent_policy});
+    return true;
+  });
+  const ItemIndex index = ItemIndex::build(unlocked_);
+  ASSERT_EQ(index.summaries(), walked);
+  // Planned beforehand (as while the key is derived), the same; a plan of other items is not used.
+  EXPECT_EQ(ItemIndex::build(unlocked_, ItemIndex::plan(unlocked_.vault)).summaries(), walked);
+  EXPECT_EQ(ItemIndex::build(unlocked_, ItemIndex::plan(Vault{})).summaries(), walked);
+  std::vector<std::uint32_t> sorted(walked.size());
+  std::iota(sorted.begin(), sorted.end(), 0u);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](auto a, auto b) { return walked[a].title < walked[b].title; });
+  EXPECT_EQ(index.title_order(), sorted);
+  for (const char* title : {"Name 7", "name 14", "repeat", "reordered 1"}) {
+    const auto found = index.find(unlocked_, title);
+    const auto first = find_item_by_title(unlocked_, title);
+    ASSERT_EQ(found.has_value(), first.has_value()) << title;
+    if (found) EXPECT_EQ(found->password, first->password) << title;
+  }
 }
 
 TEST(FindItemByTitle, FindsNothingInAnEmptyVault) {

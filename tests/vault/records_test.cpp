@@ -1,9 +1,12 @@
 // Reading and writing the vault's records: the rules every reader of the format must share.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "json/record.hpp"
 #include "temp_dir.hpp"
 #include "test_os.hpp"
 #include "vault/item.hpp"
@@ -91,6 +94,61 @@ TEST(VaultRecords, ErrorsNameTheKeyAndThePlace) {
     ASSERT_FALSE(vault.has_value()) << "accepted " << text;
     EXPECT_NE(vault.error().find(expected), std::string::npos) << text << "\n  gave: " << vault.error();
     EXPECT_NE(vault.error().find(" at line "), std::string::npos) << vault.error();
+  }
+}
+
+// A vault whose strings are plain is read by position, any other by the JSON reader: on every text
+// near a real vault (a byte changed, cut, or put in), both ways give the same vault or the same
+// error.
+TEST(VaultRecords, ReadByPositionOrAsJsonEveryTextGivesTheSameVaultOrError) {
+  Vault vault{"c2FsdHNhbHRzYWx0c2FsdA==", {"bm9uY2U=", "Y2lwaGVy"}, {}};
+  for (int n = 0; n < 4; ++n)
+    vault.items.push_back({"id-" + std::to_string(n), 1, "bm9uY2U" + std::to_string(n), "Y2lw"});
+  const std::string written = vault_to_text(vault);
+  const auto as_json = [](std::string_view text) { return json::read_document<Vault>(text, read_vault); };
+  ASSERT_EQ(as_json(written), vault);
+
+  // Near the written form where a position reader goes wrong: numbers JSON forbids or that do not
+  // fit, white space of every kind, escapes, members unknown, missing or twice.
+  std::vector<std::string> texts;
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = written;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const char* version : {"01", "00", "1.0", "1e0", "-1", "4294967296", "4294967295", "0", " 1", "1 "}) {
+    texts.push_back(replaced("\"version\": 1", std::string("\"version\": ") + version));
+  }
+  for (const char* space : {"\t", "\r\n", "\f", "\v", ""}) texts.push_back(replaced("\n  ", space));
+  texts.push_back(replaced("Y2lw", "Y2\\u0069w"));
+  texts.push_back(replaced("\"id-0\"", "\"id-0\", \"note\": [1, {}]"));
+  texts.push_back(replaced("\"id\": \"id-0\",", ""));
+  texts.push_back(replaced("\"id\": \"id-0\",", "\"id\": \"id-0\", \"id\": \"x\","));
+  texts.push_back(written + " x");
+  std::mt19937 random(41);
+  constexpr std::string_view kBytes = " \t\n\"\\{}[],:0123456789-.eE+truefalsnul\x01\xc3\xa9xyz";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = written;
+    for (int edit = 0; edit <= static_cast<int>(random() % 3); ++edit) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text[at] = kBytes[random() % kBytes.size()]; break;
+        case 1: text.erase(at, 1 + random() % 3); break;
+        default: text.insert(at, 1, kBytes[random() % kBytes.size()]);
+      }
+      if (text.empty()) text = "{";
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const auto read = parse_vault(text);
+    const auto expected = as_json(text);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(*read, *expected) << text;
+    } else {
+      EXPECT_EQ(read.error(), expected.error()) << text;
+    }
   }
 }
 
@@ -280,6 +338,8 @@ TEST(Item, ArrayFormTakesSevenToNineValues) {
 
 // The owner's rules for agents live in the payload as an object, so later rules fit beside these:
 // written only when set, read with unknown members skipped, and wrong types refused as any field's.
+// The reader by position (what the title index reads every item with) takes the rule as the full
+// reader does, or leaves the payload to it: a run-only item never reads as an open one.
 TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
   Item item = new_item("i", "t");
   item.agent_policy.run_only = true;
@@ -290,6 +350,8 @@ TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
   const std::string listed = item_to_json(item);
   EXPECT_TRUE(listed.ends_with(R"("agent_policy":{"run_only":true,"agents":["ed","bo"]}})")) << listed;
   EXPECT_EQ(item_from_json(listed), item);
+  ASSERT_TRUE(plain_item_fields(listed).has_value());
+  EXPECT_EQ(plain_item_fields(listed)->agent_policy, item.agent_policy);
   item.agent_policy = {.run_only = false, .agents = std::vector<std::string>{}};
   EXPECT_TRUE(item_to_json(item).ends_with(R"("agent_policy":{"agents":[]}})")) << "an empty list is not no list";
 
@@ -300,22 +362,29 @@ TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
     std::optional<bool> run_only;  // nothing: refused
     std::string error;
     Agents agents = std::nullopt;
+    bool by_position = false;  // read by the reader by position itself, not left to the full reader
   };
   for (const Case& c : std::vector<Case>{
-           {"", false, ""},
-           {R"(,"agent_policy":{})", false, ""},
-           {R"(,"agent_policy":{"run_only":false})", false, ""},
+           {"", false, "", std::nullopt, true},
+           {R"(,"agent_policy":{})", false, "", std::nullopt, true},
+           {R"(,"agent_policy":{"run_only":false})", false, "", std::nullopt, true},
+           {R"(,"agent_policy" : { "run_only" : true } )", true, "", std::nullopt, true},
+           {R"(,"agent_policy":{"agents":["ed","bo"],"run_only":true})", true, "", Agents{{"ed", "bo"}}, true},
            {R"(,"agent_policy":{"agents":["ed"],"run_only":true,"later":{"x":1}})", true, "", Agents{{"ed"}}},
-           {R"(,"agent_policy":{"agents":[]})", false, "", Agents{std::vector<std::string>{}}},
+           {R"(,"agent_policy":{"agents":[]})", false, "", Agents{std::vector<std::string>{}}, true},
            {R"(,"agent_policy":{"agents":"ed"})", std::nullopt, "invalid type: string, expected a sequence"},
            {R"(,"agent_policy":{"agents":["ed",1]})", std::nullopt, "invalid type: integer"},
            {R"(,"agent_policy":{"agents":null})", std::nullopt, "invalid type: null"},
+           {R"(,"agent_policy":{"run_only":true},"agent_policy":{})", std::nullopt, "duplicate field"},
            {R"(,"agent_policy":{"run_only":"yes"})", std::nullopt, "invalid type: string, expected a boolean"},
            {R"(,"agent_policy":{"run_only":null})", std::nullopt, "invalid type: null, expected a boolean"},
            {R"(,"agent_policy":[true])", std::nullopt, "expected struct AgentPolicy"},
            {R"(,"agent_policy":true)", std::nullopt, "expected struct AgentPolicy"},
        }) {
-    auto read = item_from_json(base + c.policy + "}");
+    const std::string payload = base + c.policy + "}";
+    auto read = item_from_json(payload);
+    const auto plain = plain_item_fields(payload);
+    EXPECT_EQ(plain.has_value(), c.by_position) << c.policy;
     if (!c.run_only) {
       ASSERT_FALSE(read.has_value()) << c.policy;
       EXPECT_NE(read.error().find(c.error), std::string::npos) << c.policy << ": " << read.error();
@@ -324,6 +393,10 @@ TEST(Item, AgentPolicyIsAnObjectWrittenOnlyWhenSet) {
     ASSERT_TRUE(read.has_value()) << c.policy << ": " << read.error();
     EXPECT_EQ(read->agent_policy.run_only, *c.run_only) << c.policy;
     EXPECT_EQ(read->agent_policy.agents, c.agents) << c.policy;
+    if (plain) {
+      EXPECT_EQ(plain->agent_policy.run_only, *c.run_only) << c.policy;
+      EXPECT_EQ(plain->agent_policy.agents, c.agents) << c.policy;
+    }
   }
   // The array form has nine places and no room for it: read as it always was.
   EXPECT_TRUE(item_from_json(R"(["i","t","u","p","w","n","d",true,true])")->agent_policy.is_default());
@@ -359,6 +432,29 @@ TEST(VaultFile, ReadErrorsCarryTheirPrefix) {
   ASSERT_FALSE(fraction.has_value());
   EXPECT_TRUE(fraction.error().starts_with("parse vault: invalid type: floating point, expected u32 at line 1"))
       << fraction.error();
+}
+
+// A large vault is read a piece at a time, and its salt told as soon as it is read: the same
+// vault as the whole text gives, also when the file turns out not to be plain far into it (read
+// again whole), and the salt told once either way.
+TEST(VaultFile, ALargeVaultIsReadAPieceAtATimeAndItsSaltToldFirst) {
+  testing::TempDir dir;
+  Vault vault{"c2FsdHNhbHRzYWx0c2FsdA==", {"bm9uY2U=", "Y2lwaGVy"}, {}};
+  for (int n = 0; n < 6000; ++n)
+    vault.items.push_back({"id-" + std::to_string(n), 1, "bm9uY2U=", std::string(400, 'Q')});
+  const std::string written = vault_to_text(vault);
+  ASSERT_GT(written.size(), 2u << 20) << "more than one piece";
+  std::string escaped_late = written;
+  escaped_late.replace(escaped_late.rfind("QQQQ"), 1, "\\u0051");  // the same vault, not plain at its end
+  for (const auto& [what, text] : {std::pair{"plain", written}, std::pair{"an escape at the end", escaped_late}}) {
+    SCOPED_TRACE(what);
+    dir.write("v.json", text);
+    std::vector<std::string> told;
+    const auto read = read_vault_file(dir.file("v.json"), [&](std::string_view salt) { told.emplace_back(salt); });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, vault);
+    EXPECT_EQ(told, std::vector<std::string>{vault.salt_b64});
+  }
 }
 
 TEST(VaultFile, WritesOwnerOnlyAndReadsBackTheSameVault) {

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/names.hpp"
+#include "platform/posix/stat_identity.hpp"
 #include "text/paths.hpp"
 #include "text/utf8.hpp"
 
@@ -32,6 +34,8 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error, since a failed close can mean lost data.
   int close() {
     const int result = ::close(fd_);
@@ -159,7 +163,16 @@ std::string os_error_text(int error_number) {
   return numbered_error_text(message, error_number);
 }
 
-std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
+namespace {
+
+// The file at `path` opened to be read, and what fstat says of it, after read_file's checks: its
+// links this user's, a regular file, this user's or root's and written by nobody else.
+struct OpenedToRead {
+  int fd;
+  struct stat info;
+};
+
+std::expected<OpenedToRead, ReadFailure> open_to_read(const std::string& path) {
   const Followed followed = follow_own_links(path);
   if (followed.foreign) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + std::string(kLinkOfAnotherUserText)});
@@ -179,15 +192,36 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   if (auto unsafe = unsafe_owner_or_mode(info)) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotOurs, path + " " + *unsafe});
   }
-  const auto too_large = [&] {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
-  };
+  return OpenedToRead{fd.release(), info};
+}
+
+ReadFailure too_large_failure(std::uint64_t max_bytes) {
+  return ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)};
+}
+
+}  // namespace
+
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
+                                                                                 const std::optional<KnownFile>& known,
+                                                                                 std::uint64_t max_bytes) {
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const FileDescriptor fd(opened->fd);
+  const struct stat& info = opened->info;
+  const auto too_large = [&] { return std::unexpected(too_large_failure(max_bytes)); };
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  const FileIdentity identity = identity_of(info);
+  if (known && known->identity == identity) {
+    std::string head(known->head.size(), '\0');
+    if (::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == known->head) {
+      return std::nullopt;
+    }
+  }
   std::string content;
   if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
@@ -196,13 +230,41 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
     // A file that grows while it is read is held to the same limit.
     if (static_cast<std::uint64_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
   }
   if (!text::is_valid_utf8(content))
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
-  return content;
+  return IdentifiedText{std::move(content), identity};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& link_or_path, std::string_view bytes) {
+std::expected<PieceReader, ReadFailure> PieceReader::open(const std::string& path, std::uint64_t max_bytes) {
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  PieceReader reader(opened->fd, max_bytes);
+  if (static_cast<std::uint64_t>(opened->info.st_size) > max_bytes)
+    return std::unexpected(too_large_failure(max_bytes));
+  return reader;
+}
+
+void PieceReader::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+std::expected<std::size_t, ReadFailure> PieceReader::read(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(native_), into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(errno)});
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::uint64_t>(n) > max_bytes_ - read_) return std::unexpected(too_large_failure(max_bytes_));
+    read_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& link_or_path,
+                                                                      std::string_view bytes) {
   // Through our own links to the file they lead to; another user's link is replaced, not followed
   // (in a sticky folder the system refuses that, and the write fails), and so is a link that
   // leads nowhere.
@@ -230,11 +292,14 @@ std::expected<void, std::string> write_file_atomic(const std::string& link_or_pa
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
+  // The rename keeps the file and its modification time: this is the identity found at the path.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   sync_directory_of(path);
   remove_abandoned_temporaries_beside(path);
-  return {};
+  return identity_of(info);
 }
 
 std::expected<void, std::string> create_folders_for(const std::string& path) {

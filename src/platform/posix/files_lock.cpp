@@ -1,15 +1,18 @@
 #include "platform/files_lock.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -99,7 +102,89 @@ int open_lock_file_descriptor(const std::string& lock_path, std::string_view hom
   return own.fd;
 }
 
-FilesLock::FilesLock(const std::string& vault_path) : key_(text::companion_path(vault_path, kLockFileName)) {
+namespace {
+
+// The signal that ends a wait for the lock at its deadline: one of the real-time signals, which
+// nothing else in the program uses, handled by doing nothing, so that the flock() it interrupts
+// returns EINTR (no SA_RESTART).
+int wake_signal() {
+  static const int signal_number = SIGRTMIN + 7;
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  });
+  return signal_number;
+}
+
+// For the length of one wait: the wake signal sent to this thread at the deadline and every 10 ms
+// after it, so that one that comes just before flock() starts to block is followed by another. The
+// signal is let through to this thread meanwhile, whatever its mask, and the timer is gone before
+// the wait returns, so no later call of the thread is interrupted.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {
+    const int signal_number = wake_signal();
+    sigset_t wake;
+    ::sigemptyset(&wake);
+    ::sigaddset(&wake, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, &saved_mask_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal_number;
+    event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which this C library does not name
+    armed_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+    if (!armed_) return;
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    itimerspec when{};
+    when.it_value.tv_sec = seconds.count();
+    when.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count();
+    when.it_interval.tv_nsec = 10'000'000;
+    armed_ = ::timer_settime(timer_, 0, &when, nullptr) == 0;
+  }
+  WaitDeadline(const WaitDeadline&) = delete;
+  WaitDeadline& operator=(const WaitDeadline&) = delete;
+  ~WaitDeadline() {
+    ::timer_delete(timer_);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+
+  // False when no timer could be made: then the wait cannot block.
+  bool armed() const { return armed_; }
+  bool passed() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  timer_t timer_{};
+  sigset_t saved_mask_{};
+  bool armed_ = false;
+};
+
+enum class Locked { kYes, kTimedOut, kFailed };
+
+// flock(LOCK_EX) on `fd`, waiting in the kernel's queue until the deadline: the lock is had the
+// moment its holder lets go, where looking again after a sleep left it free for a while and to
+// whoever looked first.
+Locked lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locked::kYes;  // the usual case: nobody holds it
+  if (errno != EWOULDBLOCK && errno != EINTR) return Locked::kFailed;
+  const WaitDeadline wait(deadline);
+  while (!wait.passed()) {
+    if (::flock(fd, wait.armed() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return Locked::kYes;
+    if (errno != EINTR && errno != EWOULDBLOCK) return Locked::kFailed;
+    // Without a timer no wait may block: it looks again shortly.
+    if (!wait.armed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Locked::kTimedOut;
+}
+
+}  // namespace
+
+FilesLock::FilesLock(const std::string& vault_path, std::chrono::milliseconds longest_wait)
+    : key_(text::companion_path(vault_path, kLockFileName)) {
   auto [held, outermost] = enter_held_lock(key_);
   if (!outermost) {
     timed_out_ = held.timed_out;
@@ -108,20 +193,14 @@ FilesLock::FilesLock(const std::string& vault_path) : key_(text::companion_path(
   const int fd = open_lock_file_descriptor(key_, kHomeLockName);
   if (fd < 0) return;
   held.native = fd;
-  // Polled rather than blocking, so the wait has an end; short sleeps keep a handover quick.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      held.timed_out = errno == EWOULDBLOCK;
-      timed_out_ = held.timed_out;
-      return;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  switch (lock_until(fd, std::chrono::steady_clock::now() + longest_wait)) {
+    case Locked::kYes: held.owned = true; break;
+    case Locked::kTimedOut:
+      held.timed_out = true;
+      timed_out_ = true;
+      break;
+    case Locked::kFailed: break;  // no lock to be had (as with no lock file): the write decides
   }
-  held.owned = true;
 }
 
 FilesLock::~FilesLock() {

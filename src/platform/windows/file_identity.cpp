@@ -1,5 +1,6 @@
 #include "platform/file_identity.hpp"
 
+#include "platform/windows/file_information.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace kestrune::platform {
@@ -14,11 +15,7 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   if (!file.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
-  return FileIdentity{
-      info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-      join(info.nFileSizeHigh, info.nFileSizeLow),
-      static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100};
+  return windows::identity_of(info);
 }
 
 }  // namespace kestrune::platform

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/names.hpp"
+#include "platform/windows/file_information.hpp"
 #include "platform/windows/windows_text.hpp"
 #include "text/paths.hpp"
 #include "text/utf8.hpp"
@@ -43,13 +45,19 @@ class CurrentUser {
   std::vector<BYTE> buffer_;
 };
 
+// The process's user does not change while it runs: asked once, not for every file written.
+const CurrentUser& process_user() {
+  static const CurrentUser* user = new CurrentUser;
+  return *user;
+}
+
 // A security descriptor whose one entry gives this process's user full access, with nothing
 // inherited from the folder: the Windows form of a file created with mode 0600, or, for a folder,
 // of mode 0700 (the entry is then inherited by what is made inside).
 class OwnerOnlySecurity {
  public:
   explicit OwnerOnlySecurity(bool for_folder = false) {
-    const PSID sid = user_.sid();
+    const PSID sid = process_user().sid();
     if (sid == nullptr) return;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     auto* acl = reinterpret_cast<PACL>(acl_.data());
@@ -73,7 +81,6 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
 
  private:
-  CurrentUser user_;
   std::vector<BYTE> acl_;  // heap blocks are aligned for any type, as ACL needs
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
@@ -88,7 +95,7 @@ bool owned_by_current_user(HANDLE file) {
                         &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const CurrentUser user;
+  const CurrentUser& user = process_user();
   const bool same = owner != nullptr && user.sid() != nullptr && ::EqualSid(owner, user.sid());
   ::LocalFree(descriptor);
   return same;
@@ -159,10 +166,19 @@ std::optional<std::string> library_error_text() {
 // and the folder's access list is what guards the files beside the vault.
 std::optional<std::string> unsafe_owner_or_mode_of(const std::string&, bool) { return std::nullopt; }
 
-std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t max_bytes) {
-  const auto system_failure = [] {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
-  };
+namespace {
+
+std::unexpected<ReadFailure> read_failure() {
+  return std::unexpected(ReadFailure{ReadFailure::Kind::kSystem, os_error_text(static_cast<int>(::GetLastError()))});
+}
+
+ReadFailure too_large_failure(std::uint64_t max_bytes) {
+  return ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)};
+}
+
+// The file at `path` opened to be read (the caller closes the handle), after read_file's checks: a
+// file on a disk, not a pipe or a device.
+std::expected<HANDLE, ReadFailure> open_to_read(const std::string& path) {
   // FILE_SHARE_DELETE: a writer must be able to replace the file while it is being read.
   OwnedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -179,21 +195,40 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
       return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
     }
     ::SetLastError(error);
-    return system_failure();
+    return read_failure();
   }
   // A pipe or a device (CON, NUL, COM1) may block or never end.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotRegular, std::string(kNotRegularText)});
   }
-  const auto too_large = [&] {
-    return std::unexpected(ReadFailure{ReadFailure::Kind::kTooLarge, too_large_text(max_bytes)});
-  };
-  std::string content;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large();
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  return file.release();
+}
+
+}  // namespace
+
+std::expected<std::optional<IdentifiedText>, ReadFailure> read_file_unless_known(const std::string& path,
+                                                                                 const std::optional<KnownFile>& known,
+                                                                                 std::uint64_t max_bytes) {
+  const auto system_failure = [] { return read_failure(); };
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const OwnedHandle file(*opened);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return system_failure();
+  const FileIdentity identity = windows::identity_of(info);
+  const auto too_large = [&] { return std::unexpected(too_large_failure(max_bytes)); };
+  if (identity.size > max_bytes) return too_large();
+  if (known && known->identity == identity) {
+    std::string head(known->head.size(), '\0');
+    DWORD n = 0;
+    if (::ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &n, nullptr) && n == head.size() &&
+        head == known->head) {
+      return std::nullopt;
+    }
+    if (::SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return system_failure();
   }
+  std::string content;
+  if (identity.size > 0) content.reserve(static_cast<std::size_t>(identity.size));
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;
@@ -204,10 +239,35 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   }
   if (!text::is_valid_utf8(content))
     return std::unexpected(ReadFailure{ReadFailure::Kind::kNotUtf8, std::string(kNotUtf8Text)});
-  return content;
+  return IdentifiedText{std::move(content), identity};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+std::expected<PieceReader, ReadFailure> PieceReader::open(const std::string& path, std::uint64_t max_bytes) {
+  auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  PieceReader reader(reinterpret_cast<std::intptr_t>(*opened), max_bytes);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(*opened, &size)) return read_failure();
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(too_large_failure(max_bytes));
+  return reader;
+}
+
+void PieceReader::close() {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+std::expected<std::size_t, ReadFailure> PieceReader::read(char* into, std::size_t size) {
+  DWORD n = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(native_), into, asked, &n, nullptr)) return read_failure();
+  // A file that grows while it is read is held to the same limit.
+  if (n > max_bytes_ - read_) return std::unexpected(too_large_failure(max_bytes_));
+  read_ += n;
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<FileIdentity, std::string> write_file_atomic_identified(const std::string& path, std::string_view bytes) {
   const std::wstring temporary = widen(temporary_path_for(path, ::GetCurrentProcessId()));
   OwnerOnlySecurity security;
   if (security.attributes() == nullptr) return last_error();
@@ -227,6 +287,9 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
     bytes.remove_prefix(written);
   }
   if (!::FlushFileBuffers(file.get())) return fail();
+  // The move keeps the file, its index and its times: this is the identity found at the path.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return fail();
   if (!file.close()) return fail();
   const std::wstring target = widen(path);
   for (int attempt = 0;; ++attempt) {
@@ -235,7 +298,7 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
     ::Sleep(20);
   }
   remove_abandoned_temporaries_beside(path);
-  return {};
+  return windows::identity_of(info);
 }
 
 std::expected<void, std::string> create_folders_for(const std::string& path) {

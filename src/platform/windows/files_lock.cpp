@@ -43,7 +43,7 @@ std::string mutex_name_for(const std::string& lock_path) {
 
 }  // namespace
 
-FilesLock::FilesLock(const std::string& vault_path)
+FilesLock::FilesLock(const std::string& vault_path, std::chrono::milliseconds longest_wait)
     : key_(mutex_name_for(text::companion_path(vault_path, kLockFileName))) {
   auto [held, outermost] = enter_held_lock(key_);
   if (!outermost) {
@@ -55,7 +55,7 @@ FilesLock::FilesLock(const std::string& vault_path)
   if (mutex == nullptr) return;
   held.native = reinterpret_cast<std::intptr_t>(mutex);
   // WAIT_ABANDONED: the holder died; the files are whole (every write is an atomic replace).
-  const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(kLockWaitSeconds) * 1000);
+  const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(longest_wait.count()));
   held.owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   held.timed_out = waited == WAIT_TIMEOUT;
   timed_out_ = held.timed_out;
