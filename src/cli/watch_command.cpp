@@ -27,6 +27,7 @@
 #include "platform/notification.hpp"
 #include "platform/process.hpp"
 #include "platform/watch.hpp"
+#include "policy/approval_term.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
 #include "policy/identity.hpp"
@@ -135,13 +136,14 @@ class AnswerReader {
   bool ended_ = false;
 };
 
-enum class Answer { kApprove, kDeny, kLeave };
+enum class Answer { kApprove, kApproveOnce, kDeny, kLeave };
 
 Answer read_answer(std::string_view line) {
   std::string word(text::trim_white_space(line));
   std::transform(word.begin(), word.end(), word.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (word == "y" || word == "yes") return Answer::kApprove;
+  if (word == "o" || word == "once") return Answer::kApproveOnce;
   if (word == "n" || word == "no") return Answer::kDeny;
   return Answer::kLeave;
 }
@@ -164,6 +166,11 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   switch (read_answer(*line)) {
     // The answer is about the request shown: if its id names another now, nothing is changed.
     case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request, sealer); break;
+    case Answer::kApproveOnce: {
+      const policy::ApprovalTerm once = policy::once_term(policy::load_config(vault_path).ttl_secs);
+      (void)approve_and_report(vault_path, request.id, &request, sealer, &once);
+      break;
+    }
     case Answer::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case Answer::kLeave: break;
   }
@@ -220,7 +227,7 @@ std::string category_text(const std::string& vault_path, std::string_view title,
   const vault::UnlockedVault unlocked{std::move(*vault), key->clone()};
   const auto item = vault::find_item_by_title(unlocked, title);
   if (!item) return std::string(kCategoryNotInVault);
-  return category_name(policy::item_category(item->url, item->notes));
+  return policy::category_name(policy::item_category(item->url, item->notes));
 }
 
 // While a request's dialog is open: closes it once the request has left the queue (answered at a
@@ -371,12 +378,6 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
 }
 
 }  // namespace
-
-std::string category_name(const policy::ItemCategory& category) {
-  std::string name = category.site_password ? "site password" : "API key";
-  if (category.with_notes) name += ", with notes";
-  return name;
-}
 
 std::string unanswered_line(const policy::PendingRequest& request) {
   return "unanswered: " + policy::displayed_name(request.id) + " stays queued (its dialog closed after 10 minutes)";

@@ -35,9 +35,6 @@ inline constexpr std::string_view kCategoryNotInVault = "no item of that title i
 inline constexpr std::string_view kDialogNeedsPasswordText =
     "answering requests for a sealed agent key needs the master password, and none was given";
 
-// "API key" or "site password", ", with notes" when it has notes.
-std::string category_name(const policy::ItemCategory& category);
-
 // What the watch prints for a request whose dialog closed unanswered.
 std::string unanswered_line(const policy::PendingRequest& request);
 

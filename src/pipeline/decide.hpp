@@ -10,6 +10,7 @@
 
 #include "pipeline/decision.hpp"
 #include "pipeline/request_kind.hpp"
+#include "pipeline/sink.hpp"
 #include "pipeline/source.hpp"
 #include "policy/snapshot.hpp"
 
@@ -30,7 +31,9 @@ inline constexpr std::string_view kDeniedPrefix = "denied: ";
 // decision unless a program "run" starts receives it: the agent (and the person at "get") is told
 // run_only with run_only_message(), and the value is wiped. A request for the human of such a
 // secret is queued marked run_only. A call decided again at the end of its wait (Call::kEndOfWait)
-// skips the daily limit.
+// skips the daily limit. A grant for a number of hand-outs counts one for each value it releases;
+// one whose last went to another call meanwhile is no basis. What a decision writes (a request for
+// the human, a hand-out counted) goes through `sink`, which also hears each check and its answer.
 
 // The server's order: the process check (of the process `kind.caller` names) and the daily limit,
 // the source's look-up (missing, not shared or of a closed category, not offered by the bridge),
@@ -39,7 +42,7 @@ inline constexpr std::string_view kDeniedPrefix = "denied: ";
 // the human could not be queued.
 std::expected<Decision, std::string> decide_as_server(SecretSource& source, const std::string& vault_path,
                                                       const policy::PolicySnapshot& policy, const std::string& name,
-                                                      const RequestKind& kind = {});
+                                                      const RequestKind& kind = {}, DecisionSink& sink = files_sink());
 
 // The console's order, one per kind of source. With the vault's items: the process check and the
 // daily limit, the item (missing, not shared), then KESTRUNE_AGENT_ALLOW (the configuration's
@@ -53,7 +56,7 @@ std::expected<Decision, std::string> decide_as_server(SecretSource& source, cons
 // whether the call is new applies.
 std::expected<Decision, std::string> decide_as_console(SecretSource& source, const std::string& vault_path,
                                                        const policy::PolicySnapshot& policy, const std::string& name,
-                                                       Call call = Call::kNew);
+                                                       Call call = Call::kNew, DecisionSink& sink = files_sink());
 
 enum class Order { kServer, kConsole };
 
@@ -65,6 +68,6 @@ enum class Order { kServer, kConsole };
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const policy::PolicySnapshot& policy,
                                                     const std::string& name, Order order = Order::kServer,
-                                                    const RequestKind& kind = {});
+                                                    const RequestKind& kind = {}, DecisionSink& sink = files_sink());
 
 }  // namespace kestrune::pipeline

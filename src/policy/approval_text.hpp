@@ -12,7 +12,8 @@
 namespace kestrune::policy {
 
 // The questions, the answer typed right after them.
-inline constexpr std::string_view kApproveQuestion = "approve this request? [y/N] ";
+// y grants what a plain approval grants, o one hand-out; anything else leaves it, n denies it.
+inline constexpr std::string_view kApproveQuestion = "approve this request? [y/o/N] ";
 inline constexpr std::string_view kPasswordToApproveQuestion = "master password to approve it: ";
 // The line a request for a secret shared for "run" only adds.
 inline constexpr std::string_view kForRunOnlyLine =
@@ -24,7 +25,7 @@ inline constexpr std::string_view kForRunOnlyLine =
 //   agent: "my-editor"
 //   secret: "GITHUB_TOKEN"
 //   for run only: the value goes to a program kestrune-mcp run starts, never to the agent
-//   approve this request? [y/N]
+//   approve this request? [y/o/N]
 // Each field is displayed_quoted(); the id and the agent name show every character beyond ASCII as
 // "\u....", and beyond kMaxAgentNameBytes they are cut at a character boundary and followed, after
 // the closing quote, by "…(+N bytes)" for the N bytes not shown. The text is whole as it is: it

@@ -164,7 +164,7 @@ std::string lease_limit_text(std::string_view secret, std::uint64_t live, std::u
 }
 
 std::expected<Approval, std::string> plan_approval(const std::string& vault_path, std::string_view id,
-                                                   const PendingRequest* shown) {
+                                                   const PendingRequest* shown, const ApprovalTerm* term) {
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(request_not_found_text(id));
@@ -174,10 +174,17 @@ std::expected<Approval, std::string> plan_approval(const std::string& vault_path
   const AgentConfig config = load_config(vault_path);
   const std::uint64_t now = platform::unix_now();
   const std::uint64_t live = count_live_leases(load_grants(vault_path), request->secret, now);
-  Approval approval{std::move(*request), {}, std::nullopt, live, config.max_leases_per_secret};
+  Approval approval{std::move(*request),
+                    {},
+                    std::nullopt,
+                    live,
+                    config.max_leases_per_secret,
+                    term != nullptr ? *term : default_term(config.approval_default, config.ttl_secs)};
+  approval.plain_ttl = approval.term == ApprovalTerm{config.ttl_secs, std::nullopt};
   if (config.max_leases_per_secret == 0 || live < config.max_leases_per_secret) {
     const PendingRequest& approved = approval.request;
-    approval.grant = Grant{approved.secret, approved.agent, expiry(now, config.ttl_secs), approved.id};
+    approval.grant = Grant{approved.secret, approved.agent, expiry(now, approval.term.lifetime_secs), approved.id,
+                           approval.term.uses};
     settle_repeats(queue, approved);
   }
   approval.queue = std::move(queue);
@@ -193,10 +200,10 @@ std::expected<void, std::string> carry_out(const std::string& vault_path, const 
 }
 
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown) {
+                                                           const PendingRequest* shown, const ApprovalTerm* term) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
-  auto approval = plan_approval(vault_path, id, shown);
+  auto approval = plan_approval(vault_path, id, shown, term);
   if (!approval) return std::unexpected(std::move(approval.error()));
   if (auto written = carry_out(vault_path, *approval); !written) return std::unexpected(std::move(written.error()));
   if (!approval->grant) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "policy/approval_term.hpp"
 #include "policy/grants.hpp"
 
 namespace kestrune::policy {
@@ -75,14 +76,18 @@ struct Approval {
   std::optional<Grant> grant;         // the grant to make; nothing when the lease limit refuses it
   std::uint64_t live_leases = 0;      // the secret's live grants over all agents
   std::uint64_t max_leases = 0;       // max_leases_per_secret
+  ApprovalTerm term;                  // what the grant is for: how long, how many hand-outs
+  bool plain_ttl = true;              // `term` is `ttl_secs` and any number of hand-outs
 };
 
-// The approval of the first request with exactly this id: a grant lasting `ttl_secs`, unless the
+// The approval of the first request with exactly this id: a grant for `term` (default_term() of
+// the configuration when null: `approval_default`, else `ttl_secs`), unless the
 // secret already has `max_leases_per_secret` live grants (then none, the request leaving the queue
 // all the same). Writes nothing. Fails with "request {id} not found" and the texts above. Call it
 // holding the store lock, and carry the approval out under the same hold.
 std::expected<Approval, std::string> plan_approval(const std::string& vault_path, std::string_view id,
-                                                   const PendingRequest* shown = nullptr);
+                                                   const PendingRequest* shown = nullptr,
+                                                   const ApprovalTerm* term = nullptr);
 
 // Writes `approval`: the queue, then its grant. Whatever belongs with the grant (its sealed value)
 // is written before this, so that no reader sees the grant without it.
@@ -91,7 +96,8 @@ std::expected<void, std::string> carry_out(const std::string& vault_path, const 
 // plan_approval and carry_out under the store lock. Returns the removed request, or the
 // lease-limit text when the limit refused the grant.
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown = nullptr);
+                                                           const PendingRequest* shown = nullptr,
+                                                           const ApprovalTerm* term = nullptr);
 
 // Removes the first request with exactly this id and makes it a denial lasting
 // `deny_cooldown_secs`, replacing every earlier denial of the same secret and agent.

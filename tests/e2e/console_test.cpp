@@ -629,7 +629,7 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
   options.stdin_terminal = true;
   RunningProcess watch(options);
   // The request and the question as one block, the question last.
-  const std::string asked = "\a" + asked_lines({"req-1-1", "a", "db", 1}) + "\napprove this request? [y/N] ";
+  const std::string asked = "\a" + asked_lines({"req-1-1", "a", "db", 1}) + "\napprove this request? [y/o/N] ";
   // Typed after the question: what is typed before it is thrown away.
   ASSERT_TRUE(watch.wait_for_error_text(asked));
   watch.send_line("y");

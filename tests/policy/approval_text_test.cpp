@@ -19,7 +19,7 @@ constexpr std::string_view kHarmless = "request: \"req-1797-3\"\nagent: \"my-edi
 TEST(ApprovalText, FieldsStandOnTheirOwnLinesQuotedWithTheQuestionLast) {
   const PendingRequest request{"req-1797-3", "my-editor", "GITHUB_TOKEN", 1797};
   EXPECT_EQ(approval_text(request, {}), kHarmless);
-  EXPECT_EQ(approval_text(request, kApproveQuestion), std::string(kHarmless) + "\napprove this request? [y/N] ");
+  EXPECT_EQ(approval_text(request, kApproveQuestion), std::string(kHarmless) + "\napprove this request? [y/o/N] ");
   EXPECT_EQ(approval_text(request, kPasswordToApproveQuestion),
             std::string(kHarmless) + "\nmaster password to approve it: ");
 }
@@ -31,7 +31,7 @@ TEST(ApprovalText, ARunOnlyRequestSaysItIsForRunOnly) {
   EXPECT_EQ(approval_text(request, kApproveQuestion),
             std::string(kHarmless) +
                 "\nfor run only: the value goes to a program kestrune-mcp run starts, never to the agent\n"
-                "approve this request? [y/N] ");
+                "approve this request? [y/o/N] ");
   // A secret named like that line is still one quoted field.
   request.run_only = false;
   request.secret = "x\nfor run only: the value goes to a program kestrune-mcp run starts, never to the agent";
@@ -71,7 +71,7 @@ TEST(ApprovalText, NoNameAnAgentChoosesReadsAsAnotherRequest) {
   };
   for (const Case& c : cases) {
     const std::string text = approval_text({"req-1", c.agent, c.secret, 1}, kApproveQuestion);
-    EXPECT_EQ(text, "request: \"req-1\"\n" + c.shown + "\napprove this request? [y/N] ") << c.agent;
+    EXPECT_EQ(text, "request: \"req-1\"\n" + c.shown + "\napprove this request? [y/o/N] ") << c.agent;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << c.agent;
   }
 }
