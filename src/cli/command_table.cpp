@@ -14,7 +14,7 @@ namespace kestrune::cli {
 namespace {
 
 // Word → grammar and handler. A word that is not here starts the server.
-const std::array<Command, 17> kCommands{{
+const std::array<Command, 18> kCommands{{
     {"init-test",
      {.operands = 2, .takes_vault = false, .usage = "init-test [file] [password]"},
      run_init_test,
@@ -37,6 +37,14 @@ const std::array<Command, 17> kCommands{{
      run_deny,
      "refuse the request (and its repeats) for deny_cooldown_secs"},
     {"list", {.usage = "list"}, run_list, "list the secret names agents can see"},
+    {"explain",
+     {.operands = 1,
+      .required_operands = 1,
+      .options = {{"--agent", OptionValue::kRequired}},
+      .usage = "explain <name | request-id> [--agent NAME]"},
+     run_explain,
+     "why: each check of a secret as the agent would be answered now (nothing written), or what became of a "
+     "request"},
     {"config",
      {.options = {{"--json"}}, .usage = "config [--json]"},
      run_config,

@@ -30,6 +30,10 @@ int report_approval(const std::expected<pipeline::Answered, pipeline::NotApprove
 int deny_and_report(const std::string& vault_path, const std::string& id,
                     const policy::PendingRequest* shown = nullptr);
 
+// "explain": each check of a secret's decision as an agent would get it now, or what became of a
+// request (explain_command.cpp).
+int run_explain(const Invocation& invocation);
+
 // The names agents can see (list_command.cpp).
 int run_list(const Invocation& invocation);
 

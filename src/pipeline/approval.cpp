@@ -165,7 +165,9 @@ std::expected<bool, std::string> use_grant(const std::string& vault_path, const 
     if (*counted == policy::GrantUse::kUncounted) {
       // The count was taken off the grants file; the sealed one holds, and this was its last.
       std::vector<policy::Grant> grants = policy::load_grants(vault_path);
-      std::erase(grants, grant);
+      for (policy::Grant& g : grants) {
+        if (g == grant) g.uses_left = 0;
+      }
       if (auto saved = policy::save_grants(vault_path, grants); !saved)
         return std::unexpected(std::move(saved.error()));
     }

@@ -14,7 +14,13 @@ std::optional<Decision> refused_by_process_check(const policy::PolicySnapshot& p
   auto checked = policy::check_parent_process(policy.config, caller);
   const std::string mode = text::lower_case(policy.config.process_check);
   if (checked) {
-    sink.checked("process check", mode.empty() || mode == "off" ? "off" : "passed");
+    if (mode.empty() || mode == "off") {
+      sink.checked("process check", "off");
+    } else if (caller == policy::Caller::kNobody) {
+      sink.checked("process check", "strict, not judged here: it looks at the host program that starts the server");
+    } else {
+      sink.checked("process check", "passed");
+    }
     return std::nullopt;
   }
   sink.checked("process check", "refused (" + checked.error() + ")");

@@ -111,8 +111,8 @@ std::expected<GrantUse, std::string> count_hand_out(const std::string& vault_pat
            g.request_id == grant.request_id && g.uses_left.has_value();
   });
   if (it == grants.end() || *it->uses_left == 0) return GrantUse::kGone;
+  // A grant used up stays in the file, as an expired one does: "explain" tells what became of it.
   const bool last = --*it->uses_left == 0;
-  if (last) grants.erase(it);
   if (auto saved = save_grants(vault_path, grants); !saved) return std::unexpected(std::move(saved.error()));
   return last ? GrantUse::kLast : GrantUse::kCounted;
 }

@@ -16,8 +16,9 @@ struct Grant {
   std::uint64_t expires_at = 0;  // live while strictly greater than the current time
   std::string request_id;
   // The hand-outs left of a grant approved for a number of them ("approve --once"); nothing for
-  // any number while it lasts. A grant whose last hand-out was made leaves the file. Written only
-  // when set, so a file of grants without it stays as it was.
+  // any number while it lasts. A grant whose last hand-out was made stays in the file with 0, no
+  // longer live, as an expired grant does. Written only when set, so a file of grants without it
+  // stays as it was.
   std::optional<std::uint64_t> uses_left;
 
   // Returns true iff it may hand out a value at `now`: before its end, with a hand-out left.
@@ -48,7 +49,7 @@ std::vector<Grant> grants_in_use_order(const std::vector<Grant>& grants, std::st
 enum class GrantUse {
   kUncounted,  // the grant hands out any number: nothing was written
   kCounted,    // one hand-out fewer left
-  kLast,       // that was its last: the grant left the file
+  kLast,       // that was its last: the grant is used up
   kGone,       // the grant is no longer in the file, or has none left (used meanwhile)
 };
 

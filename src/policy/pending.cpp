@@ -227,7 +227,7 @@ std::expected<PendingRequest, std::string> deny_request(const std::string& vault
   std::erase_if(denials, [&](const Denial& d) { return d.secret == request->secret && d.agent == request->agent; });
   const std::uint64_t now = platform::unix_now();
   const std::uint64_t cooldown = load_config(vault_path).deny_cooldown_secs;
-  denials.push_back({request->secret, request->agent, expiry(now, cooldown)});
+  denials.push_back({request->secret, request->agent, expiry(now, cooldown), request->id});
   if (auto saved = save_denials(vault_path, denials); !saved) return std::unexpected(std::move(saved.error()));
   return std::move(*request);
 }

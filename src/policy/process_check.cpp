@@ -52,6 +52,7 @@ std::expected<void, std::string> check_parent_process(const std::string& vault_p
 std::expected<void, std::string> check_parent_process(const AgentConfig& config, Caller caller) {
   // The process table is not looked at while the check is off.
   if (const std::string mode = text::lower_case(config.process_check); mode.empty() || mode == "off") return {};
+  if (caller == Caller::kNobody) return {};
   const auto process =
       caller == Caller::kParent
           ? platform::parent_process()

@@ -24,6 +24,7 @@ std::expected<void, std::string> judge_parent_process(std::string_view process_c
 enum class Caller {
   kParent,           // the process that started us: the agent host that runs the server
   kNearestNonShell,  // the nearest ancestor that is not a shell: the program that had a shell run us
+  kNobody,           // "explain": no agent's host asks, so the check is not judged (it passes)
 };
 
 // Returns true iff `name` is a shell's executable name (sh, bash, dash, zsh, fish, cmd.exe,

@@ -69,8 +69,10 @@ TEST(ApprovalTerms, OnceHandsOutExactlyOneValue) {
   EXPECT_EQ(first.get_secret("db").code, kPending);
   first.finish();
   second.finish();
-  EXPECT_TRUE(policy::load_grants(box.vault_path()).empty()) << "a grant whose last hand-out was made is gone";
-  EXPECT_EQ(box.run({"grants"}).out, "");
+  const auto used = policy::load_grants(box.vault_path());
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_EQ(used[0].uses_left, 0u) << "a grant whose last hand-out was made stays, used up";
+  EXPECT_TRUE(box.run({"grants"}).out.ends_with("s uses_left=0\n"));
 }
 
 // "--for 10m": a grant of any number of hand-outs that ends ten minutes after the approval. The

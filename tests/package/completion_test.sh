@@ -40,6 +40,8 @@ while IFS='|' read -r expected index words; do
 done <<'TABLE'
 approve|1|kestrune-mcp ap
 deny|1|kestrune-mcp de
+explain|1|kestrune-mcp ex
+--agent --vault|2|kestrune-mcp explain --
 set-limit set-wait|1|kestrune-mcp set
 --help --version --vault|1|kestrune-mcp --
 --ask --dialog --notify --vault|2|kestrune-mcp watch --
