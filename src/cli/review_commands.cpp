@@ -128,8 +128,14 @@ int run_approve(const Invocation& invocation) {
   const policy::PendingRequest* named = policy::find_request(queue, id);
   if (named == nullptr) return fail(policy::request_not_found_text(id));
   if (auto refused = policy::unapprovable_request_text(*named)) return fail(*refused);
+  const policy::AgentConfig config = policy::load_config(invocation.vault_path);
+  const policy::ApprovalContext context{
+      invocation.vault_path,
+      {{"approve", *term ? **term : policy::default_term(config.approval_default, config.ttl_secs)}},
+      platform::unix_now(),
+      {}};
   const auto sealer = prepare_sealer(invocation.vault_path, kApproveNeedsPasswordText,
-                                     policy::approval_text(*named, policy::kPasswordToApproveQuestion));
+                                     policy::approval_text(*named, policy::kPasswordToApproveQuestion, &context));
   if (!sealer) return fail(sealer.error());
   return approve_and_report(invocation.vault_path, id, named, *sealer ? &**sealer : nullptr, *term ? &**term : nullptr);
 }

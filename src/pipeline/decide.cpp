@@ -139,7 +139,13 @@ Decided decide_as_console(SecretSource& source, const std::string& vault_path, c
 
 Decided request_secret(SecretSource& source, const std::string& vault_path, std::string_view tool,
                        const policy::PolicySnapshot& policy, const std::string& name, Order order,
-                       const RequestKind& kind, DecisionSink& sink) {
+                       const RequestKind& kind, DecisionSink* given) {
+  // The tool the request came from: the end of a wait queues again as the tool that waited.
+  std::string_view asked_by = tool;
+  if (asked_by.ends_with("_wait")) asked_by.remove_suffix(5);
+  FilesSink files({order == Order::kConsole ? std::string("get") : std::string(asked_by), kind.command, {}, {}, {}},
+                  kind.caller);
+  DecisionSink& sink = given != nullptr ? *given : files;
   const auto record = [&](Outcome outcome) {
     return audit::append_audit(vault_path,
                                audit::audit_record(policy.agent, tool, name, policy::outcome_code(outcome)));

@@ -60,14 +60,15 @@ std::expected<Decision, std::string> decide_as_console(SecretSource& source, con
 
 enum class Order { kServer, kConsole };
 
-// refresh(), the order's decision, then one audit record with `tool` ("get_secret", "run", or the
-// tool of a wait's end), the snapshot's agent, `name` and the outcome. Fails when the source cannot answer or the
-// request could not be queued (recorded as "error", so it counts toward the daily limit), or when a value would leave
-// without its record ("audit log cannot be written: ..."); a refusal is answered even when its record could not be
-// written.
+// refresh(), the order's decision (into `sink`; when null, the files, a request queued carrying where
+// it came from: the tool, "get" for the console's order, the command, the host program), then one audit record with
+// `tool` ("get_secret", "run", or the tool of a wait's end), the snapshot's agent, `name` and the outcome. Fails when
+// the source cannot answer or the request could not be queued (recorded as "error", so it counts toward the daily
+// limit), or when a value would leave without its record ("audit log cannot be written: ..."); a refusal is answered
+// even when its record could not be written.
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const policy::PolicySnapshot& policy,
                                                     const std::string& name, Order order = Order::kServer,
-                                                    const RequestKind& kind = {}, DecisionSink& sink = files_sink());
+                                                    const RequestKind& kind = {}, DecisionSink* sink = nullptr);
 
 }  // namespace kestrune::pipeline

@@ -7,8 +7,17 @@ namespace kestrune::pipeline {
 
 std::expected<std::string, std::string> FilesSink::queue_request(const std::string& vault_path,
                                                                  const policy::PolicySnapshot& policy,
-                                                                 const std::string& name, bool run_only) {
-  return policy::create_request(vault_path, policy.agent, name, run_only);
+                                                                 const std::string& name, const Standing& standing) {
+  policy::RequestOrigin origin = origin_;
+  // Looked up only now: most requests never need the person.
+  if (caller_) {
+    if (auto host = policy::checked_process(*caller_)) {
+      origin.host_name = std::move(host->name);
+      origin.host_path = std::move(host->path);
+    }
+  }
+  if (standing.category) origin.category = policy::category_name(*standing.category);
+  return policy::create_request(vault_path, policy.agent, name, standing.agent_policy.run_only, origin);
 }
 
 Release FilesSink::release(SecretSource& source, const std::string& agent, const std::string& name, Basis basis) {
@@ -30,7 +39,7 @@ void DryRunSink::checked(std::string_view check, std::string answer) {
 }
 
 std::expected<std::string, std::string> DryRunSink::queue_request(const std::string&, const policy::PolicySnapshot&,
-                                                                  const std::string&, bool) {
+                                                                  const std::string&, const Standing&) {
   return std::string(kWouldQueueId);
 }
 

@@ -4,11 +4,14 @@
 // steps say what they find and what they would change; only the sink decides whether it happens.
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pipeline/source.hpp"
 #include "policy/grants.hpp"
+#include "policy/pending.hpp"
+#include "policy/process_check.hpp"
 #include "policy/snapshot.hpp"
 
 namespace kestrune::pipeline {
@@ -23,7 +26,7 @@ class DecisionSink {
   // Queues a request of the snapshot's agent for `name` (policy::create_request) and returns its id.
   virtual std::expected<std::string, std::string> queue_request(const std::string& vault_path,
                                                                 const policy::PolicySnapshot& policy,
-                                                                const std::string& name, bool run_only) = 0;
+                                                                const std::string& name, const Standing& standing) = 0;
 
   // The value of `name` on `basis` (SecretSource::release).
   virtual Release release(SecretSource& source, const std::string& agent, const std::string& name, Basis basis) = 0;
@@ -33,16 +36,25 @@ class DecisionSink {
                                                      bool sealed_once) = 0;
 };
 
-// The sink of every real request: the files beside the vault.
+// The sink of every real request: the files beside the vault. A request it queues carries
+// `origin` (the tool, a run's command line), the host program `caller` names as the process check
+// sees it, and the item's category, as the server saw them.
 class FilesSink : public DecisionSink {
  public:
+  FilesSink() = default;
+  FilesSink(policy::RequestOrigin origin, policy::Caller caller) : origin_(std::move(origin)), caller_(caller) {}
+
   void checked(std::string_view, std::string) override {}
   std::expected<std::string, std::string> queue_request(const std::string& vault_path,
                                                         const policy::PolicySnapshot& policy, const std::string& name,
-                                                        bool run_only) override;
+                                                        const Standing& standing) override;
   Release release(SecretSource& source, const std::string& agent, const std::string& name, Basis basis) override;
   std::expected<bool, std::string> use_grant(const std::string& vault_path, const policy::Grant& grant,
                                              bool sealed_once) override;
+
+ private:
+  policy::RequestOrigin origin_;
+  std::optional<policy::Caller> caller_;
 };
 
 // A FilesSink for callers that need nothing else of it.
@@ -65,7 +77,7 @@ class DryRunSink : public DecisionSink {
   void checked(std::string_view check, std::string answer) override;
   std::expected<std::string, std::string> queue_request(const std::string& vault_path,
                                                         const policy::PolicySnapshot& policy, const std::string& name,
-                                                        bool run_only) override;
+                                                        const Standing& standing) override;
   Release release(SecretSource& source, const std::string& agent, const std::string& name, Basis basis) override;
   std::expected<bool, std::string> use_grant(const std::string& vault_path, const policy::Grant& grant,
                                              bool sealed_once) override;

@@ -131,7 +131,7 @@ std::expected<Decision, std::string> queue_for_human(const std::string& vault_pa
                                                      const policy::PolicySnapshot& policy, const std::string& name,
                                                      const Standing& standing, DecisionSink& sink,
                                                      std::string_view before) {
-  auto id = sink.queue_request(vault_path, policy, name, standing.agent_policy.run_only);
+  auto id = sink.queue_request(vault_path, policy, name, standing);
   if (!id) return std::unexpected(policy::request_not_queued_message(id.error()));
   std::string message = std::string(before) + policy::confirmation_required_message(*id);
   return Decision::pending(std::move(*id), std::move(message));

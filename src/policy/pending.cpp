@@ -18,8 +18,30 @@
 namespace kestrune::policy {
 namespace {
 
-enum Field : std::size_t { kId, kAgent, kSecret, kCreatedAt, kRunOnly };
-constexpr std::array<json::FieldSpec, 5> kFields{{{"id"}, {"agent"}, {"secret"}, {"created_at"}, {"run_only", false}}};
+enum Field : std::size_t {
+  kId,
+  kAgent,
+  kSecret,
+  kCreatedAt,
+  kRunOnly,
+  kTool,
+  kCommand,
+  kHostName,
+  kHostPath,
+  kCategory,
+  kWaitsUntil
+};
+constexpr std::array<json::FieldSpec, 11> kFields{{{"id"},
+                                                   {"agent"},
+                                                   {"secret"},
+                                                   {"created_at"},
+                                                   {"run_only", false},
+                                                   {"tool", false},
+                                                   {"command", false},
+                                                   {"host_name", false},
+                                                   {"host_path", false},
+                                                   {"category", false},
+                                                   {"waits_until", false}}};
 
 json::Read<PendingRequest> read_request(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "PendingRequest", kFields);
@@ -30,6 +52,12 @@ json::Read<PendingRequest> read_request(const json::Value& v, const json::Path& 
   fields->read(kSecret, request.secret);
   fields->read(kCreatedAt, request.created_at);
   fields->read(kRunOnly, request.run_only);
+  fields->read(kTool, request.origin.tool);
+  fields->read(kCommand, request.origin.command);
+  fields->read(kHostName, request.origin.host_name);
+  fields->read(kHostPath, request.origin.host_path);
+  fields->read(kCategory, request.origin.category);
+  fields->read(kWaitsUntil, request.waits_until);
   if (fields->error()) return std::unexpected(*fields->error());
   return request;
 }
@@ -42,6 +70,16 @@ json::OrderedValue request_to_json(const PendingRequest& request) {
   v["created_at"] = request.created_at;
   // Written only when set: a queue without run-only requests is what it always was.
   if (request.run_only) v["run_only"] = true;
+  // Where it came from, written only when known: a reader that does not know a key skips it.
+  const auto put = [&](std::size_t field, const std::string& text) {
+    if (!text.empty()) v[kFields[field].key] = text;
+  };
+  put(kTool, request.origin.tool);
+  put(kCommand, request.origin.command);
+  put(kHostName, request.origin.host_name);
+  put(kHostPath, request.origin.host_path);
+  put(kCategory, request.origin.category);
+  if (request.waits_until != 0) v[kFields[kWaitsUntil].key] = request.waits_until;
   return v;
 }
 
@@ -129,7 +167,8 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 }
 
 std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view agent,
-                                                       std::string_view secret, bool run_only) {
+                                                       std::string_view secret, bool run_only,
+                                                       const RequestOrigin& origin) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
@@ -153,9 +192,23 @@ std::expected<std::string, std::string> create_request(const std::string& vault_
     return std::unexpected(std::move(counted.error()));
   }
   std::string id = "req-" + std::to_string(now) + "-" + std::to_string(number);
-  queue.push_back({id, std::string(agent), std::string(kept_secret), now, run_only});
+  RequestOrigin kept_origin = origin;
+  if (kept_origin.command.size() > kMaxShownCommandBytes) {
+    kept_origin.command = std::string(text::utf8_prefix(kept_origin.command, kMaxShownCommandBytes)) + "…";
+  }
+  queue.push_back({id, std::string(agent), std::string(kept_secret), now, run_only, std::move(kept_origin)});
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
   return id;
+}
+
+std::expected<void, std::string> mark_waiting(const std::string& vault_path, std::string_view id, std::uint64_t until) {
+  const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
+  std::vector<PendingRequest> queue = load_pending(vault_path);
+  const auto it = std::ranges::find_if(queue, [&](const PendingRequest& r) { return r.id == id; });
+  if (it == queue.end() || it->waits_until == until) return {};
+  it->waits_until = until;
+  return save_pending(vault_path, queue);
 }
 
 std::string lease_limit_text(std::string_view secret, std::uint64_t live, std::uint64_t limit) {

@@ -1,6 +1,7 @@
 // Pending confirmation requests: the queue in "agent-pending.json" beside the vault, and the
 // human's two answers to a request, approval (a grant) and denial (a cooldown).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,21 @@
 
 namespace kestrune::policy {
 
+// Where a request came from, as the server saw it when it queued it: what it tells the person is
+// advisory, since anything that runs as the user (an unconfined agent) can write the queue.
+struct RequestOrigin {
+  std::string tool;       // "get_secret" (the value goes to the agent) or "run" (into a program)
+  std::string command;    // run: the program's command line, cut at kMaxShownCommandBytes
+  std::string host_name;  // the host program, as the process check sees it (the server's parent;
+  std::string host_path;  //   for run, the nearest ancestor that is not a shell); either may be empty
+  std::string category;   // the item's category ("API key", "site password, with notes"); empty: not known
+
+  bool operator==(const RequestOrigin&) const = default;
+};
+
+// A command line kept with a request is cut here, at a character boundary, "…" marking the cut.
+inline constexpr std::size_t kMaxShownCommandBytes = 256;
+
 struct PendingRequest {
   // "req-{unix time}-{n}", n one past every n handed out before for this vault (kept in the
   // request counter beside the queue): an id is never given twice
@@ -23,6 +39,10 @@ struct PendingRequest {
   // The secret is shared for "run" only: what the person approves reaches a program, never the
   // agent's context. Shown with the request; what the server hands out is decided by the item itself.
   bool run_only = false;
+  RequestOrigin origin = {};
+  // Until when a call (a waiting get_secret, a task, "get --wait", "run --wait") waits for the
+  // answer, as that call wrote it; 0: none does. A call that ends without an answer clears it.
+  std::uint64_t waits_until = 0;
 
   bool operator==(const PendingRequest&) const = default;
 };
@@ -52,8 +72,14 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 // counter or the queue cannot be written ("write request counter: {file}: {text}" or
 // "write pending: {file}: {text}").
 // `run_only` marks the request (a waiting one too) as for a secret shared for "run" only.
+// `origin` is kept with a new request (its command line cut); a request that waits already keeps its own.
 std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view agent,
-                                                       std::string_view secret, bool run_only = false);
+                                                       std::string_view secret, bool run_only = false,
+                                                       const RequestOrigin& origin = {});
+
+// Under the store lock: marks the request `id` as waited for until `until` (0: by nobody now).
+// Writes nothing when it is not queued or already so marked. Fails with the write error.
+std::expected<void, std::string> mark_waiting(const std::string& vault_path, std::string_view id, std::uint64_t until);
 
 // An approval that makes its grant, and a denial, settle with the request every other queued
 // request of the same agent and secret. (An approval refused by the lease limit removes only the

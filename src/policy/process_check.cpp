@@ -53,11 +53,17 @@ std::expected<void, std::string> check_parent_process(const AgentConfig& config,
   // The process table is not looked at while the check is off.
   if (const std::string mode = text::lower_case(config.process_check); mode.empty() || mode == "off") return {};
   if (caller == Caller::kNobody) return {};
-  const auto process =
-      caller == Caller::kParent
-          ? platform::parent_process()
-          : platform::nearest_ancestor([](const platform::ParentProcess& p) { return is_shell(p.name); });
-  return judge_parent_process(config.process_check, config.allowed_processes, process);
+  return judge_parent_process(config.process_check, config.allowed_processes, checked_process(caller));
+}
+
+std::optional<platform::ParentProcess> checked_process(Caller caller) {
+  switch (caller) {
+    case Caller::kParent: return platform::parent_process();
+    case Caller::kNearestNonShell:
+      return platform::nearest_ancestor([](const platform::ParentProcess& p) { return is_shell(p.name); });
+    case Caller::kNobody: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::policy
