@@ -32,7 +32,8 @@ std::string host_text(const RequestOrigin& origin) {
 
 std::string approval_text(const PendingRequest& request, std::string_view question, const ApprovalContext* context) {
   std::string text = "request: " + displayed_name(request.id, true) + "\n";
-  if (context != nullptr) text += "vault: " + text::displayed_quoted(context->vault_path, false) + "\n";
+  // The approving program's own vault, not the agent's word: shown as a path is, backslashes kept.
+  if (context != nullptr) text += "vault: " + text::displayed(context->vault_path) + "\n";
   text += "agent: " + displayed_name(request.agent, true) + "\n" +
           "secret: " + text::displayed_quoted(request.secret, false);
   if (context != nullptr) {

@@ -39,7 +39,7 @@ inline constexpr std::string_view kForRunOnlyLine =
 // With `context` (every place a person agrees passes one), the request is laid out whole, as the
 // server saw it when it queued it, between the secret and the question:
 //   request: "req-1797-3"
-//   vault: "/home/me/secrets/vault.json"
+//   vault: /home/me/secrets/vault.json
 //   agent: "my-editor"
 //   secret: "GITHUB_TOKEN"
 //   category: API key

@@ -93,9 +93,9 @@ TEST_F(WatchDialogs, EachRequestHasItsDialogAndEachAnswerIsCarriedOut) {
             "An agent asks for a secret of your vault.\n"
             "\n"
             "request: \"req-1-1\"\n"
-            "vault: \"" +
+            "vault: " +
                 vault() +
-                "\"\n"
+                "\n"
                 "agent: \"x\"\n"
                 "secret: \"db\"\n"
                 "category: not known (the approver holds no key to the vault)\n"

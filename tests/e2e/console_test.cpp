@@ -61,7 +61,7 @@ std::string pending_line(const policy::PendingRequest& r) {
 // A request queued by hand (it says nothing of where it came from) as "watch --ask" lays it out
 // for the vault at `vault_path` under the default configuration.
 std::string asked_lines(const policy::PendingRequest& r, const std::string& vault_path) {
-  return "request: \"" + r.id + "\"\nvault: \"" + vault_path + "\"\nagent: \"" + r.agent + "\"\nsecret: \"" + r.secret +
+  return "request: \"" + r.id + "\"\nvault: " + vault_path + "\nagent: \"" + r.agent + "\"\nsecret: \"" + r.secret +
          "\"\ncategory: not known\nhost program: not known\nthe value goes: not known (the request does not "
          "say)\nmade: " +
          audit::local_and_utc_timestamp_at(r.created_at) +

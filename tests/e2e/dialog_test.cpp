@@ -424,7 +424,7 @@ TEST_F(DialogWatch, TheDialogSaysWhatIsAskedAsTheServerSawIt) {
   ASSERT_EQ(descriptions.size(), 1u);
   const std::string& shown = descriptions[0];
   for (const std::string& part :
-       {"%0Avault: \"" + box.vault_path() + "\"%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
+       {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
         std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
         std::string("%0Athe value goes: to the agent and its model (get_secret)%0Amade: ") +
             audit::local_and_utc_timestamp_at(asked.created_at) + "%0Aa call waits for it, for ",

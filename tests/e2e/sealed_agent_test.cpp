@@ -142,7 +142,7 @@ vault::SecretKey sealed_vault(ToolsSandbox& box, const std::vector<vault::Item>&
 // "approve"'s password prompt as laid out for a request whose fields need no escape, in the pieces
 // that do not depend on the machine (the vault's path, the host program, the local time), in order.
 std::vector<std::string> approval_prompt(const std::string& id, const std::string& agent, const std::string& secret) {
-  return {"request: \"" + id + "\"\nvault: \"", "\"\nagent: \"" + agent + "\"\nsecret: \"" + secret + "\"\ncategory: ",
+  return {"request: \"" + id + "\"\nvault: ", "\nagent: \"" + agent + "\"\nsecret: \"" + secret + "\"\ncategory: ",
           "\nnobody waits for it now\napprove grants: 1 hour, any number of hand-outs\nas the server saw it; anything "
           "running as you (an agent with a shell) could have written it\nmaster password to approve it: "};
 }
@@ -644,9 +644,9 @@ TEST(SealedAgentKey, ApproveShowsTheAgentNameWholeAndLetterByLetterOrRefusesIt) 
   // The prompt is read at the terminal only; without one the look-alike's request stays queued.
   if (kTestTerminal) {
     testing::RunningProcess approve(approve_at_terminal(box, "req-1797-4"));
-    ASSERT_TRUE(wait_for_pieces(
-        approve, {"request: \"req-1797-4\"\nvault: \"", "\"\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n",
-                  "master password to approve it: "}));
+    ASSERT_TRUE(wait_for_pieces(approve,
+                                {"request: \"req-1797-4\"\nvault: ", "\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n",
+                                 "master password to approve it: "}));
     approve.send(std::string(testing::kTestVaultPassword) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     EXPECT_EQ(approve.finish().status, 0);
@@ -764,7 +764,7 @@ TEST(SealedAgentKey, ApprovesPromptSaysWhatIsAskedForAGetSecretAndARunRequest) {
     testing::RunningProcess approve(options);
     const bool laid_out = wait_for_pieces(
         approve,
-        {"request: \"" + c.request.id + "\"\nvault: \"" + box.vault_path() + "\"\nagent: \"agent-e2e\"\nsecret: \"" +
+        {"request: \"" + c.request.id + "\"\nvault: " + box.vault_path() + "\nagent: \"agent-e2e\"\nsecret: \"" +
              c.request.secret + "\"\ncategory: API key\nhost program: \"" + testing::test_executable_name() +
              "\" at \"",
          "\"\nthe value goes: " + c.goes + "\nmade: " + audit::local_and_utc_timestamp_at(c.request.created_at) +

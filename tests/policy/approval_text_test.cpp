@@ -122,7 +122,7 @@ TEST(ApprovalText, WithItsContextTheRequestIsLaidOutWhole) {
   const ApprovalContext context{"/home/me/vault.json", {{"y", {3600, std::nullopt}}, {"o", {3600, 1}}}, 1798943200, {}};
   EXPECT_EQ(approval_text(request, kApproveQuestion, &context),
             "request: \"req-1-2\"\n"
-            "vault: \"/home/me/vault.json\"\n"
+            "vault: /home/me/vault.json\n"
             "agent: \"ed\"\n"
             "secret: \"db\"\n"
             "category: API key\n"
