@@ -63,7 +63,8 @@ std::string grant_line(const policy::Grant& g, std::uint64_t now, const std::opt
       displayed(g.secret) + " " + policy::displayed_name(g.agent) + " expires_in=" + std::to_string(left) + "s";
   // Shown, not left out: it still counts toward max_leases_per_secret, and revoke still ends it.
   if (g.uses_left) line += " uses_left=" + std::to_string(*g.uses_left);
-  if (left > 0 && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
+  // A grant used up hands out nothing by design: it is not marked as one that lost its value.
+  if (g.is_live(now) && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
   return line;
 }
 

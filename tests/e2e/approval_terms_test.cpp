@@ -156,6 +156,9 @@ TEST(ApprovalTerms, WatchAnswersYesWithTheDefaultAndOWithOnce) {
                                                 .stdin_text = c.answer + "\n",
                                                 .cwd = box.dir().path()});
     EXPECT_NE(watched.out.find("approved: db for " + kAgent), std::string::npos) << watched.out << watched.err;
+    if (!c.approval_default.empty()) {
+      EXPECT_NE(box.run({"config"}).out.find("\napproval_default=" + c.approval_default + "\n"), std::string::npos);
+    }
     const auto grants = policy::load_grants(box.vault_path());
     ASSERT_EQ(grants.size(), 1u) << c.approval_default << " " << c.answer;
     EXPECT_GE(grants[0].expires_at, before + c.lifetime);
@@ -214,6 +217,9 @@ TEST(ApprovalTerms, UnderASealedKeyTheCountIsTheSealedValues) {
 
     EXPECT_EQ(server.get_secret("db"), granted("s3cret"));
     EXPECT_EQ(server.get_secret("db").code, kPending) << (raise ? "raised" : "taken off");
+    // Raised, the grant still looks live and says it holds no value; taken off, it is used up.
+    const std::string listed = box.run({"grants"}).out;
+    EXPECT_TRUE(listed.ends_with(raise ? "s uses_left=49 (no value: approve again)\n" : "s uses_left=0\n")) << listed;
     server.finish();
     sealed = vault::read_sealed_values(box.vault_path());
     ASSERT_TRUE(sealed);
