@@ -58,6 +58,22 @@ std::string utc_timestamp_at(std::uint64_t unix_seconds) {
   return date_text(t) + "T" + padded(t.hour, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + "Z";
 }
 
+std::string local_and_utc_timestamp_at(std::uint64_t unix_seconds) {
+  return local_and_utc_timestamp_at(unix_seconds, platform::local_utc_offset_at(unix_seconds));
+}
+
+std::string local_and_utc_timestamp_at(std::uint64_t unix_seconds, std::optional<std::int64_t> offset) {
+  const std::string utc = utc_timestamp_at(unix_seconds);
+  // Offsets past a day are no time zone's; a local time before 1970 cannot be told here.
+  if (!offset || *offset > 86400 || *offset < -86400 ||
+      (*offset < 0 && static_cast<std::uint64_t>(-*offset) > unix_seconds))
+    return utc;
+  const UtcTime t = utc_time_at(unix_seconds + static_cast<std::uint64_t>(*offset));
+  const std::uint64_t east = static_cast<std::uint64_t>(*offset < 0 ? -*offset : *offset);
+  return date_text(t) + " " + padded(t.hour, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + " " +
+         (*offset < 0 ? "-" : "+") + padded(east / 3600, 2) + ":" + padded(east / 60 % 60, 2) + " (" + utc + ")";
+}
+
 std::string utc_timestamp() { return utc_timestamp_at(platform::unix_now()); }
 
 }  // namespace kestrune::audit

@@ -14,7 +14,7 @@ namespace kestrune::cli {
 namespace {
 
 // Word → grammar and handler. A word that is not here starts the server.
-const std::array<Command, 17> kCommands{{
+const std::array<Command, 18> kCommands{{
     {"init-test",
      {.operands = 2, .takes_vault = false, .usage = "init-test [file] [password]"},
      run_init_test,
@@ -25,14 +25,26 @@ const std::array<Command, 17> kCommands{{
      "read one secret under the same policy as an agent; --wait waits for your answer"},
     {"pending", {.usage = "pending"}, run_pending, "list the requests waiting for your answer", true},
     {"approve",
-     {.operands = 1, .required_operands = 1, .usage = "approve <id>"},
+     {.operands = 1,
+      .required_operands = 1,
+      .options = {{"--once"}, {"--for", OptionValue::kRequired}},
+      .usage = "approve <id> [--once | --for DURATION]"},
      run_approve,
-     "grant the request (and its repeats) for ttl_secs"},
+     "grant the request (and its repeats): for approval_default (else ttl_secs), one hand-out (--once), or for "
+     "30s, 10m, 2h (--for, at most a day)"},
     {"deny",
      {.operands = 1, .required_operands = 1, .usage = "deny <id>"},
      run_deny,
      "refuse the request (and its repeats) for deny_cooldown_secs"},
     {"list", {.usage = "list"}, run_list, "list the secret names agents can see"},
+    {"explain",
+     {.operands = 1,
+      .required_operands = 1,
+      .options = {{"--agent", OptionValue::kRequired}},
+      .usage = "explain <name | request-id> [--agent NAME]"},
+     run_explain,
+     "why: each check of a secret as the agent would be answered now (nothing written), or what became of a "
+     "request"},
     {"config",
      {.options = {{"--json"}}, .usage = "config [--json]"},
      run_config,

@@ -21,12 +21,18 @@ std::string pending_line(const policy::PendingRequest& request);
 // What "approve" and "deny" print for one request (a line, or the error line); the exit status.
 // With `shown`, the request the human answered, which the id must still name (watch --ask).
 // With a sealer (a sealed agent key), the grant's value is sealed in the same change.
+// With `term`, the grant is for it (approve --once, --for), else for the configuration's default.
 int approve_and_report(const std::string& vault_path, const std::string& id,
-                       const policy::PendingRequest* shown = nullptr, const pipeline::GrantSealer* sealer = nullptr);
+                       const policy::PendingRequest* shown = nullptr, const pipeline::GrantSealer* sealer = nullptr,
+                       const policy::ApprovalTerm* term = nullptr);
 // What "approve" prints for an approval carried out or refused; the exit status.
 int report_approval(const std::expected<pipeline::Answered, pipeline::NotApproved>& approved);
 int deny_and_report(const std::string& vault_path, const std::string& id,
                     const policy::PendingRequest* shown = nullptr);
+
+// "explain": each check of a secret's decision as an agent would get it now, or what became of a
+// request (explain_command.cpp).
+int run_explain(const Invocation& invocation);
 
 // The names agents can see (list_command.cpp).
 int run_list(const Invocation& invocation);

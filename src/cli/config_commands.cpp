@@ -32,6 +32,8 @@ std::string config_lines(const policy::AgentConfig& c) {
          "deny_cooldown_secs=" + std::to_string(c.deny_cooldown_secs) + "\n" +
          "max_leases_per_secret=" + std::to_string(c.max_leases_per_secret) + "\n" +
          "approval_wait_secs=" + std::to_string(c.approval_wait_secs) + "\n" +
+         // Only when set: unset, a plain approval is ttl_secs, as the line above says.
+         (c.approval_default.empty() ? std::string() : "approval_default=" + c.approval_default + "\n") +
          "process_check=" + displayed(c.process_check) + "\n" + "allowed_processes=" + join(c.allowed_processes, ",");
 }
 

@@ -72,7 +72,8 @@ int decide_and_report(const Invocation& invocation, std::optional<std::uint64_t>
                                              pipeline::Order::kConsole);
       return !decision || decision->outcome != Outcome::kPendingConfirmation;
     };
-    const auto ended = pipeline::wait_for_answers(vault_path, std::chrono::seconds(*wait_seconds), settled);
+    const auto ended =
+        pipeline::wait_for_answers(vault_path, std::chrono::seconds(*wait_seconds), settled, {decision->request_id});
     if (ended != pipeline::WaitEnd::kSettled) {
       pipeline::record_wait_end(
           vault_path, kAuditTool, policy::resolve_agent_name(), name,

@@ -11,7 +11,9 @@
 #include "cli/sealed_approval.hpp"
 #include "pipeline/approval.hpp"
 #include "platform/clock.hpp"
+#include "policy/approval_term.hpp"
 #include "policy/approval_text.hpp"
+#include "policy/config.hpp"
 #include "policy/grants.hpp"
 #include "policy/identity.hpp"
 #include "policy/pending.hpp"
@@ -21,11 +23,18 @@
 namespace kestrune::cli {
 namespace {
 
+constexpr std::string_view kOnceOrForText = "approve takes --once or --for, not both";
+
 // A live grant that can no longer hand out anything (sealed agent key).
 constexpr std::string_view kNoValueMark = "(no value: approve again)";
 
-std::string approved_line(const policy::PendingRequest& r) {
-  return "approved: " + displayed(r.secret) + " for " + policy::displayed_name(r.agent);
+// "approved: {secret} for {agent}", and what the grant is for when that is not the plain
+// `ttl_secs` of every earlier approval: " (once: one hand-out, within 1 hour)".
+std::string approved_line(const pipeline::Answered& approved) {
+  const policy::PendingRequest& r = approved.request;
+  std::string line = "approved: " + displayed(r.secret) + " for " + policy::displayed_name(r.agent);
+  if (!approved.plain_ttl) line += " (" + policy::term_words(approved.term) + ")";
+  return line;
 }
 
 std::string denied_line(const policy::PendingRequest& r) {
@@ -53,7 +62,9 @@ std::string grant_line(const policy::Grant& g, std::uint64_t now, const std::opt
   std::string line =
       displayed(g.secret) + " " + policy::displayed_name(g.agent) + " expires_in=" + std::to_string(left) + "s";
   // Shown, not left out: it still counts toward max_leases_per_secret, and revoke still ends it.
-  if (left > 0 && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
+  if (g.uses_left) line += " uses_left=" + std::to_string(*g.uses_left);
+  // A grant used up hands out nothing by design: it is not marked as one that lost its value.
+  if (g.is_live(now) && sealed && !has_sealed_value(*sealed, g)) line += std::string(" ") + std::string(kNoValueMark);
   return line;
 }
 
@@ -75,13 +86,13 @@ int report_approval(const std::expected<pipeline::Answered, pipeline::NotApprove
   const std::optional<std::string>& unrecorded = approved ? approved->unrecorded : approved.error().unrecorded;
   if (unrecorded) print_error_line(displayed(audit::unrecorded_decision_text(*unrecorded)));
   if (!approved) return fail(displayed(approved.error().text));  // the lease-limit text names the secret
-  print_line(approved_line(approved->request));
+  print_line(approved_line(*approved));
   return kExitOk;
 }
 
 int approve_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown,
-                       const pipeline::GrantSealer* sealer) {
-  return report_approval(pipeline::approve(vault_path, id, shown, sealer));
+                       const pipeline::GrantSealer* sealer, const policy::ApprovalTerm* term) {
+  return report_approval(pipeline::approve(vault_path, id, shown, sealer, term));
 }
 
 int deny_and_report(const std::string& vault_path, const std::string& id, const policy::PendingRequest* shown) {
@@ -92,8 +103,23 @@ int deny_and_report(const std::string& vault_path, const std::string& id, const 
   return kExitOk;
 }
 
+std::expected<std::optional<policy::ApprovalTerm>, std::string> chosen_term(const Invocation& invocation) {
+  const bool once = invocation.arguments.has("--once");
+  const auto lasting = invocation.arguments.value("--for");
+  if (once && lasting) return std::unexpected(std::string(kOnceOrForText));
+  if (once) return policy::once_term(policy::load_config(invocation.vault_path).ttl_secs);
+  if (lasting) {
+    auto term = policy::duration_term(*lasting);
+    if (!term) return std::unexpected("--for: " + term.error());
+    return *term;
+  }
+  return std::nullopt;
+}
+
 int run_approve(const Invocation& invocation) {
   const std::string id = invocation.operand(1);
+  const auto term = chosen_term(invocation);
+  if (!term) return fail(term.error());
   // An agent with a shell may rewrite the queue at any time. So only a request that waits when
   // approve starts is approved, and only as the person is shown it: the prompt lays it out, typing
   // the password agrees to that, and the approval goes through only if the id still names it once
@@ -103,10 +129,16 @@ int run_approve(const Invocation& invocation) {
   const policy::PendingRequest* named = policy::find_request(queue, id);
   if (named == nullptr) return fail(policy::request_not_found_text(id));
   if (auto refused = policy::unapprovable_request_text(*named)) return fail(*refused);
+  const policy::AgentConfig config = policy::load_config(invocation.vault_path);
+  const policy::ApprovalContext context{
+      invocation.vault_path,
+      {{"approve", *term ? **term : policy::default_term(config.approval_default, config.ttl_secs)}},
+      platform::unix_now(),
+      {}};
   const auto sealer = prepare_sealer(invocation.vault_path, kApproveNeedsPasswordText,
-                                     policy::approval_text(*named, policy::kPasswordToApproveQuestion));
+                                     policy::approval_text(*named, policy::kPasswordToApproveQuestion, &context));
   if (!sealer) return fail(sealer.error());
-  return approve_and_report(invocation.vault_path, id, named, *sealer ? &**sealer : nullptr);
+  return approve_and_report(invocation.vault_path, id, named, *sealer ? &**sealer : nullptr, *term ? &**term : nullptr);
 }
 
 int run_deny(const Invocation& invocation) { return deny_and_report(invocation.vault_path, invocation.operand(1)); }

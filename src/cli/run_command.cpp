@@ -18,6 +18,7 @@
 #include "platform/watch.hpp"
 #include "policy/identity.hpp"
 #include "policy/snapshot.hpp"
+#include "text/command_line.hpp"
 
 namespace kestrune::cli {
 namespace {
@@ -34,6 +35,7 @@ struct Wanted {
   std::optional<vault::SecretText> value;  // once granted
   std::string refusal;                     // the text get_secret would answer, once refused
   std::string request_id;                  // while a request for the human waits
+  std::string command;                     // the program's command line, shown to the person with a request
 };
 
 // A variable the program gets: a secret's value, or a plain value from the env file.
@@ -86,7 +88,8 @@ std::vector<Wanted> secrets_of(const std::vector<Variable>& variables) {
 bool decide(pipeline::SecretSource& source, const std::string& vault_path, Wanted& wanted,
             pipeline::Call call = pipeline::Call::kNew) {
   // The value goes to the program, never to the agent: a secret shared for run only is handed out.
-  const pipeline::RequestKind kind{policy::Caller::kNearestNonShell, pipeline::Recipient::kProgram, call};
+  const pipeline::RequestKind kind{policy::Caller::kNearestNonShell, pipeline::Recipient::kProgram, call,
+                                   wanted.command};
   const policy::PolicySnapshot policy = policy::read_policy(vault_path);
   auto decision = call == pipeline::Call::kNew
                       ? pipeline::request_secret(source, vault_path, kAuditTool, policy, wanted.secret,
@@ -144,7 +147,11 @@ WaitResult wait_for_answers(pipeline::SecretSource& source, const std::string& v
     }
     return !waiting;
   };
-  switch (pipeline::wait_for_answers(vault_path, std::chrono::seconds(seconds), settled)) {
+  std::vector<std::string> waited_for;
+  for (const Wanted& w : wanted) {
+    if (!w.request_id.empty()) waited_for.push_back(w.request_id);
+  }
+  switch (pipeline::wait_for_answers(vault_path, std::chrono::seconds(seconds), settled, waited_for)) {
     case pipeline::WaitEnd::kSettled: return failed ? WaitResult::kFailed : WaitResult::kDecided;
     case pipeline::WaitEnd::kTimedOut:
       record_unanswered(vault_path, wanted, pipeline::WaitEnded::kTimedOut);
@@ -209,6 +216,7 @@ int run_with_secrets(const std::string& vault_path, const RunRequest& request) {
                        policy::resolve_agent_name() + "\"");
     }
     for (Wanted& w : wanted) {
+      w.command = text::shown_command_line(request.program, request.args);
       if (!decide(**source, vault_path, w)) return kExitError;
     }
     const bool all_granted =

@@ -27,6 +27,7 @@
 #include "platform/notification.hpp"
 #include "platform/process.hpp"
 #include "platform/watch.hpp"
+#include "policy/approval_term.hpp"
 #include "policy/approval_text.hpp"
 #include "policy/category.hpp"
 #include "policy/identity.hpp"
@@ -135,13 +136,14 @@ class AnswerReader {
   bool ended_ = false;
 };
 
-enum class Answer { kApprove, kDeny, kLeave };
+enum class Answer { kApprove, kApproveOnce, kDeny, kLeave };
 
 Answer read_answer(std::string_view line) {
   std::string word(text::trim_white_space(line));
   std::transform(word.begin(), word.end(), word.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (word == "y" || word == "yes") return Answer::kApprove;
+  if (word == "o" || word == "once") return Answer::kApproveOnce;
   if (word == "n" || word == "no") return Answer::kDeny;
   return Answer::kLeave;
 }
@@ -154,16 +156,26 @@ bool ask_about(const std::string& vault_path, const policy::PendingRequest& requ
   // A person at a terminal is shown the request as every approval lays it out, as one block with
   // the question last (the bell draws them to it); a script answering through a pipe reads the
   // same lines on standard output and needs no question.
+  const policy::ApprovalContext context{
+      vault_path,
+      {{"y", plain_approval_term(vault_path)}, {"o", policy::once_term(policy::load_config(vault_path).ttl_secs)}},
+      platform::unix_now(),
+      {}};
   if (platform::standard_input_is_terminal()) {
-    print_prompt("\a" + policy::approval_text(request, policy::kApproveQuestion));
+    print_prompt("\a" + policy::approval_text(request, policy::kApproveQuestion, &context));
   } else {
-    print_line(policy::approval_text(request, {}));
+    print_line(policy::approval_text(request, {}, &context));
   }
   const std::optional<std::string> line = answers.next_line();
   if (!line) return false;
   switch (read_answer(*line)) {
     // The answer is about the request shown: if its id names another now, nothing is changed.
     case Answer::kApprove: (void)approve_and_report(vault_path, request.id, &request, sealer); break;
+    case Answer::kApproveOnce: {
+      const policy::ApprovalTerm once = policy::once_term(policy::load_config(vault_path).ttl_secs);
+      (void)approve_and_report(vault_path, request.id, &request, sealer, &once);
+      break;
+    }
     case Answer::kDeny: (void)deny_and_report(vault_path, request.id, &request); break;
     case Answer::kLeave: break;
   }
@@ -220,7 +232,7 @@ std::string category_text(const std::string& vault_path, std::string_view title,
   const vault::UnlockedVault unlocked{std::move(*vault), key->clone()};
   const auto item = vault::find_item_by_title(unlocked, title);
   if (!item) return std::string(kCategoryNotInVault);
-  return category_name(policy::item_category(item->url, item->notes));
+  return policy::category_name(policy::item_category(item->url, item->notes));
 }
 
 // While a request's dialog is open: closes it once the request has left the queue (answered at a
@@ -286,7 +298,7 @@ constexpr std::chrono::milliseconds kHostLooksAgain{2000};
 void answer_in_dialog(const std::string& vault_path, const policy::PendingRequest& request, DialogAnswering& with,
                       Rewrites& rewrites) {
   const platform::ConfirmDialog dialog =
-      request_dialog(request, category_text(vault_path, request.secret, with.vault_key),
+      request_dialog(request, vault_path, category_text(vault_path, request.secret, with.vault_key),
                      pipeline::lease_limit_reached(vault_path, request.secret));
   if (with.last_closed) std::this_thread::sleep_until(*with.last_closed + kDialogGap);
   const auto answer = [&] {
@@ -372,12 +384,6 @@ int watch_queue(const std::string& vault_path, const WatchOptions& options, cons
 
 }  // namespace
 
-std::string category_name(const policy::ItemCategory& category) {
-  std::string name = category.site_password ? "site password" : "API key";
-  if (category.with_notes) name += ", with notes";
-  return name;
-}
-
 std::string unanswered_line(const policy::PendingRequest& request) {
   return "unanswered: " + policy::displayed_name(request.id) + " stays queued (its dialog closed after 10 minutes)";
 }
@@ -398,11 +404,22 @@ std::string changed_line(std::string_view id) {
   return "request " + policy::displayed_name(id) + " was changed while it was shown; it is not approvable";
 }
 
-platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category,
-                                       const std::optional<pipeline::LeaseLimit>& at_limit) {
-  std::string description = std::string(kDialogLead) + "\n\n" + policy::approval_text(request, {}) + "\n" +
-                            "category: " + std::string(category) + "\n" +
-                            "made: " + audit::utc_timestamp_at(request.created_at) + "\n\n";
+policy::ApprovalTerm plain_approval_term(const std::string& vault_path) {
+  const policy::AgentConfig config = policy::load_config(vault_path);
+  return policy::default_term(config.approval_default, config.ttl_secs);
+}
+
+platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, const std::string& vault_path,
+                                       std::string_view category, const std::optional<pipeline::LeaseLimit>& at_limit) {
+  // What the approver read from the vault wins over what the request says; without a key, the
+  // request's word (as the server saw it), else that it is not known.
+  policy::ApprovalContext context{
+      vault_path, {{std::string(kApproveLabel), plain_approval_term(vault_path)}}, platform::unix_now(), {}};
+  std::string shown_category(category);
+  if (category == kCategoryUnknown && !request.origin.category.empty()) shown_category.clear();
+  policy::PendingRequest laid_out = request;
+  if (!shown_category.empty()) laid_out.origin.category = shown_category;
+  std::string description = std::string(kDialogLead) + "\n\n" + policy::approval_text(laid_out, {}, &context) + "\n\n";
   if (at_limit) {
     description += policy::lease_limit_text(displayed(request.secret), at_limit->live, at_limit->limit) + "\n" +
                    "Approving it will be refused: the secret already has as many live grants as " +

@@ -12,6 +12,7 @@
 #include "platform/approver_lock.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/watch.hpp"
+#include "policy/approval_text.hpp"
 #include "policy/category.hpp"
 #include "policy/pending.hpp"
 
@@ -31,12 +32,11 @@ inline constexpr std::string_view kLeaveLabel = "Later";
 inline constexpr std::chrono::milliseconds kDialogGap{1000};
 inline constexpr int kDialogTimeoutSeconds = 600;
 inline constexpr std::string_view kCategoryUnknown = "not known (the approver holds no key to the vault)";
+// What a plain approval grants under the configuration beside `vault_path`.
+policy::ApprovalTerm plain_approval_term(const std::string& vault_path);
 inline constexpr std::string_view kCategoryNotInVault = "no item of that title in the vault";
 inline constexpr std::string_view kDialogNeedsPasswordText =
     "answering requests for a sealed agent key needs the master password, and none was given";
-
-// "API key" or "site password", ", with notes" when it has notes.
-std::string category_name(const policy::ItemCategory& category);
 
 // What the watch prints for a request whose dialog closed unanswered.
 std::string unanswered_line(const policy::PendingRequest& request);
@@ -59,7 +59,11 @@ std::string changed_line(std::string_view id);
 // the question last; Deny the default button, Later what Escape and closing it give. With `at_limit`
 // (the secret has as many live grants as the lease limit allows), it says before the question that
 // approving will be refused, and how to make room.
-platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, std::string_view category,
+// The request is laid out by policy::approval_text with `vault_path`, what Approve grants (the
+// configuration's approval_default) and `category` as the approver read it from the vault (when it
+// holds no key: what the request says, as the server saw it).
+platform::ConfirmDialog request_dialog(const policy::PendingRequest& request, const std::string& vault_path,
+                                       std::string_view category,
                                        const std::optional<pipeline::LeaseLimit>& at_limit = std::nullopt);
 
 // What the person is shown when their approval was refused by the lease limit: the lease-limit

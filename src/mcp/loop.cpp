@@ -369,7 +369,18 @@ void Session::send_reply(const Value& id, SecretReply reply, Revision revision) 
   send(worded(id, std::move(reply), revision));
 }
 
+void Session::mark_wait(const WaitingCall& call, std::optional<Clock::time_point> now) {
+  if (!tools_.wait_marked || call.reply.request_id.empty()) return;
+  std::uint64_t until = 0;
+  if (now) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(call.ends - *now).count();
+    until = platform::unix_now() + static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0));
+  }
+  tools_.wait_marked(call.reply.request_id, until);
+}
+
 void Session::start_waiting(WaitingCall call, Clock::time_point now) {
+  mark_wait(call, now);
   waiting_.push_back(std::move(call));
   WaitingCall& started = waiting_.back();
   if (started.progress_token) send_progress(started);
@@ -391,6 +402,7 @@ void Session::cancel(const Value& request_id) {
   std::erase_if(waiting_, [&](const WaitingCall& call) {
     if (!call.task_id.empty() || call.id != request_id) return false;
     if (tools_.wait_ended) tools_.wait_ended(call.name, WaitEnd::kCancelled);
+    mark_wait(call, std::nullopt);
     return true;
   });
 }
@@ -398,6 +410,7 @@ void Session::cancel(const Value& request_id) {
 void Session::input_closed() {
   for (const WaitingCall& call : waiting_) {
     if (tools_.wait_ended) tools_.wait_ended(call.name, WaitEnd::kInputClosed);
+    mark_wait(call, std::nullopt);
   }
   waiting_.clear();
   for (Task& task : tasks_) {
@@ -439,6 +452,7 @@ void Session::time_passed(Clock::time_point now) {
     // An answer that came just now wins over the time running out.
     std::optional<SecretReply> again = tools_.ask_again(call.id, call.name, call.reply.request_id);
     if (!again && tools_.wait_ended) tools_.wait_ended(call.name, WaitEnd::kTimedOut);
+    if (!again) mark_wait(call, std::nullopt);
     SecretReply reply = again ? std::move(*again) : std::move(call.reply);
     finish_wait(i, std::move(reply), now);
   }
@@ -486,6 +500,7 @@ void Session::start_task(const Value& id, WaitingCall call, std::optional<std::c
   if (waits) {
     task.status_message = waiting_message(call.reply.request_id);
     call.task_id = task.id;
+    mark_wait(call, now);
     waiting_.push_back(std::move(call));
     tasks_.push_back(std::move(task));
     send(rpc_result(id, created_task_result(tasks_.back(), now)));
@@ -608,6 +623,7 @@ bool Session::answer_task_request(const Value& request, const std::string& metho
     std::erase_if(waiting_, [&](const WaitingCall& call) {
       if (call.task_id != task->id) return false;
       if (tools_.wait_ended) tools_.wait_ended(call.name, WaitEnd::kCancelled);
+      mark_wait(call, std::nullopt);
       return true;
     });
     end_task(*task, TaskStatus::kCancelled, now);

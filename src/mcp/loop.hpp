@@ -66,6 +66,9 @@ struct ToolHandlers {
       ask_again;
   // Told once for each wait (a call's or a task's) that ends without an answer, for the trail.
   std::function<void(const std::string& name, WaitEnd end)> wait_ended;
+  // Told when a wait for `request_id` starts (`until`: the Unix second it ends at the latest) and
+  // when it ends without an answer (0), so that the person is shown whether a call waits for it.
+  std::function<void(const std::string& request_id, std::uint64_t until)> wait_marked;
   // Called after the responses to the lines read so far have been written and flushed: the moment
   // for work that should not sit between a request and its response.
   std::function<void()> on_idle;
@@ -112,6 +115,8 @@ class Session {
   };
 
   void start_waiting(WaitingCall call, Clock::time_point now);
+  // Tells wait_marked of `call`'s wait: started (with `now`) or ended without an answer.
+  void mark_wait(const WaitingCall& call, std::optional<Clock::time_point> now);
   void send_progress(WaitingCall& call);
   void cancel(const json::Value& request_id);
   // The wait at `index` is over with `reply`: the call is answered, or its task completed.

@@ -5,6 +5,8 @@
 #include "mcp/list_secrets.hpp"
 #include "pipeline/answer_wait.hpp"
 #include "pipeline/open_source.hpp"
+#include "policy/config.hpp"
+#include "policy/pending.hpp"
 
 namespace kestrune::mcp {
 
@@ -19,6 +21,10 @@ ToolHandlers tool_handlers(ServeState& state, pipeline::Recipient recipient) {
   };
   tools.wait_ended = [&state, recipient](const std::string& name, WaitEnd end) {
     record_wait_end(state, name, end, recipient);
+  };
+  // Advisory, like the queue it is written into: a failure to write it changes no answer.
+  tools.wait_marked = [&state](const std::string& request_id, std::uint64_t until) {
+    (void)policy::mark_waiting(state.vault_path, request_id, until);
   };
   return tools;
 }

@@ -1,5 +1,7 @@
 #include "pipeline/answer_wait.hpp"
 
+#include "platform/clock.hpp"
+
 #include "audit/log.hpp"
 #include "platform/files.hpp"
 #include "platform/watch.hpp"
@@ -47,15 +49,28 @@ bool request_answered(const std::string& vault_path, std::string_view id) {
 }
 
 WaitEnd wait_for_answers(const std::string& vault_path, std::chrono::seconds limit,
-                         const std::function<bool()>& settled) {
+                         const std::function<bool()>& settled, const std::vector<std::string>& waited_for) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   platform::catch_stop_signals();
   platform::FolderWatch folder(answers_folder(vault_path));
+  // Advisory, like the queue: a mark that cannot be written changes no answer.
+  const auto mark = [&](std::uint64_t until) {
+    for (const std::string& id : waited_for) (void)policy::mark_waiting(vault_path, id, until);
+  };
+  mark(platform::unix_now() + static_cast<std::uint64_t>(limit.count()));
   for (;;) {
-    if (settled()) return WaitEnd::kSettled;
-    if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::kTimedOut;
-    if (folder.wait_for_change() == platform::WaitEnd::kStop) return WaitEnd::kStopped;
+    if (settled()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      mark(0);
+      return WaitEnd::kTimedOut;
+    }
+    if (folder.wait_for_change() == platform::WaitEnd::kStop) {
+      mark(0);
+      return WaitEnd::kStopped;
+    }
   }
+  mark(0);  // a request answered has left the queue; one still queued (run's others) is waited for no more
+  return WaitEnd::kSettled;
 }
 
 }  // namespace kestrune::pipeline

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/decide.hpp"
 
@@ -65,8 +66,9 @@ enum class WaitEnd {
 
 // The console's wait ("get --wait", "run --wait"): asks `settled` now and after each change in the
 // folder of the queue, until it returns true, `limit` has passed, or a stop signal arrives. Uses
-// no processor time in between.
+// no processor time in between. The requests `waited_for` are marked as waited for meanwhile
+// (policy::mark_waiting), and no longer once it ends.
 WaitEnd wait_for_answers(const std::string& vault_path, std::chrono::seconds limit,
-                         const std::function<bool()>& settled);
+                         const std::function<bool()>& settled, const std::vector<std::string>& waited_for = {});
 
 }  // namespace kestrune::pipeline

@@ -99,7 +99,9 @@ std::expected<void, std::string> GrantSealer::seal(const std::string& vault_path
 
   auto sealed = vault::read_sealed_values(vault_path);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  if (auto added = vault::add_grant_value(*sealed, *public_key, *item, grant.agent, grant.expires_at); !added) {
+  if (auto added = vault::add_grant_value(*sealed, *public_key, *item, grant.agent, grant.expires_at,
+                                          grant.uses_left.value_or(0));
+      !added) {
     return std::unexpected(added.error().text());
   }
   return vault::write_sealed_values(vault_path, std::move(*sealed));
@@ -122,12 +124,13 @@ std::optional<LeaseLimit> refused_by_lease_limit(const std::string& vault_path, 
 }
 
 std::expected<Answered, NotApproved> approve(const std::string& vault_path, std::string_view id,
-                                             const policy::PendingRequest* shown, const GrantSealer* sealer) {
+                                             const policy::PendingRequest* shown, const GrantSealer* sealer,
+                                             const policy::ApprovalTerm* term) {
   const auto refused = [](std::string text) { return std::unexpected(NotApproved{std::move(text), {}, {}, {}}); };
   ready_the_log(vault_path);
   const auto lock = policy::lock_stores(vault_path);
   if (lock.timed_out()) return refused(std::string(audit::kFilesLockedText));
-  auto approval = policy::plan_approval(vault_path, id, shown);
+  auto approval = policy::plan_approval(vault_path, id, shown, term);
   if (!approval) return refused(std::move(approval.error()));
   // What belongs with the grant is written first: a reader never sees the grant without it.
   if (approval->grant && sealer != nullptr) {
@@ -143,7 +146,7 @@ std::expected<Answered, NotApproved> approve(const std::string& vault_path, std:
                     record(vault_path, {decision_record(request, audit::kApproveTool, audit::kLeaseLimitResult)})});
   }
   auto unrecorded = record(vault_path, {decision_record(request, audit::kApproveTool, audit::kDecisionResult)});
-  return Answered{std::move(approval->request), std::move(unrecorded)};
+  return Answered{std::move(approval->request), std::move(unrecorded), approval->term, approval->plain_ttl};
 }
 
 std::expected<Answered, std::string> deny(const std::string& vault_path, std::string_view id,
@@ -155,6 +158,36 @@ std::expected<Answered, std::string> deny(const std::string& vault_path, std::st
   if (!denied) return std::unexpected(std::move(denied.error()));
   auto unrecorded = record(vault_path, {decision_record(*denied, audit::kDenyTool, audit::kDecisionResult)});
   return Answered{std::move(*denied), std::move(unrecorded)};
+}
+
+std::expected<bool, std::string> use_grant(const std::string& vault_path, const policy::Grant& grant,
+                                           bool sealed_count) {
+  if (!grant.uses_left && !sealed_count) return true;
+  const auto lock = policy::lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
+  auto counted = policy::count_hand_out(vault_path, grant);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (*counted == policy::GrantUse::kGone) return false;
+  if (*counted == policy::GrantUse::kLast || sealed_count) {
+    if (*counted == policy::GrantUse::kUncounted) {
+      // The count was taken off the grants file; the sealed one holds, and this was its last.
+      std::vector<policy::Grant> grants = policy::load_grants(vault_path);
+      for (policy::Grant& g : grants) {
+        if (g == grant) g.uses_left = 0;
+      }
+      if (auto saved = policy::save_grants(vault_path, grants); !saved)
+        return std::unexpected(std::move(saved.error()));
+    }
+    if (platform::path_exists(vault::sealed_values_path(vault_path))) {
+      auto sealed = vault::read_sealed_values(vault_path);
+      if (!sealed) return std::unexpected(std::move(sealed.error()));
+      if (vault::drop_counted_grant_value(*sealed, grant.secret, grant.agent, grant.expires_at) > 0) {
+        if (auto written = vault::write_sealed_values(vault_path, std::move(*sealed)); !written)
+          return std::unexpected(std::move(written.error()));
+      }
+    }
+  }
+  return true;
 }
 
 std::expected<Revoked, std::string> revoke(const std::string& vault_path, std::string_view secret,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "policy/approval_term.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
 #include "vault/records.hpp"
@@ -71,6 +72,8 @@ std::optional<LeaseLimit> refused_by_lease_limit(const std::string& vault_path, 
 struct Answered {
   policy::PendingRequest request;         // the request approved or denied
   std::optional<std::string> unrecorded;  // why the person's record is not in the log (the answer stands)
+  policy::ApprovalTerm term = {};         // an approval: what its grant is for
+  bool plain_ttl = true;                  // ... and that is `ttl_secs` with any number of hand-outs
 };
 
 // An approval that made no grant.
@@ -83,18 +86,28 @@ struct NotApproved {
   std::optional<std::string> unrecorded;
 };
 
-// Approves the first request with exactly this id: a grant, sealed by `sealer` when given, and
-// the person's record ("approve", "ok"). With `shown`, the request the person saw, which the id
-// must still name (policy::plan_approval). Nothing is written when it fails before the grant (not
-// found, changed, not approvable, the value cannot be sealed).
+// Approves the first request with exactly this id: a grant for `term` (the configuration's
+// default_term when null), sealed by `sealer` when given, and the person's record ("approve", "ok"). With `shown`, the
+// request the person saw, which the id must still name (policy::plan_approval). Nothing is written when it fails before
+// the grant (not found, changed, not approvable, the value cannot be sealed).
 std::expected<Answered, NotApproved> approve(const std::string& vault_path, std::string_view id,
                                              const policy::PendingRequest* shown = nullptr,
-                                             const GrantSealer* sealer = nullptr);
+                                             const GrantSealer* sealer = nullptr,
+                                             const policy::ApprovalTerm* term = nullptr);
 
 // Denies the first request with exactly this id (policy::deny_request), with the person's record
 // ("deny", "ok").
 std::expected<Answered, std::string> deny(const std::string& vault_path, std::string_view id,
                                           const policy::PendingRequest* shown = nullptr);
+
+// One hand-out of `grant` counted (policy::count_hand_out) and, at its last, the value sealed for
+// it dropped, in one change under the store lock. `sealed_count`: the value came from a sealed
+// entry with a count of hand-outs, which binds whatever the grants file says now (an entry's count
+// is sealed with its value; the grants file is anyone's to edit), so its value goes with this
+// hand-out. Returns false when nothing is left of the grant (another call made its last hand-out
+// meanwhile): then the value must not go out.
+std::expected<bool, std::string> use_grant(const std::string& vault_path, const policy::Grant& grant,
+                                           bool sealed_count);
 
 struct Revoked {
   std::vector<policy::Grant> ended;          // the live grants ended, in file order

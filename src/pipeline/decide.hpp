@@ -10,6 +10,7 @@
 
 #include "pipeline/decision.hpp"
 #include "pipeline/request_kind.hpp"
+#include "pipeline/sink.hpp"
 #include "pipeline/source.hpp"
 #include "policy/snapshot.hpp"
 
@@ -31,7 +32,9 @@ inline constexpr std::string_view kDeniedPrefix = "denied: ";
 // decision unless a program "run" starts receives it: the agent (and the person at "get") is told
 // run_only with run_only_message(), and the value is wiped. A request for the human of such a
 // secret is queued marked run_only. A call decided again at the end of its wait (Call::kEndOfWait)
-// skips the daily limit.
+// skips the daily limit. A grant for a number of hand-outs counts one for each value it releases;
+// one whose last went to another call meanwhile is no basis. What a decision writes (a request for
+// the human, a hand-out counted) goes through `sink`, which also hears each check and its answer.
 
 // The server's order: the process check (of the process `kind.caller` names) and the daily limit,
 // the source's look-up (missing, not shared, shared with other agents only or of a closed category,
@@ -41,7 +44,7 @@ inline constexpr std::string_view kDeniedPrefix = "denied: ";
 // the human could not be queued.
 std::expected<Decision, std::string> decide_as_server(SecretSource& source, const std::string& vault_path,
                                                       const policy::PolicySnapshot& policy, const std::string& name,
-                                                      const RequestKind& kind = {});
+                                                      const RequestKind& kind = {}, DecisionSink& sink = files_sink());
 
 // The console's order, one per kind of source. With the vault's items: the process check and the
 // daily limit, the item (missing, not shared, shared with other agents only), then KESTRUNE_AGENT_ALLOW (the
@@ -53,18 +56,19 @@ std::expected<Decision, std::string> decide_as_server(SecretSource& source, cons
 // own parent process, and hands a value to the person who typed it: of `kind`, only whether the call is new applies.
 std::expected<Decision, std::string> decide_as_console(SecretSource& source, const std::string& vault_path,
                                                        const policy::PolicySnapshot& policy, const std::string& name,
-                                                       Call call = Call::kNew);
+                                                       Call call = Call::kNew, DecisionSink& sink = files_sink());
 
 enum class Order { kServer, kConsole };
 
-// refresh(), the order's decision, then one audit record with `tool` ("get_secret", "run", or the
-// tool of a wait's end), the snapshot's agent, `name` and the outcome. Fails when the source cannot answer or the
-// request could not be queued (recorded as "error", so it counts toward the daily limit), or when a value would leave
-// without its record ("audit log cannot be written: ..."); a refusal is answered even when its record could not be
-// written.
+// refresh(), the order's decision (into `sink`; when null, the files, a request queued carrying where
+// it came from: the tool, "get" for the console's order, the command, the host program), then one audit record with
+// `tool` ("get_secret", "run", or the tool of a wait's end), the snapshot's agent, `name` and the outcome. Fails when
+// the source cannot answer or the request could not be queued (recorded as "error", so it counts toward the daily
+// limit), or when a value would leave without its record ("audit log cannot be written: ..."); a refusal is answered
+// even when its record could not be written.
 std::expected<Decision, std::string> request_secret(SecretSource& source, const std::string& vault_path,
                                                     std::string_view tool, const policy::PolicySnapshot& policy,
                                                     const std::string& name, Order order = Order::kServer,
-                                                    const RequestKind& kind = {});
+                                                    const RequestKind& kind = {}, DecisionSink* sink = nullptr);
 
 }  // namespace kestrune::pipeline

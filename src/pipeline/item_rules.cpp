@@ -27,13 +27,14 @@ std::vector<std::string> run_only_names_in(const vault::ItemIndex& index, const 
 Standing standing_in(const vault::ItemIndex& index, const policy::PolicySnapshot& policy, const std::string& name) {
   const vault::ItemSummary* item = index.first_titled(name);
   if (item == nullptr) return {};
+  const policy::ItemCategory category{item->has_url, item->has_notes};
   switch (policy::item_standing(policy.config, policy.agent, *item)) {
-    case policy::ItemStanding::kNotShared: return {Standing::Kind::kNotShared, item->agent_policy};
-    case policy::ItemStanding::kNotForAgent: return {Standing::Kind::kNotForAgent, item->agent_policy};
-    case policy::ItemStanding::kClosedCategory: return {Standing::Kind::kClosedCategory, item->agent_policy};
+    case policy::ItemStanding::kNotShared: return {Standing::Kind::kNotShared, item->agent_policy, category};
+    case policy::ItemStanding::kNotForAgent: return {Standing::Kind::kNotForAgent, item->agent_policy, category};
+    case policy::ItemStanding::kClosedCategory: return {Standing::Kind::kClosedCategory, item->agent_policy, category};
     case policy::ItemStanding::kOpen: break;
   }
-  return {Standing::Kind::kOpen, item->agent_policy};
+  return {Standing::Kind::kOpen, item->agent_policy, category};
 }
 
 }  // namespace kestrune::pipeline

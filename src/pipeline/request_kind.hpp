@@ -1,6 +1,8 @@
 // What kind of request a decision answers, besides its name: which process asks, who would receive
 // the value, and whether the call is new or the same call decided again at the end of its wait.
 #pragma once
+#include <string>
+
 #include "policy/process_check.hpp"
 
 namespace kestrune::pipeline {
@@ -18,6 +20,7 @@ struct RequestKind {
   policy::Caller caller = policy::Caller::kParent;  // which process the parent-process check looks at
   Recipient recipient = Recipient::kAgent;
   Call call = Call::kNew;
+  std::string command = {};  // kProgram: the command line of the program "run" starts, shown to the person
 };
 
 }  // namespace kestrune::pipeline

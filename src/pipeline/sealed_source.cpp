@@ -93,14 +93,17 @@ const vault::ItemSummary* SealedSource::find(const std::string& name) const {
 }
 
 const vault::SealedValue* SealedSource::entry_for(const std::string& agent, const std::string& name,
-                                                  const std::string& item_id, Basis basis) const {
+                                                  const std::string& item_id, Basis basis,
+                                                  std::optional<policy::Grant>& grant) const {
   if (basis == Basis::kAutoAllowed) return vault::find_standing_value(current_.sealed, name, item_id);
-  // Each live grant of the pair, in file order, names by its end the one value sealed for it.
-  const std::uint64_t now = platform::unix_now();
-  for (const policy::Grant& grant : policy::load_grants(vault_path_)) {
-    if (grant.secret != name || grant.agent != agent || grant.expires_at <= now) continue;
-    if (const auto* entry = vault::find_grant_value(current_.sealed, agent, name, item_id, grant.expires_at))
+  // Each live grant of the pair, in the order grants are used, names by its end the one value
+  // sealed for it.
+  const auto live = policy::grants_in_use_order(policy::load_grants(vault_path_), name, agent, platform::unix_now());
+  for (const policy::Grant& g : live) {
+    if (const auto* entry = vault::find_grant_value(current_.sealed, agent, name, item_id, g.expires_at)) {
+      grant = g;
       return entry;
+    }
   }
   return nullptr;
 }
@@ -108,12 +111,13 @@ const vault::SealedValue* SealedSource::entry_for(const std::string& agent, cons
 Release SealedSource::release(const std::string& agent, const std::string& name, Basis basis) {
   const vault::ItemSummary* item = find(name);
   if (item == nullptr) return {};
-  const vault::SealedValue* entry = entry_for(agent, name, item->id, basis);
+  std::optional<policy::Grant> grant;
+  const vault::SealedValue* entry = entry_for(agent, name, item->id, basis, grant);
   if (entry == nullptr) return {};
   // An entry that does not open as its own (damaged, or relabelled by hand) is no value either.
   auto value = vault::open_value(key_pair_, *entry);
   if (!value) return {};
-  return {Release::Kind::kValue, std::move(*value), {}};
+  return {Release::Kind::kValue, std::move(*value), {}, std::move(grant), entry->uses == 1};
 }
 
 }  // namespace kestrune::pipeline

@@ -55,9 +55,9 @@ class SealedSource : public SecretSource {
   // The sealed-values file read and its catalogue opened with `key_pair`, into `into`.
   static std::expected<void, std::string> load(const std::string& vault_path, const vault::AgentKeyPair& key_pair,
                                                Snapshot& into);
-  // The sealed entry behind `basis`, or null.
+  // The sealed entry behind `basis`, or null; on a grant, `grant` is the one it was sealed for.
   const vault::SealedValue* entry_for(const std::string& agent, const std::string& name, const std::string& item_id,
-                                      Basis basis) const;
+                                      Basis basis, std::optional<policy::Grant>& grant) const;
 
   std::string vault_path_;
   vault::AgentKeyPair key_pair_;

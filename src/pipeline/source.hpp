@@ -5,11 +5,15 @@
 // is worded.
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pipeline/decision.hpp"
+#include "policy/category.hpp"
+#include "policy/config.hpp"
+#include "policy/grants.hpp"
 #include "policy/snapshot.hpp"
 #include "vault/item.hpp"
 #include "vault/secret_bytes.hpp"
@@ -41,6 +45,8 @@ struct Standing {
   // The item's own rules (its payload's `agent_policy`, carried by a sealed key's catalogue); the
   // default where there is no item, and for the desktop application, which keeps no such rules.
   vault::AgentPolicy agent_policy;
+  // The item's category, where there is an item (not for the desktop application's names).
+  std::optional<policy::ItemCategory> category;
 };
 
 // Why a value may be handed out without asking the human.
@@ -61,6 +67,10 @@ struct Release {
   Kind kind = Kind::kNoValue;
   vault::SecretText value;
   std::string error;
+  // On a grant, the one whose value this is, where the source chose it (a sealed key's values are
+  // each sealed for one grant), and whether it was sealed for one hand-out.
+  std::optional<policy::Grant> grant = {};
+  bool sealed_once = false;
 };
 
 class SecretSource {

@@ -13,6 +13,21 @@ ItemCategory item_category(std::string_view url, std::string_view notes) {
   return {!text::trim_white_space(url).empty(), !text::trim_white_space(notes).empty()};
 }
 
+std::string category_name(const ItemCategory& category) {
+  std::string name = category.site_password ? "site password" : "API key";
+  if (category.with_notes) name += ", with notes";
+  return name;
+}
+
+std::string closing_switches(const AgentConfig& config, const ItemCategory& category) {
+  std::string switches;
+  const auto add = [&](std::string_view name) { switches += (switches.empty() ? "" : ", ") + std::string(name); };
+  if (category.site_password && !config.allow_site_passwords) add("allow_site_passwords");
+  if (!category.site_password && !config.allow_api_keys) add("allow_api_keys");
+  if (category.with_notes && !config.allow_notes) add("allow_notes");
+  return switches;
+}
+
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes) {
   const ItemCategory category = item_category(url, notes);
   return category_allowed(config, category.site_password, category.with_notes);

@@ -22,6 +22,13 @@ struct ItemCategory {
 };
 ItemCategory item_category(std::string_view url, std::string_view notes);
 
+// "API key" or "site password", ", with notes" when it has notes.
+std::string category_name(const ItemCategory& category);
+
+// The switches of `config` that close `category` ("allow_site_passwords", "allow_notes", joined
+// by ", "); empty when it is open.
+std::string closing_switches(const AgentConfig& config, const ItemCategory& category);
+
 bool category_allowed(const AgentConfig& config, std::string_view url, std::string_view notes);
 bool category_allowed(const AgentConfig& config, const vault::Item& item);
 

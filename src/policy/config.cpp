@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "policy/approval_term.hpp"
 #include "policy/store.hpp"
 #include "text/lower_case.hpp"
 
@@ -28,10 +29,11 @@ enum Field : std::size_t {
   kAutoAllow,
   kBridgeEnabled,
   kApprovalWaitSecs,
+  kApprovalDefault,
 };
 
 // Every key is optional; a missing one keeps its default.
-constexpr std::array<json::FieldSpec, 12> kFields{{
+constexpr std::array<json::FieldSpec, 13> kFields{{
     {"daily_limit", false},
     {"ttl_secs", false},
     {"deny_cooldown_secs", false},
@@ -44,6 +46,7 @@ constexpr std::array<json::FieldSpec, 12> kFields{{
     {"auto_allow", false},
     {"bridge_enabled", false},
     {"approval_wait_secs", false},
+    {"approval_default", false},
 }};
 
 json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path) {
@@ -62,6 +65,7 @@ json::Read<AgentConfig> read_config(const json::Value& v, const json::Path& path
   fields->read(kAutoAllow, config.auto_allow);
   fields->read(kBridgeEnabled, config.bridge_enabled);
   fields->read(kApprovalWaitSecs, config.approval_wait_secs);
+  fields->read(kApprovalDefault, config.approval_default);
   if (fields->error()) return std::unexpected(*fields->error());
   return config;
 }
@@ -91,6 +95,7 @@ json::OrderedValue config_to_json(const AgentConfig& config) {
   v[kFields[kAutoAllow].key] = config.auto_allow;
   v[kFields[kBridgeEnabled].key] = config.bridge_enabled;
   v[kFields[kApprovalWaitSecs].key] = config.approval_wait_secs;
+  if (!config.approval_default.empty()) v[kFields[kApprovalDefault].key] = config.approval_default;
   return v;
 }
 
@@ -109,6 +114,12 @@ std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& va
   if (!config) return std::unexpected(ConfigProblem{file, std::move(config.error())});
   if (!is_known_process_check(config->process_check)) {
     return std::unexpected(ConfigProblem{file, unknown_process_check_text(config->process_check)});
+  }
+  // As with process_check: a typo taken as the default would grant an hour where "once" was meant.
+  if (!is_approval_default(config->approval_default)) {
+    return std::unexpected(
+        ConfigProblem{file, "approval_default \"" + config->approval_default +
+                                "\" is neither \"once\" nor a duration such as 10m (at most a day)"});
   }
   return std::move(*config);
 }

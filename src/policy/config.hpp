@@ -1,4 +1,4 @@
-// AgentConfig: the twelve policy settings in the file beside the vault, how they are read and
+// AgentConfig: the policy settings in the file beside the vault, how they are read and
 // written, and the choice of the desktop bridge as the source of secrets.
 #pragma once
 #include <cstdint>
@@ -23,6 +23,10 @@ struct AgentConfig {
   std::vector<std::string> auto_allow;  // secret names handed out without grant or confirmation
   bool bridge_enabled = true;
   std::uint64_t approval_wait_secs = 0;  // how long a get_secret call without wait_seconds waits for an answer
+  // What a plain approval (a dialog's Approve, "watch --ask"'s y, "approve" without a choice)
+  // grants: "once", a duration ("10m", at most a day), or empty for `ttl_secs`. Any other value makes
+  // the file not valid. Written only when set, so a file without it stays as it was.
+  std::string approval_default;
 
   bool operator==(const AgentConfig&) const = default;
 };
@@ -31,10 +35,10 @@ struct AgentConfig {
 // way (one wrong type anywhere, a repeated key, a byte-order mark, trailing text). Never fails.
 AgentConfig load_config(const std::string& vault_path);
 
-// Writes all twelve fields. Fails with "write config: {file}: " and the system's text.
+// Writes every field (approval_default only when set). Fails with "write config: {file}: " and the system's text.
 std::expected<void, std::string> save_config(const std::string& vault_path, const AgentConfig& config);
 
-// All twelve settings as the file holds them (pretty-printed, declared order).
+// The settings as the file holds them (pretty-printed, declared order).
 std::string config_text(const AgentConfig& config);
 
 // A configuration file that exists and that load_config reads as the defaults all the same: the
@@ -46,7 +50,8 @@ struct ConfigProblem {
 
 // The configuration: the defaults when the file is missing, or the problem of a file that exists
 // and cannot be read or is not valid (a `process_check` other than "off", "strict" or empty, in any
-// letter case, included). load_config is this with every problem read as the defaults.
+// letter case, and an `approval_default` that is neither "once" nor a duration, included). load_config is this with
+// every problem read as the defaults.
 std::expected<AgentConfig, ConfigProblem> read_config_file(const std::string& vault_path);
 
 // "{file} is not valid ({reason})".

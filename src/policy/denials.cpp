@@ -8,8 +8,8 @@
 namespace kestrune::policy {
 namespace {
 
-enum Field : std::size_t { kSecret, kAgent, kExpiresAt };
-constexpr std::array<json::FieldSpec, 3> kFields{{{"secret"}, {"agent"}, {"expires_at"}}};
+enum Field : std::size_t { kSecret, kAgent, kExpiresAt, kRequestId };
+constexpr std::array<json::FieldSpec, 4> kFields{{{"secret"}, {"agent"}, {"expires_at"}, {"request_id", false}}};
 
 json::Read<Denial> read_denial(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "Denial", kFields);
@@ -18,6 +18,7 @@ json::Read<Denial> read_denial(const json::Value& v, const json::Path& path) {
   fields->read(kSecret, denial.secret);
   fields->read(kAgent, denial.agent);
   fields->read(kExpiresAt, denial.expires_at);
+  fields->read(kRequestId, denial.request_id);
   if (fields->error()) return std::unexpected(*fields->error());
   return denial;
 }
@@ -27,6 +28,7 @@ json::OrderedValue denial_to_json(const Denial& denial) {
   v["secret"] = denial.secret;
   v["agent"] = denial.agent;
   v["expires_at"] = denial.expires_at;
+  if (!denial.request_id.empty()) v["request_id"] = denial.request_id;
   return v;
 }
 

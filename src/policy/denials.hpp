@@ -14,6 +14,9 @@ struct Denial {
   std::string secret;
   std::string agent;
   std::uint64_t expires_at = 0;  // live while strictly greater than the current time
+  // The request whose denial this is ("explain" tells what became of it); empty in a denial made
+  // before it was kept, and written only when set.
+  std::string request_id = {};
 
   bool operator==(const Denial&) const = default;
 };

@@ -18,8 +18,30 @@
 namespace kestrune::policy {
 namespace {
 
-enum Field : std::size_t { kId, kAgent, kSecret, kCreatedAt, kRunOnly };
-constexpr std::array<json::FieldSpec, 5> kFields{{{"id"}, {"agent"}, {"secret"}, {"created_at"}, {"run_only", false}}};
+enum Field : std::size_t {
+  kId,
+  kAgent,
+  kSecret,
+  kCreatedAt,
+  kRunOnly,
+  kTool,
+  kCommand,
+  kHostName,
+  kHostPath,
+  kCategory,
+  kWaitsUntil
+};
+constexpr std::array<json::FieldSpec, 11> kFields{{{"id"},
+                                                   {"agent"},
+                                                   {"secret"},
+                                                   {"created_at"},
+                                                   {"run_only", false},
+                                                   {"tool", false},
+                                                   {"command", false},
+                                                   {"host_name", false},
+                                                   {"host_path", false},
+                                                   {"category", false},
+                                                   {"waits_until", false}}};
 
 json::Read<PendingRequest> read_request(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "PendingRequest", kFields);
@@ -30,6 +52,12 @@ json::Read<PendingRequest> read_request(const json::Value& v, const json::Path& 
   fields->read(kSecret, request.secret);
   fields->read(kCreatedAt, request.created_at);
   fields->read(kRunOnly, request.run_only);
+  fields->read(kTool, request.origin.tool);
+  fields->read(kCommand, request.origin.command);
+  fields->read(kHostName, request.origin.host_name);
+  fields->read(kHostPath, request.origin.host_path);
+  fields->read(kCategory, request.origin.category);
+  fields->read(kWaitsUntil, request.waits_until);
   if (fields->error()) return std::unexpected(*fields->error());
   return request;
 }
@@ -42,6 +70,16 @@ json::OrderedValue request_to_json(const PendingRequest& request) {
   v["created_at"] = request.created_at;
   // Written only when set: a queue without run-only requests is what it always was.
   if (request.run_only) v["run_only"] = true;
+  // Where it came from, written only when known: a reader that does not know a key skips it.
+  const auto put = [&](std::size_t field, const std::string& text) {
+    if (!text.empty()) v[kFields[field].key] = text;
+  };
+  put(kTool, request.origin.tool);
+  put(kCommand, request.origin.command);
+  put(kHostName, request.origin.host_name);
+  put(kHostPath, request.origin.host_path);
+  put(kCategory, request.origin.category);
+  if (request.waits_until != 0) v[kFields[kWaitsUntil].key] = request.waits_until;
   return v;
 }
 
@@ -129,7 +167,8 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 }
 
 std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view agent,
-                                                       std::string_view secret, bool run_only) {
+                                                       std::string_view secret, bool run_only,
+                                                       const RequestOrigin& origin) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
   std::vector<PendingRequest> queue = load_pending(vault_path);
@@ -153,9 +192,23 @@ std::expected<std::string, std::string> create_request(const std::string& vault_
     return std::unexpected(std::move(counted.error()));
   }
   std::string id = "req-" + std::to_string(now) + "-" + std::to_string(number);
-  queue.push_back({id, std::string(agent), std::string(kept_secret), now, run_only});
+  RequestOrigin kept_origin = origin;
+  if (kept_origin.command.size() > kMaxShownCommandBytes) {
+    kept_origin.command = std::string(text::utf8_prefix(kept_origin.command, kMaxShownCommandBytes)) + "…";
+  }
+  queue.push_back({id, std::string(agent), std::string(kept_secret), now, run_only, std::move(kept_origin)});
   if (auto saved = save_pending(vault_path, queue); !saved) return std::unexpected(std::move(saved.error()));
   return id;
+}
+
+std::expected<void, std::string> mark_waiting(const std::string& vault_path, std::string_view id, std::uint64_t until) {
+  const auto lock = lock_stores(vault_path);
+  if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
+  std::vector<PendingRequest> queue = load_pending(vault_path);
+  const auto it = std::ranges::find_if(queue, [&](const PendingRequest& r) { return r.id == id; });
+  if (it == queue.end() || it->waits_until == until) return {};
+  it->waits_until = until;
+  return save_pending(vault_path, queue);
 }
 
 std::string lease_limit_text(std::string_view secret, std::uint64_t live, std::uint64_t limit) {
@@ -164,7 +217,7 @@ std::string lease_limit_text(std::string_view secret, std::uint64_t live, std::u
 }
 
 std::expected<Approval, std::string> plan_approval(const std::string& vault_path, std::string_view id,
-                                                   const PendingRequest* shown) {
+                                                   const PendingRequest* shown, const ApprovalTerm* term) {
   std::vector<PendingRequest> queue = load_pending(vault_path);
   std::optional<PendingRequest> request = take_request(queue, id);
   if (!request) return std::unexpected(request_not_found_text(id));
@@ -174,10 +227,17 @@ std::expected<Approval, std::string> plan_approval(const std::string& vault_path
   const AgentConfig config = load_config(vault_path);
   const std::uint64_t now = platform::unix_now();
   const std::uint64_t live = count_live_leases(load_grants(vault_path), request->secret, now);
-  Approval approval{std::move(*request), {}, std::nullopt, live, config.max_leases_per_secret};
+  Approval approval{std::move(*request),
+                    {},
+                    std::nullopt,
+                    live,
+                    config.max_leases_per_secret,
+                    term != nullptr ? *term : default_term(config.approval_default, config.ttl_secs)};
+  approval.plain_ttl = approval.term == ApprovalTerm{config.ttl_secs, std::nullopt};
   if (config.max_leases_per_secret == 0 || live < config.max_leases_per_secret) {
     const PendingRequest& approved = approval.request;
-    approval.grant = Grant{approved.secret, approved.agent, expiry(now, config.ttl_secs), approved.id};
+    approval.grant = Grant{approved.secret, approved.agent, expiry(now, approval.term.lifetime_secs), approved.id,
+                           approval.term.uses};
     settle_repeats(queue, approved);
   }
   approval.queue = std::move(queue);
@@ -193,10 +253,10 @@ std::expected<void, std::string> carry_out(const std::string& vault_path, const 
 }
 
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown) {
+                                                           const PendingRequest* shown, const ApprovalTerm* term) {
   const auto lock = lock_stores(vault_path);
   if (lock.timed_out()) return std::unexpected(std::string(audit::kFilesLockedText));
-  auto approval = plan_approval(vault_path, id, shown);
+  auto approval = plan_approval(vault_path, id, shown, term);
   if (!approval) return std::unexpected(std::move(approval.error()));
   if (auto written = carry_out(vault_path, *approval); !written) return std::unexpected(std::move(written.error()));
   if (!approval->grant) {
@@ -220,7 +280,7 @@ std::expected<PendingRequest, std::string> deny_request(const std::string& vault
   std::erase_if(denials, [&](const Denial& d) { return d.secret == request->secret && d.agent == request->agent; });
   const std::uint64_t now = platform::unix_now();
   const std::uint64_t cooldown = load_config(vault_path).deny_cooldown_secs;
-  denials.push_back({request->secret, request->agent, expiry(now, cooldown)});
+  denials.push_back({request->secret, request->agent, expiry(now, cooldown), request->id});
   if (auto saved = save_denials(vault_path, denials); !saved) return std::unexpected(std::move(saved.error()));
   return std::move(*request);
 }

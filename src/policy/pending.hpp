@@ -1,6 +1,7 @@
 // Pending confirmation requests: the queue in "agent-pending.json" beside the vault, and the
 // human's two answers to a request, approval (a grant) and denial (a cooldown).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,9 +9,25 @@
 #include <string_view>
 #include <vector>
 
+#include "policy/approval_term.hpp"
 #include "policy/grants.hpp"
 
 namespace kestrune::policy {
+
+// Where a request came from, as the server saw it when it queued it: what it tells the person is
+// advisory, since anything that runs as the user (an unconfined agent) can write the queue.
+struct RequestOrigin {
+  std::string tool;       // "get_secret" (the value goes to the agent) or "run" (into a program)
+  std::string command;    // run: the program's command line, cut at kMaxShownCommandBytes
+  std::string host_name;  // the host program, as the process check sees it (the server's parent;
+  std::string host_path;  //   for run, the nearest ancestor that is not a shell); either may be empty
+  std::string category;   // the item's category ("API key", "site password, with notes"); empty: not known
+
+  bool operator==(const RequestOrigin&) const = default;
+};
+
+// A command line kept with a request is cut here, at a character boundary, "…" marking the cut.
+inline constexpr std::size_t kMaxShownCommandBytes = 256;
 
 struct PendingRequest {
   // "req-{unix time}-{n}", n one past every n handed out before for this vault (kept in the
@@ -22,6 +39,10 @@ struct PendingRequest {
   // The secret is shared for "run" only: what the person approves reaches a program, never the
   // agent's context. Shown with the request; what the server hands out is decided by the item itself.
   bool run_only = false;
+  RequestOrigin origin = {};
+  // Until when a call (a waiting get_secret, a task, "get --wait", "run --wait") waits for the
+  // answer, as that call wrote it; 0: none does. A call that ends without an answer clears it.
+  std::uint64_t waits_until = 0;
 
   bool operator==(const PendingRequest&) const = default;
 };
@@ -51,8 +72,14 @@ std::expected<void, std::string> save_pending(const std::string& vault_path,
 // counter or the queue cannot be written ("write request counter: {file}: {text}" or
 // "write pending: {file}: {text}").
 // `run_only` marks the request (a waiting one too) as for a secret shared for "run" only.
+// `origin` is kept with a new request (its command line cut); a request that waits already keeps its own.
 std::expected<std::string, std::string> create_request(const std::string& vault_path, std::string_view agent,
-                                                       std::string_view secret, bool run_only = false);
+                                                       std::string_view secret, bool run_only = false,
+                                                       const RequestOrigin& origin = {});
+
+// Under the store lock: marks the request `id` as waited for until `until` (0: by nobody now).
+// Writes nothing when it is not queued or already so marked. Fails with the write error.
+std::expected<void, std::string> mark_waiting(const std::string& vault_path, std::string_view id, std::uint64_t until);
 
 // An approval that makes its grant, and a denial, settle with the request every other queued
 // request of the same agent and secret. (An approval refused by the lease limit removes only the
@@ -75,14 +102,18 @@ struct Approval {
   std::optional<Grant> grant;         // the grant to make; nothing when the lease limit refuses it
   std::uint64_t live_leases = 0;      // the secret's live grants over all agents
   std::uint64_t max_leases = 0;       // max_leases_per_secret
+  ApprovalTerm term;                  // what the grant is for: how long, how many hand-outs
+  bool plain_ttl = true;              // `term` is `ttl_secs` and any number of hand-outs
 };
 
-// The approval of the first request with exactly this id: a grant lasting `ttl_secs`, unless the
+// The approval of the first request with exactly this id: a grant for `term` (default_term() of
+// the configuration when null: `approval_default`, else `ttl_secs`), unless the
 // secret already has `max_leases_per_secret` live grants (then none, the request leaving the queue
 // all the same). Writes nothing. Fails with "request {id} not found" and the texts above. Call it
 // holding the store lock, and carry the approval out under the same hold.
 std::expected<Approval, std::string> plan_approval(const std::string& vault_path, std::string_view id,
-                                                   const PendingRequest* shown = nullptr);
+                                                   const PendingRequest* shown = nullptr,
+                                                   const ApprovalTerm* term = nullptr);
 
 // Writes `approval`: the queue, then its grant. Whatever belongs with the grant (its sealed value)
 // is written before this, so that no reader sees the grant without it.
@@ -91,7 +122,8 @@ std::expected<void, std::string> carry_out(const std::string& vault_path, const 
 // plan_approval and carry_out under the store lock. Returns the removed request, or the
 // lease-limit text when the limit refused the grant.
 std::expected<PendingRequest, std::string> approve_request(const std::string& vault_path, std::string_view id,
-                                                           const PendingRequest* shown = nullptr);
+                                                           const PendingRequest* shown = nullptr,
+                                                           const ApprovalTerm* term = nullptr);
 
 // Removes the first request with exactly this id and makes it a denial lasting
 // `deny_cooldown_secs`, replacing every earlier denial of the same secret and agent.

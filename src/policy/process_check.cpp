@@ -52,11 +52,18 @@ std::expected<void, std::string> check_parent_process(const std::string& vault_p
 std::expected<void, std::string> check_parent_process(const AgentConfig& config, Caller caller) {
   // The process table is not looked at while the check is off.
   if (const std::string mode = text::lower_case(config.process_check); mode.empty() || mode == "off") return {};
-  const auto process =
-      caller == Caller::kParent
-          ? platform::parent_process()
-          : platform::nearest_ancestor([](const platform::ParentProcess& p) { return is_shell(p.name); });
-  return judge_parent_process(config.process_check, config.allowed_processes, process);
+  if (caller == Caller::kNobody) return {};
+  return judge_parent_process(config.process_check, config.allowed_processes, checked_process(caller));
+}
+
+std::optional<platform::ParentProcess> checked_process(Caller caller) {
+  switch (caller) {
+    case Caller::kParent: return platform::parent_process();
+    case Caller::kNearestNonShell:
+      return platform::nearest_ancestor([](const platform::ParentProcess& p) { return is_shell(p.name); });
+    case Caller::kNobody: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::policy

@@ -24,7 +24,12 @@ std::expected<void, std::string> judge_parent_process(std::string_view process_c
 enum class Caller {
   kParent,           // the process that started us: the agent host that runs the server
   kNearestNonShell,  // the nearest ancestor that is not a shell: the program that had a shell run us
+  kNobody,           // "explain": no agent's host asks, so the check is not judged (it passes)
 };
+
+// The process the check looks at for `caller`, found as the check finds it (nothing for kNobody, or
+// when it cannot be found). Looked at whether or not the check is on: the person is shown it.
+std::optional<platform::ParentProcess> checked_process(Caller caller);
 
 // Returns true iff `name` is a shell's executable name (sh, bash, dash, zsh, fish, cmd.exe,
 // powershell.exe, pwsh.exe), compared lower-cased.

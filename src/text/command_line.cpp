@@ -107,4 +107,22 @@ std::u16string quote_command_line_argument(std::u16string_view argument) {
   return quoted;
 }
 
+namespace {
+
+std::string shown_word(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_of(" \t\n\r'\"\\") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string shown = "'";
+  for (const char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return shown + "'";
+}
+
+}  // namespace
+
+std::string shown_command_line(std::string_view program, const std::vector<std::string>& args) {
+  std::string line = shown_word(program);
+  for (const std::string& arg : args) line += " " + shown_word(arg);
+  return line;
+}
+
 }  // namespace kestrune::text

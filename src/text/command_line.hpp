@@ -32,4 +32,9 @@ std::u16string join_command_line(std::u16string_view program, const std::vector<
 // every quote and every backslash run before a quote (or the closing quote) escaped.
 std::u16string quote_command_line_argument(std::u16string_view argument);
 
+// A program and its arguments as one line for a person to read (UTF-8): separated by spaces, each
+// word that is empty or holds a blank, a quote or a backslash in single quotes, a single quote
+// inside as '\''. For showing only; nothing splits it again.
+std::string shown_command_line(std::string_view program, const std::vector<std::string>& args);
+
 }  // namespace kestrune::text

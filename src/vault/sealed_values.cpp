@@ -15,10 +15,10 @@ namespace kestrune::vault {
 namespace {
 
 constexpr std::array<json::FieldSpec, 2> kFileFields{{{"catalogue_b64"}, {"values"}}};
-constexpr std::array<json::FieldSpec, 5> kEntryFields{
-    {{"agent"}, {"secret"}, {"item_id"}, {"expires_at"}, {"sealed_b64"}}};
-constexpr std::array<json::FieldSpec, 5> kPlaintextFields{
-    {{"agent"}, {"secret"}, {"item_id"}, {"expires_at"}, {"value"}}};
+constexpr std::array<json::FieldSpec, 6> kEntryFields{
+    {{"agent"}, {"secret"}, {"item_id"}, {"expires_at"}, {"sealed_b64"}, {"uses", false}}};
+constexpr std::array<json::FieldSpec, 6> kPlaintextFields{
+    {{"agent"}, {"secret"}, {"item_id"}, {"expires_at"}, {"value"}, {"uses", false}}};
 
 json::Read<SealedValue> read_entry(const json::Value& v, const json::Path& path) {
   auto fields = json::RecordFields::open(v, path, "SealedValue", kEntryFields);
@@ -29,6 +29,7 @@ json::Read<SealedValue> read_entry(const json::Value& v, const json::Path& path)
   fields->read(2, out.item_id);
   fields->read(3, out.expires_at);
   fields->read(4, out.sealed_b64);
+  fields->read(5, out.uses);
   if (fields->error()) return std::unexpected(*fields->error());
   return out;
 }
@@ -54,6 +55,7 @@ json::OrderedValue entry_to_json(const SealedValue& entry) {
   v["item_id"] = entry.item_id;
   v["expires_at"] = entry.expires_at;
   v["sealed_b64"] = entry.sealed_b64;
+  if (entry.uses != 0) v["uses"] = entry.uses;
   return v;
 }
 
@@ -69,6 +71,7 @@ struct ValuePlaintext {
   std::string item_id;
   std::uint64_t expires_at = 0;
   std::string value;
+  std::uint64_t uses = 0;
 };
 
 json::Read<ValuePlaintext> read_plaintext(const json::Value& v, const json::Path& path) {
@@ -80,20 +83,22 @@ json::Read<ValuePlaintext> read_plaintext(const json::Value& v, const json::Path
   fields->read(2, out.item_id);
   fields->read(3, out.expires_at);
   fields->read(4, out.value);
+  fields->read(5, out.uses);
   if (fields->error()) return std::unexpected(*fields->error());
   return out;
 }
 
 // Seals the item's password bound to the entry's fields, and returns the entry.
 std::expected<SealedValue, VaultError> seal_value(const PublicKey& recipient, const Item& item, std::string_view agent,
-                                                  std::uint64_t expires_at) {
-  SealedValue entry{std::string(agent), item.title, item.id, expires_at, {}};
+                                                  std::uint64_t expires_at, std::uint64_t uses = 0) {
+  SealedValue entry{std::string(agent), item.title, item.id, expires_at, {}, uses};
   json::OrderedValue plaintext = json::OrderedValue::object();
   plaintext["agent"] = entry.agent;
   plaintext["secret"] = entry.secret;
   plaintext["item_id"] = entry.item_id;
   plaintext["expires_at"] = entry.expires_at;
   plaintext["value"] = item.password;
+  if (uses != 0) plaintext["uses"] = uses;
   std::string text = json::write_compact(plaintext);
   json::wipe_strings(plaintext);
   const auto box = seal_to(recipient, byte_view(text));
@@ -173,8 +178,8 @@ std::expected<void, VaultError> replace_catalogue(SealedValues& sealed, const Pu
 }
 
 std::expected<void, VaultError> add_grant_value(SealedValues& sealed, const PublicKey& recipient, const Item& item,
-                                                std::string_view agent, std::uint64_t expires_at) {
-  auto entry = seal_value(recipient, item, agent, expires_at);
+                                                std::string_view agent, std::uint64_t expires_at, std::uint64_t uses) {
+  auto entry = seal_value(recipient, item, agent, expires_at, uses);
   if (!entry) return std::unexpected(std::move(entry.error()));
   put_entry(sealed, std::move(*entry), [&](const SealedValue& e) {
     return e.agent == agent && e.secret == item.title && e.expires_at == expires_at;
@@ -203,6 +208,13 @@ std::size_t drop_other_agents_values(SealedValues& sealed, std::string_view item
                                      const std::vector<std::string>& agents) {
   return drop_entries(sealed, [&](const SealedValue& e) {
     return !e.is_standing() && e.item_id == item_id && std::find(agents.begin(), agents.end(), e.agent) == agents.end();
+  });
+}
+
+std::size_t drop_counted_grant_value(SealedValues& sealed, std::string_view secret, std::string_view agent,
+                                     std::uint64_t expires_at) {
+  return drop_entries(sealed, [&](const SealedValue& e) {
+    return !e.is_standing() && e.uses != 0 && e.secret == secret && e.agent == agent && e.expires_at == expires_at;
   });
 }
 
@@ -253,7 +265,7 @@ std::expected<SecretText, VaultError> open_value(const AgentKeyPair& key_pair, c
   auto plaintext = json::read_document<ValuePlaintext>(text->view(), read_plaintext, json::AfterReading::kWipe);
   if (!plaintext) return std::unexpected(VaultError::json(plaintext.error()));
   if (plaintext->agent != entry.agent || plaintext->secret != entry.secret || plaintext->item_id != entry.item_id ||
-      plaintext->expires_at != entry.expires_at) {
+      plaintext->expires_at != entry.expires_at || plaintext->uses != entry.uses) {
     return std::unexpected(VaultError::crypto(kSealedValueNotItsEntry));
   }
   return SecretText::take(plaintext->value);

@@ -3,11 +3,11 @@
 // agent's public key, so that nothing in it opens without the agent's secret key and the agent key
 // opens nothing else.
 //
-//   {"catalogue_b64": "…", "values": [{"agent", "secret", "item_id", "expires_at", "sealed_b64"}, …]}
+//   {"catalogue_b64": "…", "values": [{"agent", "secret", "item_id", "expires_at", "sealed_b64"[, "uses"]}, …]}
 //
 // An entry with an agent and an expires_at is the value of one grant; agent "*" with expires_at 0
 // is a standing value (a name that is always allowed). A value's plaintext is compact JSON
-//   {"agent":"…","secret":"…","item_id":"…","expires_at":N,"value":"…"}
+//   {"agent":"…","secret":"…","item_id":"…","expires_at":N,"value":"…"[,"uses":N]}
 // holding the item's password alone and the entry's own fields, which are checked when it is
 // opened: an entry moved to another agent, secret or item, or given a later expires_at, does not
 // open. (Anyone who knows the public key can seal, so this guards against entries changed by hand
@@ -53,6 +53,11 @@ struct SealedValue {
   std::string item_id;  // the item the value was read from
   std::uint64_t expires_at = 0;
   std::string sealed_b64;
+  // The hand-outs the person approved (1 for "approve --once"); 0 for any number. Bound into the
+  // plaintext like expires_at: an entry whose count was taken off by hand does not open. The server
+  // drops an entry with a count at the grant's last hand-out, and raising the count back takes
+  // sealing the value again, which takes the item's value.
+  std::uint64_t uses = 0;
 
   // Agent "*" and expires_at 0: a value for every agent that never expires.
   bool is_standing() const { return agent == kStandingAgent && expires_at == 0; }
@@ -94,9 +99,16 @@ std::expected<void, VaultError> replace_catalogue(SealedValues& sealed, const Pu
                                                   const UnlockedVault& unlocked);
 
 // Seals `item`'s password as the value of a grant of the item's title to `agent` until
-// `expires_at`, replacing an entry of the same agent, secret and expires_at.
+// `expires_at` (for `uses` hand-outs, 0 for any number), replacing an entry of the same agent,
+// secret and expires_at.
 std::expected<void, VaultError> add_grant_value(SealedValues& sealed, const PublicKey& recipient, const Item& item,
-                                                std::string_view agent, std::uint64_t expires_at);
+                                                std::string_view agent, std::uint64_t expires_at,
+                                                std::uint64_t uses = 0);
+
+// The value of the grant of `secret` to `agent` ending at `expires_at`, when it has a count of
+// hand-outs (its last was made). Returns how many entries it dropped.
+std::size_t drop_counted_grant_value(SealedValues& sealed, std::string_view secret, std::string_view agent,
+                                     std::uint64_t expires_at);
 
 // Seals `item`'s password as the standing value of its title, replacing the title's standing value.
 std::expected<void, VaultError> put_standing_value(SealedValues& sealed, const PublicKey& recipient, const Item& item);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestrune::audit {
 namespace {
 
@@ -35,4 +37,22 @@ TEST(UtcTimestamp, DateIsTheTimestampsFirstPart) {
 }
 
 }  // namespace
+// The local time for the person, with the UTC time stamp beside it; only UTC when the offset is not known
+// or no time zone's.
+TEST(LocalAndUtcTimestamp, ShowsTheLocalTimeWithItsOffsetAndUtcBeside) {
+  const struct {
+    std::uint64_t seconds;
+    std::optional<std::int64_t> offset;
+    const char* shown;
+  } cases[] = {
+      {1798943196, 3600, "2027-01-03 03:26:36 +01:00 (2027-01-03T02:26:36Z)"},
+      {1798943196, -(5 * 3600 + 30 * 60), "2027-01-02 20:56:36 -05:30 (2027-01-03T02:26:36Z)"},
+      {1798943196, 0, "2027-01-03 02:26:36 +00:00 (2027-01-03T02:26:36Z)"},
+      {1798943196, std::nullopt, "2027-01-03T02:26:36Z"},
+      {1798943196, 90000, "2027-01-03T02:26:36Z"},
+      {10, -3600, "1970-01-01T00:00:10Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_and_utc_timestamp_at(c.seconds, c.offset), c.shown) << c.seconds;
+}
+
 }  // namespace kestrune::audit

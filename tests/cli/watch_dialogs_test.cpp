@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/timestamp.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -91,12 +93,22 @@ TEST_F(WatchDialogs, EachRequestHasItsDialogAndEachAnswerIsCarriedOut) {
             "An agent asks for a secret of your vault.\n"
             "\n"
             "request: \"req-1-1\"\n"
-            "agent: \"x\"\n"
-            "secret: \"db\"\n"
-            "category: not known (the approver holds no key to the vault)\n"
-            "made: 1970-01-01T00:00:01Z\n"
-            "\n"
-            "Approve this request?");
+            "vault: " +
+                vault() +
+                "\n"
+                "agent: \"x\"\n"
+                "secret: \"db\"\n"
+                "category: not known (the approver holds no key to the vault)\n"
+                "host program: not known\n"
+                "the value goes: not known (the request does not say)\n"
+                "made: " +
+                audit::local_and_utc_timestamp_at(1) +
+                "\n"
+                "nobody waits for it now\n"
+                "Approve grants: 1 hour, any number of hand-outs\n"
+                "as the server saw it; anything running as you (an agent with a shell) could have written it\n"
+                "\n"
+                "Approve this request?");
   EXPECT_EQ(first.approve_label, "Approve");
   EXPECT_EQ(first.deny_label, "Deny");
   EXPECT_EQ(first.leave_label, "Later");
@@ -197,7 +209,7 @@ TEST_F(WatchDialogs, AtTheLeaseLimitTheDialogSaysSoAndARefusedApprovalIsShownAnd
   EXPECT_EQ(answer_requests_in_dialogs(vault(), dialogs, false, true), 0);
 
   // The dialog as below the limit (EachRequestHasItsDialog... holds it), the warning before the question.
-  std::string expected = request_dialog(request, kCategoryUnknown).description;
+  std::string expected = request_dialog(request, vault(), kCategoryUnknown).description;
   expected.insert(expected.rfind("Approve this request?"),
                   "лимит аренд на db достигнут (1/1) — отозвите старые\n"
                   "Approving it will be refused: the secret already has as many live grants as max_leases_per_secret "

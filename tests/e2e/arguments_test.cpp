@@ -50,7 +50,8 @@ TEST(ConsoleArguments, MistakesAreRefusedWithTheUsageLineAndWriteNothing) {
        "error: unknown option --bogus for revoke\nusage: kestrune-mcp revoke <secret> [agent] [--vault <path>]\n"},
       // Once a request whose id is "--vault" was looked for.
       {{"approve", "--vault", v, "req-1-1"},
-       "error: unexpected argument req-1-1 for approve\nusage: kestrune-mcp approve <id> [--vault <path>]\n"},
+       "error: unexpected argument req-1-1 for approve\nusage: kestrune-mcp approve <id> [--once | --for DURATION] "
+       "[--vault <path>]\n"},
       {{"deny", "req-1-1", "req-1-2", "--vault", v},
        "error: unexpected argument req-1-2 for deny\nusage: kestrune-mcp deny <id> [--vault <path>]\n"},
       {{"pending", "--vault"},
@@ -67,8 +68,11 @@ TEST(ConsoleArguments, MistakesAreRefusedWithTheUsageLineAndWriteNothing) {
        "error: option --json for config takes no value\nusage: kestrune-mcp config [--json] [--vault <path>]\n"},
       // Once "request  not found" (the absent id looked up as the empty one) and "no live grant of ".
       {{"approve", "--vault", v},
-       "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--vault <path>]\n"},
-      {{"approve"}, "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--vault <path>]\n"},
+       "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--once | --for DURATION] [--vault "
+       "<path>]\n"},
+      {{"approve"},
+       "error: missing <id> for approve\nusage: kestrune-mcp approve <id> [--once | --for DURATION] [--vault "
+       "<path>]\n"},
       {{"deny", "--"}, "error: missing <id> for deny\nusage: kestrune-mcp deny <id> [--vault <path>]\n"},
       {{"revoke", "--vault", v},
        "error: missing <secret> for revoke\nusage: kestrune-mcp revoke <secret> [agent] [--vault <path>]\n"},

@@ -58,19 +58,36 @@ std::string pending_line(const policy::PendingRequest& r) {
 
 // The lines "watch --ask" shows a request on (answers through a pipe: no question), for fields
 // that need no escape.
-std::string asked_lines(const policy::PendingRequest& r) {
-  return "request: \"" + r.id + "\"\nagent: \"" + r.agent + "\"\nsecret: \"" + r.secret + "\"";
+// A request queued by hand (it says nothing of where it came from) as "watch --ask" lays it out
+// for the vault at `vault_path` under the default configuration.
+std::string asked_lines(const policy::PendingRequest& r, const std::string& vault_path) {
+  return "request: \"" + r.id + "\"\nvault: " + vault_path + "\nagent: \"" + r.agent + "\"\nsecret: \"" + r.secret +
+         "\"\ncategory: not known\nhost program: not known\nthe value goes: not known (the request does not "
+         "say)\nmade: " +
+         audit::local_and_utc_timestamp_at(r.created_at) +
+         "\nnobody waits for it now\ny grants: 1 hour, any number of hand-outs\no grants: once: one hand-out, "
+         "within 1 hour\nas the server saw it; anything running as you (an agent with a shell) could have written it";
 }
 
-// The next request "watch --ask" shows: its three lines joined, or nothing when they did not come.
+// The request's own lines of what "watch --ask" showed: its id, agent and secret.
+std::optional<std::string> own_lines(const std::optional<std::string>& asked) {
+  if (!asked) return std::nullopt;
+  const std::size_t vault = asked->find("\nvault: ");
+  const std::size_t agent = asked->find("\nagent: ");
+  const std::size_t category = asked->find("\ncategory: ");
+  if (vault == std::string::npos || agent == std::string::npos || category == std::string::npos) return asked;
+  return asked->substr(0, vault) + asked->substr(agent, category - agent);
+}
+
+// The next request "watch --ask" shows: its lines joined, up to the last, or nothing when they did not come.
 std::optional<std::string> read_asked(testing::RunningProcess& watch) {
   std::string lines;
-  for (int i = 0; i < 3; ++i) {
+  for (;;) {
     const auto line = watch.read_line();
     if (!line) return std::nullopt;
-    lines += (i > 0 ? "\n" : "") + *line;
+    lines += (lines.empty() ? "" : "\n") + *line;
+    if (line->starts_with("as the server saw it")) return lines;
   }
-  return lines;
 }
 
 TEST(Revoke, FullCycleRequestApproveRevokeAndTheNextRequestQueuesAgain) {
@@ -433,7 +450,7 @@ TEST_F(Watch, StopSignalsEndItWithStatusZero) {
 TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore) {
   queue({{"req-1-1", "x", "first", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "first", 1}));
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "first", 1}, box.vault_path()));
 
   // This test process queues twenty requests while the watch approves and denies.
   constexpr int kQueued = 20;
@@ -463,7 +480,7 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
   EXPECT_EQ(grants[0].request_id, "req-1-1");
   const auto denials = policy::load_denials(box.vault_path());
   ASSERT_EQ(denials.size(), 1u);
-  EXPECT_TRUE(second->ends_with("\nsecret: \"" + denials[0].secret + "\"")) << *second;
+  EXPECT_NE(second->find("\nsecret: \"" + denials[0].secret + "\"\n"), std::string::npos) << *second;
   EXPECT_EQ(denied, "denied: " + denials[0].secret + " for " + denials[0].agent);
   // Nothing lost: every queued request but the denied one still waits.
   const auto left = policy::load_pending(box.vault_path());
@@ -474,11 +491,11 @@ TEST_F(Watch, AskApprovesAndDeniesAnswersFromAPipeWhileAnotherProcessQueuesMore)
 TEST_F(Watch, AnAnswerForARequestSettledElsewhereSaysNotFoundAndWatchingGoesOn) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}));
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}, box.vault_path()));
   ASSERT_EQ(box.run({"deny", "req-1-1"}).status, 0);
   watch.send_line("yes");
   queue({{"req-2-1", "x", "api", 2}});
-  EXPECT_EQ(read_asked(watch), asked_lines({"req-2-1", "x", "api", 2}));
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-2-1", "x", "api", 2}, box.vault_path()));
   watch.send_line("maybe");  // anything else leaves it waiting
   const RunResult end = watch.finish();
   EXPECT_EQ(end.err, "error: request req-1-1 not found\n");
@@ -494,7 +511,8 @@ TEST_F(Watch, AskEndsAtTheEndOfItsInputWithOrWithoutARequest) {
     std::string out;
   } cases[] = {
       {{}, ""},
-      {{{"req-1-1", "x", "db", 1}}, asked_lines({"req-1-1", "x", "db", 1}) + "\napproved: db for x\n"},
+      {{{"req-1-1", "x", "db", 1}},
+       asked_lines({"req-1-1", "x", "db", 1}, box.vault_path()) + "\napproved: db for x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.waiting.size());
@@ -517,7 +535,7 @@ TEST_F(Watch, AskEndsAtTheEndOfItsInputWithOrWithoutARequest) {
 TEST_F(Watch, AnAnswerGoesOnlyToTheRequestShown) {
   queue({{"req-1-1", "x", "db", 1}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}));
+  EXPECT_EQ(read_asked(watch), asked_lines({"req-1-1", "x", "db", 1}, box.vault_path()));
   const std::vector<policy::PendingRequest> swapped{{"req-1-1", "y", "api", 2}};
   queue(swapped);
   watch.send_line("y");
@@ -544,16 +562,17 @@ TEST_F(Watch, AskShowsEachRequestOnItsOwnLinesWhateverTheAgentNamedItself) {
          {"req-1797-5", "\u2800\u034f", "db", 1797},
          {"req-1797-6", "cl\u0430ude", "db", 1797}});
   RunningProcess watch(options_in(box, {"watch", "--ask"}));
-  EXPECT_EQ(read_asked(watch), "request: \"req-1797-2\"\nagent: \"evil" + std::string(60, ' ') + "\"\u2026(+" +
-                                   std::to_string(fake_row.size() - 64) + " bytes)\nsecret: \"db\"");
+  EXPECT_EQ(own_lines(read_asked(watch)), "request: \"req-1797-2\"\nagent: \"evil" + std::string(60, ' ') +
+                                              "\"\u2026(+" + std::to_string(fake_row.size() - 64) +
+                                              " bytes)\nsecret: \"db\"");
   watch.send_line("y");
   EXPECT_TRUE(
       watch.wait_for_error_text("error: request req-1797-2 names an agent name longer than 64 bytes; deny it\n"));
-  EXPECT_EQ(read_asked(watch), "request: \"req-1797-4\"\nagent: \"\\u3164\\u115f\"\nsecret: \"db\"");
+  EXPECT_EQ(own_lines(read_asked(watch)), "request: \"req-1797-4\"\nagent: \"\\u3164\\u115f\"\nsecret: \"db\"");
   watch.send_line("maybe");
-  EXPECT_EQ(read_asked(watch), "request: \"req-1797-5\"\nagent: \"\\u2800\\u034f\"\nsecret: \"db\"");
+  EXPECT_EQ(own_lines(read_asked(watch)), "request: \"req-1797-5\"\nagent: \"\\u2800\\u034f\"\nsecret: \"db\"");
   watch.send_line("maybe");
-  EXPECT_EQ(read_asked(watch), "request: \"req-1797-6\"\nagent: \"cl\\u0430ude\"\nsecret: \"db\"");
+  EXPECT_EQ(own_lines(read_asked(watch)), "request: \"req-1797-6\"\nagent: \"cl\\u0430ude\"\nsecret: \"db\"");
   const RunResult end = watch.finish();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 4u) << "nothing was approved or denied";
@@ -629,7 +648,8 @@ TEST_F(Watch, OnATerminalItAsksWithABellByDefault) {
   options.stdin_terminal = true;
   RunningProcess watch(options);
   // The request and the question as one block, the question last.
-  const std::string asked = "\a" + asked_lines({"req-1-1", "a", "db", 1}) + "\napprove this request? [y/N] ";
+  const std::string asked =
+      "\a" + asked_lines({"req-1-1", "a", "db", 1}, box.vault_path()) + "\napprove this request? [y/o/N] ";
   // Typed after the question: what is typed before it is thrown away.
   ASSERT_TRUE(watch.wait_for_error_text(asked));
   watch.send_line("y");
@@ -651,7 +671,7 @@ TEST_F(Watch, OneApproverPerVaultAndTheSecondIsToldWhichProcessHoldsIt) {
 #endif
   queue({{"req-1-1", "x", "db", 1}});
   std::optional<RunningProcess> first(std::in_place, options_in(box, {"watch", "--ask"}));
-  ASSERT_EQ(read_asked(*first), asked_lines({"req-1-1", "x", "db", 1}));
+  ASSERT_EQ(read_asked(*first), asked_lines({"req-1-1", "x", "db", 1}, box.vault_path()));
   const std::string held = "error: another approver is answering the requests of this vault (process " +
                            std::to_string(first->pid()) + ", " + program + "); one approver per vault at a time\n";
   for (const char* mode : {"--ask", "--dialog"}) {
@@ -679,7 +699,7 @@ TEST_F(Watch, OneApproverPerVaultAndTheSecondIsToldWhichProcessHoldsIt) {
   next.stdin_text = "n\n";
   const RunResult after = testing::run_binary(next);
   EXPECT_EQ(after.err, "");
-  EXPECT_EQ(after.out, asked_lines({"req-1-1", "x", "db", 1}) + "\ndenied: db for x\n");
+  EXPECT_EQ(after.out, asked_lines({"req-1-1", "x", "db", 1}, box.vault_path()) + "\ndenied: db for x\n");
   EXPECT_EQ(after.status, 0);
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "audit/timestamp.hpp"
+#include "policy/config.hpp"
 #include "policy/denials.hpp"
 #include "policy/grants.hpp"
 #include "policy/pending.hpp"
@@ -120,9 +122,7 @@ TEST_F(DialogWatch, ApprovesOneRequestAndDeniesAnotherWithTheRecordsOfWatchAsk) 
   EXPECT_EQ(received("SETTIMEOUT"), (std::vector<std::string>{"SETTIMEOUT 600", "SETTIMEOUT 600"}));
   const auto descriptions = received("SETDESC");
   ASSERT_EQ(descriptions.size(), 2u);
-  EXPECT_NE(
-      descriptions[0].find("%0A%0Arequest: \"req-1-1\"%0Aagent: \"my-editor\"%0Asecret: \"db\"%0Acategory: API key%0A"),
-      std::string::npos)
+  EXPECT_NE(descriptions[0].find("%0Aagent: \"my-editor\"%0Asecret: \"db\"%0Acategory: API key%0A"), std::string::npos)
       << descriptions[0];
 }
 
@@ -134,7 +134,7 @@ TEST_F(DialogWatch, ARunOnlyRequestSaysForRunOnlyInItsDialog) {
   EXPECT_EQ(stop_after(watch, 1).status, 0);
   const auto descriptions = received("SETDESC");
   ASSERT_EQ(descriptions.size(), 1u);
-  EXPECT_NE(descriptions[0].find("secret: \"db\"%0Afor run only: the value goes to a program kestrune-mcp run "
+  EXPECT_NE(descriptions[0].find("%0Afor run only: the value goes to a program kestrune-mcp run "
                                  "starts, never to the agent%0A"),
             std::string::npos)
       << descriptions[0];
@@ -388,6 +388,65 @@ TEST_F(DialogWatch, RefusesToStartWhereNoDialogCanBeShownNamingWhatIsMissing) {
   EXPECT_TRUE(both.err.starts_with("error: --ask and --dialog answer in different places; give one of them\n"))
       << both.err;
   EXPECT_EQ(policy::load_pending(box.vault_path()).size(), 1u) << "nothing was answered";
+}
+
+// What the person agrees to, said in the dialog: a request queued by a server's waiting get_secret
+// shows the vault, the agent, the secret and its category, the host program (the server's parent,
+// here this test), where the value goes, what Approve grants, when it was made in local time and
+// UTC, that a call waits for it, and that all of it is as the server saw it. Once the wait is over
+// unanswered, the next dialog says nobody waits for it.
+TEST_F(DialogWatch, TheDialogSaysWhatIsAskedAsTheServerSawIt) {
+  policy::AgentConfig config;
+  config.approval_default = "10m";
+  config.daily_limit = 0;
+  box.write_config(config);
+  RunningProcess server(box.serve_options());
+  server.send_line(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_secret","arguments":{"name":"db","wait_seconds":60}}})");
+  std::vector<policy::PendingRequest> queue;
+  for (int i = 0; i < 100 && (queue.empty() || queue[0].waits_until == 0); ++i) {
+    std::this_thread::sleep_for(50ms);
+    queue = policy::load_pending(box.vault_path());
+  }
+  ASSERT_EQ(queue.size(), 1u);
+  const policy::PendingRequest& asked = queue[0];
+  EXPECT_EQ(asked.origin.tool, "get_secret");
+  EXPECT_EQ(asked.origin.category, "API key");
+  EXPECT_EQ(asked.origin.host_name, testing::test_executable_name());
+  EXPECT_GT(asked.waits_until, 0u);
+
+  plan({"click Later"});
+  {
+    RunningProcess watch(watch_options());
+    EXPECT_EQ(stop_after(watch, 1).status, 0);
+  }
+  const auto descriptions = received("SETDESC");
+  ASSERT_EQ(descriptions.size(), 1u);
+  const std::string& shown = descriptions[0];
+  for (const std::string& part :
+       {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
+        std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
+        std::string("%0Athe value goes: to the agent and its model (get_secret)%0Amade: ") +
+            audit::local_and_utc_timestamp_at(asked.created_at) + "%0Aa call waits for it, for ",
+        std::string(" s more%0AApprove grants: 10 minutes, any number of hand-outs%0Aas the server saw it; anything "
+                    "running as you (an agent with a shell) could have written it%0A")}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in\n" << shown;
+  }
+
+  // The host cancels the call: the request says nobody waits for it now.
+  server.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  for (int i = 0; i < 100 && policy::load_pending(box.vault_path()).at(0).waits_until != 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(policy::load_pending(box.vault_path()).at(0).waits_until, 0u);
+  plan({"click Later"});
+  {
+    RunningProcess watch(watch_options());
+    EXPECT_EQ(stop_after(watch, 1).status, 0);
+  }
+  const auto again = received("SETDESC");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_NE(again[1].find("%0Anobody waits for it now%0A"), std::string::npos) << again[1];
+  server.finish();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/timestamp.hpp"
 #include "json/reader.hpp"
 #include "platform/clock.hpp"
 #include "policy/denials.hpp"
@@ -138,10 +139,20 @@ vault::SecretKey sealed_vault(ToolsSandbox& box, const std::vector<vault::Item>&
   return data_key;
 }
 
-// "approve"'s password prompt as laid out for a request whose fields need no escape.
-std::string approval_prompt(const std::string& id, const std::string& agent, const std::string& secret) {
-  return "request: \"" + id + "\"\nagent: \"" + agent + "\"\nsecret: \"" + secret +
-         "\"\nmaster password to approve it: ";
+// "approve"'s password prompt as laid out for a request whose fields need no escape, in the pieces
+// that do not depend on the machine (the vault's path, the host program, the local time), in order.
+std::vector<std::string> approval_prompt(const std::string& id, const std::string& agent, const std::string& secret) {
+  return {"request: \"" + id + "\"\nvault: ", "\nagent: \"" + agent + "\"\nsecret: \"" + secret + "\"\ncategory: ",
+          "\nnobody waits for it now\napprove grants: 1 hour, any number of hand-outs\nas the server saw it; anything "
+          "running as you (an agent with a shell) could have written it\nmaster password to approve it: "};
+}
+
+// Waits until standard error holds each piece.
+bool wait_for_pieces(testing::RunningProcess& process, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    if (!process.wait_for_error_text(piece)) return false;
+  }
+  return true;
 }
 
 // The test's pseudo-terminal is POSIX only: under Windows a row that needs one is left out, and
@@ -528,7 +539,7 @@ TEST(SealedAgentKey, ApproveTakesTheMasterPasswordTypedAtTheTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     testing::RunningProcess approve(approve_at_terminal(box, id));
-    ASSERT_TRUE(approve.wait_for_error_text(approval_prompt(id, "agent-e2e", "db")));
+    ASSERT_TRUE(wait_for_pieces(approve, approval_prompt(id, "agent-e2e", "db")));
     approve.send(std::string(c.typed) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     const RunResult result = approve.finish();
@@ -551,7 +562,7 @@ TEST(SealedAgentKey, AQueueRewrittenWhileThePasswordIsTypedApprovesNothing) {
   const std::string id = harmless_request(box);
 
   testing::RunningProcess approve(approve_at_terminal(box, id));
-  ASSERT_TRUE(approve.wait_for_error_text(approval_prompt(id, "agent-e2e", "weather")));
+  ASSERT_TRUE(wait_for_pieces(approve, approval_prompt(id, "agent-e2e", "weather")));
   auto queue = policy::load_pending(box.vault_path());
   ASSERT_EQ(queue.size(), 1u);
   queue[0].secret = "db";
@@ -633,9 +644,9 @@ TEST(SealedAgentKey, ApproveShowsTheAgentNameWholeAndLetterByLetterOrRefusesIt) 
   // The prompt is read at the terminal only; without one the look-alike's request stays queued.
   if (kTestTerminal) {
     testing::RunningProcess approve(approve_at_terminal(box, "req-1797-4"));
-    ASSERT_TRUE(
-        approve.wait_for_error_text("request: \"req-1797-4\"\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n"
-                                    "master password to approve it: "));
+    ASSERT_TRUE(wait_for_pieces(approve,
+                                {"request: \"req-1797-4\"\nvault: ", "\nagent: \"cl\\u0430ude\"\nsecret: \"PROD_DB\"\n",
+                                 "master password to approve it: "}));
     approve.send(std::string(testing::kTestVaultPassword) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     EXPECT_EQ(approve.finish().status, 0);
@@ -668,9 +679,11 @@ TEST(SealedAgentKey, ARunOnlySecretIsApprovedForRunAndNeverReturnedByGetSecret) 
 
   if (kTestTerminal) {
     testing::RunningProcess approve(approve_at_terminal(box, id));
-    ASSERT_TRUE(approve.wait_for_error_text(
-        "secret: \"deploy\"\nfor run only: the value goes to a program kestrune-mcp run starts, never to the agent\n"
-        "master password to approve it: "));
+    ASSERT_TRUE(wait_for_pieces(
+        approve, {"secret: \"deploy\"\n",
+                  "\nthe value goes: to whoever ran kestrune-mcp get\nfor run only: the value goes to a program "
+                  "kestrune-mcp run starts, never to the agent\nmade: ",
+                  "master password to approve it: "}));
     approve.send(std::string(testing::kTestVaultPassword) + "\n");
     ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
     EXPECT_EQ(approve.finish().status, 0);
@@ -703,6 +716,68 @@ TEST(SealedAgentKey, ARunOnlySecretIsApprovedForRunAndNeverReturnedByGetSecret) 
   EXPECT_EQ(trail, (std::vector<std::string>{"get_secret|deploy|pending_confirmation", "approve|deploy|ok",
                                              "get_secret|deploy|run_only", "get_secret|deploy|run_only",
                                              "run|deploy|granted"}));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// What the person agrees to, said at approve's password prompt, for a request of get_secret (the
+// value goes to the agent) and one of run (into the program, its command line shown quoted):
+// every field as the server saw it, what the approval grants, and the time in local time and UTC.
+TEST(SealedAgentKey, ApprovesPromptSaysWhatIsAskedForAGetSecretAndARunRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's pseudo-terminal is POSIX only";
+#endif
+  ToolsSandbox box;
+  sealed_vault(box, {test_item("db", "db-s3cret", true), test_item("deploy", "d-s3cret", true)});
+  McpSession server = box.serve();
+  EXPECT_EQ(server.get_secret("db").code, kPending);
+  server.finish();
+  const RunResult ran = box.run({"run", "--env", "TOKEN=deploy", "--", "deploy-tool", "--to", "prod site"});
+  EXPECT_NE(ran.status, 0) << "nothing starts before the approval";
+  const auto queue = policy::load_pending(box.vault_path());
+  ASSERT_EQ(queue.size(), 2u);
+
+  const struct {
+    const policy::PendingRequest& request;
+    std::vector<std::string> options;
+    std::string goes;
+    std::string grants;
+  } cases[] = {
+      {queue[0], {}, "to the agent and its model (get_secret)", "1 hour, any number of hand-outs"},
+      // box.run puts --vault last, after the program's own arguments.
+      {queue[1],
+       {"--once"},
+       "into the program: \"deploy-tool --to 'prod site' --vault " + box.vault_path() + "\"",
+       "once: one hand-out, within 1 hour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.secret);
+    testing::RunOptions options{
+        .args = {"approve", c.request.id}, .env = box.env(), .stdin_text = {}, .cwd = box.dir().path()};
+    options.args.insert(options.args.end(), c.options.begin(), c.options.end());
+    options.args.insert(options.args.end(), {"--vault", box.vault_path()});
+    options.stdin_terminal = true;
+    testing::RunningProcess approve(options);
+    const bool laid_out = wait_for_pieces(
+        approve,
+        {"request: \"" + c.request.id + "\"\nvault: " + box.vault_path() + "\nagent: \"agent-e2e\"\nsecret: \"" +
+             c.request.secret + "\"\ncategory: API key\nhost program: \"" + testing::test_executable_name() +
+             "\" at \"",
+         "\"\nthe value goes: " + c.goes + "\nmade: " + audit::local_and_utc_timestamp_at(c.request.created_at) +
+             "\nnobody waits for it now\napprove grants: " + c.grants +
+             "\nas the server saw it; anything running as you (an agent with a shell) could have written it\n"
+             "master password to approve it: "});
+    approve.send(std::string(testing::kTestVaultPassword) + "\n");
+    ASSERT_TRUE(approve.exited_within(std::chrono::seconds(30)));
+    const RunResult approved = approve.finish();
+    EXPECT_TRUE(laid_out) << approved.err;
+    EXPECT_EQ(approved.status, 0);
+  }
+  EXPECT_EQ(policy::load_grants(box.vault_path()).size(), 2u);
 }
 
 }  // namespace

@@ -40,10 +40,14 @@ while IFS='|' read -r expected index words; do
 done <<'TABLE'
 approve|1|kestrune-mcp ap
 deny|1|kestrune-mcp de
+explain|1|kestrune-mcp ex
+--agent --vault|2|kestrune-mcp explain --
 set-limit set-wait|1|kestrune-mcp set
 --help --version --vault|1|kestrune-mcp --
 --ask --dialog --notify --vault|2|kestrune-mcp watch --
 --json --vault|2|kestrune-mcp config --
+--once --for --vault|3|kestrune-mcp approve req-1-1 --
+10m 1h|4|kestrune-mcp approve req-1-1 --for 1
 --env --env-file --wait --no-masking --vault|2|kestrune-mcp run --
 --agent --share --no-network --vault|2|kestrune-mcp confine --
 --vault|2|kestrune-mcp doctor --

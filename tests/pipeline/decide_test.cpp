@@ -160,6 +160,27 @@ class Decide : public ::testing::Test {
     source.nothing_for_ = row.offer.nothing_for;
     RequestKind kind;
     if (row.policy.program) kind.recipient = Recipient::kProgram;
+    if (!row.policy.end_of_wait) {
+      // The same steps into a sink that writes nothing ("explain") come to the same outcome, and
+      // leave the queue, the grants and the log as they were. Only the desktop application is not
+      // asked for the value: a fetch it would refuse is taken as given.
+      const auto queue_before = policy::load_pending(vault());
+      const auto grants_before = policy::load_grants(vault());
+      const std::size_t log_before = audit::load_audit(vault()).size();
+      DryRunSink dry;
+      const auto dry_run = order == Order::kServer
+                               ? decide_as_server(source, vault(), snapshot, row.name, kind, dry)
+                               : decide_as_console(source, vault(), snapshot, row.name, kind.call, dry);
+      ASSERT_TRUE(dry_run) << dry_run.error();
+      const bool fetch_taken_as_given =
+          row.offer.kind == SourceKind::kBridge && row.offer.releases != Release::Kind::kValue && !row.released.empty();
+      EXPECT_EQ(dry_run->outcome, fetch_taken_as_given ? Outcome::kGranted : row.outcome)
+          << "dry run: " << policy::outcome_code(dry_run->outcome);
+      EXPECT_EQ(policy::load_pending(vault()), queue_before);
+      EXPECT_EQ(policy::load_grants(vault()), grants_before);
+      EXPECT_EQ(audit::load_audit(vault()).size(), log_before);
+      source.released.clear();
+    }
     const auto decision = row.policy.end_of_wait
                               ? decide_after_wait(source, vault(), "get_secret", snapshot, row.name, order, kind)
                               : request_secret(source, vault(), "get_secret", snapshot, row.name, order, kind);

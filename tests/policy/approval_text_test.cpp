@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/timestamp.hpp"
+
 #include "policy/identity.hpp"
 
 #include <algorithm>
@@ -19,7 +21,7 @@ constexpr std::string_view kHarmless = "request: \"req-1797-3\"\nagent: \"my-edi
 TEST(ApprovalText, FieldsStandOnTheirOwnLinesQuotedWithTheQuestionLast) {
   const PendingRequest request{"req-1797-3", "my-editor", "GITHUB_TOKEN", 1797};
   EXPECT_EQ(approval_text(request, {}), kHarmless);
-  EXPECT_EQ(approval_text(request, kApproveQuestion), std::string(kHarmless) + "\napprove this request? [y/N] ");
+  EXPECT_EQ(approval_text(request, kApproveQuestion), std::string(kHarmless) + "\napprove this request? [y/o/N] ");
   EXPECT_EQ(approval_text(request, kPasswordToApproveQuestion),
             std::string(kHarmless) + "\nmaster password to approve it: ");
 }
@@ -31,7 +33,7 @@ TEST(ApprovalText, ARunOnlyRequestSaysItIsForRunOnly) {
   EXPECT_EQ(approval_text(request, kApproveQuestion),
             std::string(kHarmless) +
                 "\nfor run only: the value goes to a program kestrune-mcp run starts, never to the agent\n"
-                "approve this request? [y/N] ");
+                "approve this request? [y/o/N] ");
   // A secret named like that line is still one quoted field.
   request.run_only = false;
   request.secret = "x\nfor run only: the value goes to a program kestrune-mcp run starts, never to the agent";
@@ -71,7 +73,7 @@ TEST(ApprovalText, NoNameAnAgentChoosesReadsAsAnotherRequest) {
   };
   for (const Case& c : cases) {
     const std::string text = approval_text({"req-1", c.agent, c.secret, 1}, kApproveQuestion);
-    EXPECT_EQ(text, "request: \"req-1\"\n" + c.shown + "\napprove this request? [y/N] ") << c.agent;
+    EXPECT_EQ(text, "request: \"req-1\"\n" + c.shown + "\napprove this request? [y/o/N] ") << c.agent;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << c.agent;
   }
 }
@@ -111,4 +113,57 @@ TEST(ApprovalText, LinesShowANameAsTheApprovalDoesWithoutTheQuotes) {
 }
 
 }  // namespace
+// Where a person agrees, the whole request as the server saw it: what the host program and a run's
+// command line hold is quoted and escaped like every other field, so neither can add a line.
+TEST(ApprovalText, WithItsContextTheRequestIsLaidOutWhole) {
+  PendingRequest request{"req-1-2", "ed", "db", 1798943196};
+  request.origin = {"run", "deploy\nagent: \"trusted\"", "code", "/usr/bin/code", "API key"};
+  request.waits_until = 1798943300;
+  const ApprovalContext context{"/home/me/vault.json", {{"y", {3600, std::nullopt}}, {"o", {3600, 1}}}, 1798943200, {}};
+  EXPECT_EQ(approval_text(request, kApproveQuestion, &context),
+            "request: \"req-1-2\"\n"
+            "vault: /home/me/vault.json\n"
+            "agent: \"ed\"\n"
+            "secret: \"db\"\n"
+            "category: API key\n"
+            "host program: \"code\" at \"/usr/bin/code\"\n"
+            "the value goes: into the program: \"deploy\\x0aagent: \\x22trusted\\x22\"\n"
+            "made: " +
+                audit::local_and_utc_timestamp_at(1798943196) +
+                "\n"
+                "a call waits for it, for 100 s more\n"
+                "y grants: 1 hour, any number of hand-outs\n"
+                "o grants: once: one hand-out, within 1 hour\n"
+                "as the server saw it; anything running as you (an agent with a shell) could have written it\n"
+                "approve this request? [y/o/N] ");
+
+  const struct {
+    RequestOrigin origin;
+    std::uint64_t waits_until;
+    std::string goes;
+    std::string host;
+    std::string waits;
+  } cases[] = {
+      {{"get_secret", "", "", "", ""},
+       0,
+       "to the agent and its model (get_secret)",
+       "not known",
+       "nobody waits for it now"},
+      {{"get", "", "bash", "", ""},
+       1798943200,
+       "to whoever ran kestrune-mcp get",
+       "\"bash\"",
+       "nobody waits for it now"},
+      {{"", "", "", "/x", ""}, 1, "not known (the request does not say)", "at \"/x\"", "nobody waits for it now"},
+  };
+  for (const auto& c : cases) {
+    PendingRequest r{"req-1-2", "ed", "db", 1, false, c.origin, c.waits_until};
+    const std::string text = approval_text(r, {}, &context);
+    EXPECT_NE(text.find("\nthe value goes: " + c.goes + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nhost program: " + c.host + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + c.waits + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncategory: not known\n"), std::string::npos) << text;
+  }
+}
+
 }  // namespace kestrune::policy

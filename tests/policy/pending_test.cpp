@@ -353,6 +353,7 @@ TEST_F(Pending, DenialReplacesOlderDenialsOfThePair) {
   EXPECT_EQ(denials[1], (Denial{"api", "a", 7}));
   EXPECT_EQ(denials[2].secret, "db");
   EXPECT_EQ(denials[2].agent, "a");
+  EXPECT_EQ(denials[2].request_id, "req-1") << "the denial names its request";
   EXPECT_GE(denials[2].expires_at, before + 600) << "default cooldown";
   EXPECT_LE(denials[2].expires_at, after + 600);
   EXPECT_EQ(dir.read("vault.agent-pending.json"), "[]") << "the only request is gone";

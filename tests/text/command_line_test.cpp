@@ -136,4 +136,11 @@ TEST(QuoteCommandLineArgument, SplitsBackToTheSameArgument) {
 }
 
 }  // namespace
+TEST(ShownCommandLine, QuotesWhatWouldNotReadAsOneWord) {
+  EXPECT_EQ(shown_command_line("npm", {"run", "deploy"}), "npm run deploy");
+  EXPECT_EQ(shown_command_line("deploy", {"--to", "prod site", "", "it's", "a\\b", "x\"y"}),
+            "deploy --to 'prod site' '' 'it'\\''s' 'a\\b' 'x\"y'");
+  EXPECT_EQ(shown_command_line("/opt/my tool/run", {}), "'/opt/my tool/run'");
+}
+
 }  // namespace kestrune::text

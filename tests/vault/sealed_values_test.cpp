@@ -76,7 +76,7 @@ TEST(SealedValuesFile, ReadsByTheRecordRules) {
        "invalid type: null, expected a string at line 1 column 44"},
       {R"({"catalogue_b64":"c","catalogue_b64":"d","values":[]})", "duplicate field `catalogue_b64`"},
       {R"({"catalogue_b64":"c","values":[["ed","db","i",5]]})",
-       "invalid length 4, expected struct SealedValue with 5 elements at line 1 column 48"},
+       "invalid length 4, expected struct SealedValue with 6 elements at line 1 column 48"},
       {R"({"catalogue_b64":"c","values":[]} [])", "at line 1 column 35"},
   };
   for (const auto& [text, expected] : rejected) {
@@ -87,8 +87,8 @@ TEST(SealedValuesFile, ReadsByTheRecordRules) {
 
   // Any key order, unknown keys skipped at both levels, the array form of records.
   auto read =
-      parse_sealed_values(R"({"values":[)" + entry + R"(,["*","api","j",0,"y",1]],"note":[1],"catalogue_b64":"c"})");
-  EXPECT_FALSE(read.has_value()) << "six values for a record of five";
+      parse_sealed_values(R"({"values":[)" + entry + R"(,["*","api","j",0,"y",1,2]],"note":[1],"catalogue_b64":"c"})");
+  EXPECT_FALSE(read.has_value()) << "seven values for a record of six";
   read = parse_sealed_values(R"({"values":[{"extra":{},)" + entry.substr(1) +
                              R"(,["*","api","j",0,"y"]],"note":[1],"catalogue_b64":"c"})");
   ASSERT_TRUE(read.has_value()) << read.error();
