@@ -3,7 +3,6 @@
 #include "platform/clock.hpp"
 
 #include "audit/log.hpp"
-#include "platform/files.hpp"
 #include "platform/watch.hpp"
 #include "policy/pending.hpp"
 #include "policy/store.hpp"
@@ -39,11 +38,12 @@ void record_wait_end(const std::string& vault_path, std::string_view tool, std::
 }
 
 bool request_answered(const std::string& vault_path, std::string_view id) {
-  // An answer rewrites the queue and never removes it: no queue at all is a folder being replaced
-  // (moved aside, then copied back file by file) or a file removed by hand, not an answer. The
-  // call waits on, rather than being decided again against a vault that is not there.
-  if (!platform::path_exists(policy::store_path(vault_path, policy::kPendingStore))) return false;
-  if (policy::find_request(policy::load_pending(vault_path), id) != nullptr) return false;
+  // An answer rewrites the queue whole and never removes it: no queue at all, or one that cannot be
+  // read whole, is a folder being replaced (moved aside, then copied back file by file, each file
+  // written a piece at a time) or a file changed by hand, not an answer. The call waits on, rather
+  // than being decided again against a vault that is not there yet.
+  const auto queue = policy::read_pending(vault_path);
+  if (!queue || policy::find_request(*queue, id) != nullptr) return false;
   (void)policy::lock_stores(vault_path);
   return true;
 }

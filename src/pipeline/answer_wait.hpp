@@ -53,7 +53,8 @@ void record_wait_end(const std::string& vault_path, std::string_view tool, std::
 std::string answers_folder(const std::string& vault_path);
 
 // Returns true iff request `id` has left the queue (approved, denied, or refused by the lease
-// limit); false while there is no queue file at all (an answer never removes it). An answer takes the request out of
+// limit); false while there is no queue file at all or none that reads whole (an answer never removes
+// it and always replaces it whole). An answer takes the request out of
 // the queue and writes the grant or denial under the lock of the files, so this then waits for that lock: once it is
 // free the whole answer is on disk and the request can be decided again.
 bool request_answered(const std::string& vault_path, std::string_view id);

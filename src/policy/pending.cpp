@@ -161,6 +161,13 @@ std::vector<PendingRequest> load_pending(const std::string& vault_path) {
   return load_list<PendingRequest>(vault_path, kPendingStore, read_request);
 }
 
+std::optional<std::vector<PendingRequest>> read_pending(const std::string& vault_path) {
+  const JsonReader<std::vector<PendingRequest>> list_reader = [](const json::Value& v, const json::Path& path) {
+    return json::read_list<PendingRequest>(v, path, read_request);
+  };
+  return read_store<std::vector<PendingRequest>>(vault_path, kPendingStore, list_reader);
+}
+
 std::expected<void, std::string> save_pending(const std::string& vault_path,
                                               const std::vector<PendingRequest>& requests) {
   return save_list(vault_path, kPendingStore, requests, request_to_json);

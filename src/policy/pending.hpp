@@ -49,6 +49,10 @@ struct PendingRequest {
 
 // The queue in file order; empty when the file is missing or any record is bad. Never fails.
 std::vector<PendingRequest> load_pending(const std::string& vault_path);
+// The queue as it is on disk, or nothing when the file is missing or cannot be read whole (a file
+// being copied in, one edited by hand): what a waiting call asks before it takes a request's
+// absence for an answer.
+std::optional<std::vector<PendingRequest>> read_pending(const std::string& vault_path);
 
 // The first request of `queue` with exactly this id, or null.
 const PendingRequest* find_request(const std::vector<PendingRequest>& queue, std::string_view id);
