@@ -449,5 +449,34 @@ TEST_F(DialogWatch, TheDialogSaysWhatIsAskedAsTheServerSawIt) {
   server.finish();
 }
 
+// The same for a request of run: the value goes into the program, whose command line the dialog
+// shows quoted, and nobody waits for it once run has given up without a terminal.
+TEST_F(DialogWatch, TheDialogOfARunRequestNamesTheProgramItsValueGoesInto) {
+  const RunResult ran = box.run({"run", "--env", "TOKEN=db", "--", "deploy-tool", "--to", "prod site"});
+  EXPECT_NE(ran.status, 0) << "nothing starts before the approval";
+  const auto queue = policy::load_pending(box.vault_path());
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].origin.tool, "run");
+
+  plan({"click Later"});
+  {
+    RunningProcess watch(watch_options());
+    EXPECT_EQ(stop_after(watch, 1).status, 0);
+  }
+  const auto descriptions = received("SETDESC");
+  ASSERT_EQ(descriptions.size(), 1u);
+  const std::string& shown = descriptions[0];
+  // box.run puts --vault last, after the program's own arguments.
+  for (const std::string& part :
+       {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
+        std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
+        "%0Athe value goes: into the program: \"deploy-tool --to 'prod site' --vault " + box.vault_path() +
+            "\"%0Amade: " + audit::local_and_utc_timestamp_at(queue[0].created_at) + "%0Anobody waits for it now%0A",
+        std::string("%0AApprove grants: 1 hour, any number of hand-outs%0Aas the server saw it; anything running as "
+                    "you (an agent with a shell) could have written it%0A")}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in\n" << shown;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
