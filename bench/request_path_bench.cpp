@@ -44,6 +44,7 @@
 #include "audit/timestamp.hpp"
 #include "floor_ops.hpp"
 #include "json/reader.hpp"
+#include "median.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -64,6 +65,9 @@ namespace {
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::median_seconds;
+using bench::seconds_since;
 using testing::RunningProcess;
 using testing::RunOptions;
 
@@ -71,30 +75,12 @@ constexpr char kPassword[] = "bench-pass";
 constexpr char kUser[] = "bench";
 constexpr char kComputer[] = "bench";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The value below which `share` of the values lie (0.99: the 99th percentile).
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()));
   return values[at];
-}
-
-double median_seconds(const std::function<void()>& call, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    call();
-    times.push_back(seconds_since(start));
-  }
-  return median(times);
 }
 
 double derive_key_seconds() {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "audit/log.hpp"
+#include "median.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "run_binary.hpp"
@@ -56,18 +57,13 @@ namespace {
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::seconds_since;
 using testing::RunningProcess;
 using testing::RunOptions;
 
 constexpr char kPassword[] = "bench-pass";
 constexpr char kShared[] = "SHARED_0";
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // Five timed derivations.
 std::vector<double> derive_key_seconds() {
