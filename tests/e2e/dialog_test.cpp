@@ -77,6 +77,11 @@ class DialogWatch : public ::testing::Test {
     }
     return found;
   }
+  // Each of `parts` somewhere in a dialog's text `shown`.
+  static void expect_parts(const std::string& shown, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts)
+      EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in\n" << shown;
+  }
   // Stops a watch once it has printed `count` lines; returns what it printed.
   static RunResult stop_after(RunningProcess& watch, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(watch.read_line().has_value()) << "line " << i;
@@ -423,15 +428,14 @@ TEST_F(DialogWatch, TheDialogSaysWhatIsAskedAsTheServerSawIt) {
   const auto descriptions = received("SETDESC");
   ASSERT_EQ(descriptions.size(), 1u);
   const std::string& shown = descriptions[0];
-  for (const std::string& part :
-       {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
-        std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
-        std::string("%0Athe value goes: to the agent and its model (get_secret)%0Amade: ") +
-            audit::local_and_utc_timestamp_at(asked.created_at) + "%0Aa call waits for it, for ",
-        std::string(" s more%0AApprove grants: 10 minutes, any number of hand-outs%0Aas the server saw it; anything "
-                    "running as you (an agent with a shell) could have written it%0A")}) {
-    EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in\n" << shown;
-  }
+  expect_parts(
+      shown,
+      {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
+       std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
+       std::string("%0Athe value goes: to the agent and its model (get_secret)%0Amade: ") +
+           audit::local_and_utc_timestamp_at(asked.created_at) + "%0Aa call waits for it, for ",
+       std::string(" s more%0AApprove grants: 10 minutes, any number of hand-outs%0Aas the server saw it; anything "
+                   "running as you (an agent with a shell) could have written it%0A")});
 
   // The host cancels the call: the request says nobody waits for it now.
   server.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
@@ -467,15 +471,14 @@ TEST_F(DialogWatch, TheDialogOfARunRequestNamesTheProgramItsValueGoesInto) {
   ASSERT_EQ(descriptions.size(), 1u);
   const std::string& shown = descriptions[0];
   // box.run puts --vault last, after the program's own arguments.
-  for (const std::string& part :
-       {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
-        std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
-        "%0Athe value goes: into the program: \"deploy-tool --to 'prod site' --vault " + box.vault_path() +
-            "\"%0Amade: " + audit::local_and_utc_timestamp_at(queue[0].created_at) + "%0Anobody waits for it now%0A",
-        std::string("%0AApprove grants: 1 hour, any number of hand-outs%0Aas the server saw it; anything running as "
-                    "you (an agent with a shell) could have written it%0A")}) {
-    EXPECT_NE(shown.find(part), std::string::npos) << part << "\nnot in\n" << shown;
-  }
+  expect_parts(
+      shown,
+      {"%0Avault: " + box.vault_path() + "%0A", std::string("%0Aagent: \"agent-e2e\"%0Asecret: \"db\"%0A"),
+       std::string("%0Acategory: API key%0Ahost program: \"") + testing::test_executable_name() + "\" at \"",
+       "%0Athe value goes: into the program: \"deploy-tool --to 'prod site' --vault " + box.vault_path() +
+           "\"%0Amade: " + audit::local_and_utc_timestamp_at(queue[0].created_at) + "%0Anobody waits for it now%0A",
+       std::string("%0AApprove grants: 1 hour, any number of hand-outs%0Aas the server saw it; anything running as "
+                   "you (an agent with a shell) could have written it%0A")});
 }
 
 }  // namespace
