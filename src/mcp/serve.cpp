@@ -5,7 +5,6 @@
 #include "mcp/list_secrets.hpp"
 #include "pipeline/answer_wait.hpp"
 #include "pipeline/open_source.hpp"
-#include "policy/config.hpp"
 #include "policy/pending.hpp"
 
 namespace kestrune::mcp {
